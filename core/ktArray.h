@@ -20,6 +20,24 @@ public:
         : mGranularity(granularity > 0 ? granularity : 1), mAlignment(RoundAlignment(alignment)), mAllocator(allocator) {}
     ktArray(const ktArray&) = delete;
     ktArray& operator=(const ktArray&) = delete;
+    /// Takes over the other array's block and settings; the other is left empty.
+    ktArray(ktArray&& other) noexcept
+        : mGranularity(other.mGranularity), mAlignment(other.mAlignment), mAllocator(other.mAllocator)
+    {
+        TakeBlock(other);
+    }
+    ktArray& operator=(ktArray&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Release();
+            mGranularity = other.mGranularity;
+            mAlignment = other.mAlignment;
+            mAllocator = other.mAllocator;
+            TakeBlock(other);
+        }
+        return *this;
+    }
     ~ktArray() { Release(); }
 
     /// Sets the capacity to the smallest multiple of the granularity strictly above size, keeping
@@ -91,6 +109,15 @@ private:
         while (rounded <= alignment / 2)
             rounded *= 2;
         return rounded;
+    }
+
+    void TakeBlock(ktArray& other)
+    {
+        mCapacity = other.mCapacity;
+        mFailed = other.mFailed;
+        mData = other.mData;
+        other.mCapacity = 0;
+        other.mData = nullptr;
     }
 
     int mGranularity;

@@ -1,42 +1,20 @@
 #include "core/ktTree.h"
 
-ktTreeNode* ktTreeNode::Leftmost() const
+ktTreeNode* ktTreeNode::Outermost(int side) const
 {
     const ktTreeNode* node = this;
-    while (node->mLeft)
-        node = node->mLeft;
+    while (node->mChild[side])
+        node = node->mChild[side];
     return const_cast<ktTreeNode*>(node);
 }
 
-ktTreeNode* ktTreeNode::Rightmost() const
+ktTreeNode* ktTreeNode::Neighbour(int side) const
 {
-    const ktTreeNode* node = this;
-    while (node->mRight)
-        node = node->mRight;
-    return const_cast<ktTreeNode*>(node);
-}
-
-ktTreeNode* ktTreeNode::Successor() const
-{
-    if (mRight)
-        return mRight->Leftmost();
+    if (mChild[side])
+        return mChild[side]->Outermost(1 - side);
     const ktTreeNode* node = this;
     ktTreeNode* parent = mParent;
-    while (parent && node == parent->mRight)
-    {
-        node = parent;
-        parent = parent->mParent;
-    }
-    return parent;
-}
-
-ktTreeNode* ktTreeNode::Predecessor() const
-{
-    if (mLeft)
-        return mLeft->Rightmost();
-    const ktTreeNode* node = this;
-    ktTreeNode* parent = mParent;
-    while (parent && node == parent->mLeft)
+    while (parent && node == parent->mChild[side])
     {
         node = parent;
         parent = parent->mParent;
@@ -48,48 +26,33 @@ void ktTreeNode::ReplaceInParent(ktTreeNode* inReplacement, ktTreeNode** ioRoot)
 {
     if (!mParent)
         *ioRoot = inReplacement;
-    else if (mParent->mLeft == this)
-        mParent->mLeft = inReplacement;
     else
-        mParent->mRight = inReplacement;
+        mParent->mChild[mParent->SideOf(this)] = inReplacement;
     if (inReplacement)
         inReplacement->mParent = mParent;
 }
 
-void ktTreeNode::RotateLeft(ktTreeNode** ioRoot)
+void ktTreeNode::Rotate(int side, ktTreeNode** ioRoot)
 {
-    ktTreeNode* pivot = mRight;
-    mRight = pivot->mLeft;
-    if (mRight)
-        mRight->mParent = this;
+    ktTreeNode* pivot = mChild[1 - side];
+    mChild[1 - side] = pivot->mChild[side];
+    if (mChild[1 - side])
+        mChild[1 - side]->mParent = this;
     ReplaceInParent(pivot, ioRoot);
-    pivot->mLeft = this;
-    mParent = pivot;
-}
-
-void ktTreeNode::RotateRight(ktTreeNode** ioRoot)
-{
-    ktTreeNode* pivot = mLeft;
-    mLeft = pivot->mRight;
-    if (mLeft)
-        mLeft->mParent = this;
-    ReplaceInParent(pivot, ioRoot);
-    pivot->mRight = this;
+    pivot->mChild[side] = this;
     mParent = pivot;
 }
 
 void ktTreeNode::LinkAsLeaf(ktTreeNode* inParent, bool inLeft, ktTreeNode** ioRoot)
 {
     mFlags = kRed | kInTree;
-    mLeft = nullptr;
-    mRight = nullptr;
+    mChild[kLeft] = nullptr;
+    mChild[kRight] = nullptr;
     mParent = inParent;
-    if (!inParent)
-        *ioRoot = this;
-    else if (inLeft)
-        inParent->mLeft = this;
+    if (inParent)
+        inParent->mChild[inLeft ? kLeft : kRight] = this;
     else
-        inParent->mRight = this;
+        *ioRoot = this;
     RebalanceAfterInsert(ioRoot);
 }
 
@@ -101,117 +64,64 @@ void ktTreeNode::RebalanceAfterInsert(ktTreeNode** ioRoot)
     {
         ktTreeNode* parent = node->mParent;
         ktTreeNode* grandparent = parent->mParent;
-        if (parent == grandparent->mLeft)
+        const int side = grandparent->SideOf(parent);
+        ktTreeNode* uncle = grandparent->mChild[1 - side];
+        if (!IsBlack(uncle))
         {
-            ktTreeNode* uncle = grandparent->mRight;
-            if (!IsBlack(uncle))
-            {
-                parent->SetBlack();
-                uncle->SetBlack();
-                grandparent->SetRed();
-                node = grandparent;
-                continue;
-            }
-            if (node == parent->mRight)
-            {
-                node = parent;
-                node->RotateLeft(ioRoot);
-                parent = node->mParent;
-            }
             parent->SetBlack();
+            uncle->SetBlack();
             grandparent->SetRed();
-            grandparent->RotateRight(ioRoot);
+            node = grandparent;
+            continue;
         }
-        else
+        if (node == parent->mChild[1 - side])
         {
-            ktTreeNode* uncle = grandparent->mLeft;
-            if (!IsBlack(uncle))
-            {
-                parent->SetBlack();
-                uncle->SetBlack();
-                grandparent->SetRed();
-                node = grandparent;
-                continue;
-            }
-            if (node == parent->mLeft)
-            {
-                node = parent;
-                node->RotateRight(ioRoot);
-                parent = node->mParent;
-            }
-            parent->SetBlack();
-            grandparent->SetRed();
-            grandparent->RotateLeft(ioRoot);
+            node = parent;
+            node->Rotate(side, ioRoot);
+            parent = node->mParent;
         }
+        parent->SetBlack();
+        grandparent->SetRed();
+        grandparent->Rotate(1 - side, ioRoot);
     }
     (*ioRoot)->SetBlack();
 }
 
 void ktTreeNode::RebalanceAfterRemove(ktTreeNode* inChild, ktTreeNode** ioRoot)
 {
-    // The child's side lacks one black node; its sibling's side has at least one, so the sibling exists.
+    // The child's side lacks one black node. The sibling's side has at least one, so the sibling
+    // exists, and a null child is always on the side whose slot is null.
     ktTreeNode* node = inChild;
     ktTreeNode* parent = this;
     while (node != *ioRoot && IsBlack(node))
     {
-        if (node == parent->mLeft)
+        const int side = parent->SideOf(node);
+        ktTreeNode* sibling = parent->mChild[1 - side];
+        if (sibling->IsRed())
         {
-            ktTreeNode* sibling = parent->mRight;
-            if (sibling->IsRed())
-            {
-                sibling->SetBlack();
-                parent->SetRed();
-                parent->RotateLeft(ioRoot);
-                sibling = parent->mRight;
-            }
-            if (IsBlack(sibling->mLeft) && IsBlack(sibling->mRight))
-            {
-                sibling->SetRed();
-                node = parent;
-                parent = node->mParent;
-                continue;
-            }
-            if (IsBlack(sibling->mRight))
-            {
-                sibling->mLeft->SetBlack();
-                sibling->SetRed();
-                sibling->RotateRight(ioRoot);
-                sibling = parent->mRight;
-            }
-            sibling->mFlags = (sibling->mFlags & ~kRed) | (parent->mFlags & kRed);
-            parent->SetBlack();
-            sibling->mRight->SetBlack();
-            parent->RotateLeft(ioRoot);
+            sibling->SetBlack();
+            parent->SetRed();
+            parent->Rotate(side, ioRoot);
+            sibling = parent->mChild[1 - side];
         }
-        else
+        if (IsBlack(sibling->mChild[kLeft]) && IsBlack(sibling->mChild[kRight]))
         {
-            ktTreeNode* sibling = parent->mLeft;
-            if (sibling->IsRed())
-            {
-                sibling->SetBlack();
-                parent->SetRed();
-                parent->RotateRight(ioRoot);
-                sibling = parent->mLeft;
-            }
-            if (IsBlack(sibling->mLeft) && IsBlack(sibling->mRight))
-            {
-                sibling->SetRed();
-                node = parent;
-                parent = node->mParent;
-                continue;
-            }
-            if (IsBlack(sibling->mLeft))
-            {
-                sibling->mRight->SetBlack();
-                sibling->SetRed();
-                sibling->RotateLeft(ioRoot);
-                sibling = parent->mLeft;
-            }
-            sibling->mFlags = (sibling->mFlags & ~kRed) | (parent->mFlags & kRed);
-            parent->SetBlack();
-            sibling->mLeft->SetBlack();
-            parent->RotateRight(ioRoot);
+            sibling->SetRed();
+            node = parent;
+            parent = node->mParent;
+            continue;
         }
+        if (IsBlack(sibling->mChild[1 - side]))
+        {
+            sibling->mChild[side]->SetBlack();
+            sibling->SetRed();
+            sibling->Rotate(1 - side, ioRoot);
+            sibling = parent->mChild[1 - side];
+        }
+        sibling->CopyColour(parent);
+        parent->SetBlack();
+        sibling->mChild[1 - side]->SetBlack();
+        parent->Rotate(side, ioRoot);
         node = *ioRoot;
     }
     if (node)
@@ -223,33 +133,34 @@ void ktTreeNode::Detach(ktTreeNode** ioRoot)
     ktTreeNode* child;
     ktTreeNode* childParent;
     bool removedBlack;
-    if (!mLeft || !mRight)
+    if (!mChild[kLeft] || !mChild[kRight])
     {
-        child = mLeft ? mLeft : mRight;
+        child = mChild[kLeft] ? mChild[kLeft] : mChild[kRight];
         childParent = mParent;
         removedBlack = !IsRed();
         ReplaceInParent(child, ioRoot);
     }
     else
     {
-        ktTreeNode* successor = mRight->Leftmost();
+        // The successor leaves its own place (which has no left child) and takes over this one.
+        ktTreeNode* successor = mChild[kRight]->Leftmost();
         removedBlack = !successor->IsRed();
-        child = successor->mRight;
+        child = successor->mChild[kRight];
         if (successor->mParent == this)
             childParent = successor;
         else
         {
             childParent = successor->mParent;
-            childParent->mLeft = child;
+            childParent->mChild[kLeft] = child;
             if (child)
                 child->mParent = childParent;
-            successor->mRight = mRight;
-            mRight->mParent = successor;
+            successor->mChild[kRight] = mChild[kRight];
+            mChild[kRight]->mParent = successor;
         }
         ReplaceInParent(successor, ioRoot);
-        successor->mLeft = mLeft;
-        mLeft->mParent = successor;
-        successor->mFlags = (successor->mFlags & ~kRed) | (mFlags & kRed);
+        successor->mChild[kLeft] = mChild[kLeft];
+        mChild[kLeft]->mParent = successor;
+        successor->CopyColour(this);
     }
 
     if (removedBlack)
@@ -259,8 +170,8 @@ void ktTreeNode::Detach(ktTreeNode** ioRoot)
         else if (child)
             child->SetBlack();
     }
-    mLeft = nullptr;
-    mRight = nullptr;
+    mChild[kLeft] = nullptr;
+    mChild[kRight] = nullptr;
     mParent = nullptr;
     mFlags &= ~kInTree;
 }
@@ -274,10 +185,10 @@ void ktTreeNode::DetachAndDelete(ktTreeNode** ioRoot)
 void ktTreeNode::DeleteSubtree()
 {
     // Recursion depth is bounded by the tree height, at most twice the log of the count.
-    if (mLeft)
-        mLeft->DeleteSubtree();
-    if (mRight)
-        mRight->DeleteSubtree();
+    if (mChild[kLeft])
+        mChild[kLeft]->DeleteSubtree();
+    if (mChild[kRight])
+        mChild[kRight]->DeleteSubtree();
     mFlags &= ~kInTree;
     delete this;
 }

@@ -10,20 +10,20 @@ class ktTreeNode : public ktAllocated
 public:
     virtual ~ktTreeNode() = default;
 
-    ktTreeNode* GetLeft() const { return mLeft; }
-    ktTreeNode* GetRight() const { return mRight; }
+    ktTreeNode* GetLeft() const { return mChild[kLeft]; }
+    ktTreeNode* GetRight() const { return mChild[kRight]; }
     ktTreeNode* GetParent() const { return mParent; }
     bool IsRed() const { return (mFlags & kRed) != 0; }
     bool IsInTree() const { return (mFlags & kInTree) != 0; }
 
     /// The first node in key order under this one (this node when it has no left child).
-    ktTreeNode* Leftmost() const;
+    ktTreeNode* Leftmost() const { return Outermost(kLeft); }
     /// The last node in key order under this one.
-    ktTreeNode* Rightmost() const;
+    ktTreeNode* Rightmost() const { return Outermost(kRight); }
     /// The next node in key order, or null after the last.
-    ktTreeNode* Successor() const;
+    ktTreeNode* Successor() const { return Neighbour(kRight); }
     /// The previous node in key order, or null before the first.
-    ktTreeNode* Predecessor() const;
+    ktTreeNode* Predecessor() const { return Neighbour(kLeft); }
 
     /// Red-black fix-up after this red node was linked as a leaf.
     void RebalanceAfterInsert(ktTreeNode** ioRoot);
@@ -48,17 +48,25 @@ protected:
 private:
     static constexpr uint32_t kRed = 1;
     static constexpr uint32_t kInTree = 2;
+    // Children are indexed by side, so each fix-up is written once for both mirror images.
+    static constexpr int kLeft = 0;
+    static constexpr int kRight = 1;
 
     static bool IsBlack(const ktTreeNode* node) { return !node || !node->IsRed(); }
     void SetRed() { mFlags |= kRed; }
     void SetBlack() { mFlags &= ~kRed; }
-    void RotateLeft(ktTreeNode** ioRoot);
-    void RotateRight(ktTreeNode** ioRoot);
+    void CopyColour(const ktTreeNode* from) { mFlags = (mFlags & ~kRed) | (from->mFlags & kRed); }
+    int SideOf(const ktTreeNode* child) const { return child == mChild[kLeft] ? kLeft : kRight; }
+    /// The last node reached by following children on one side.
+    ktTreeNode* Outermost(int side) const;
+    /// The nearest node in key order on one side, or null.
+    ktTreeNode* Neighbour(int side) const;
+    /// Rotates this node down toward the side; its child on the other side takes its place.
+    void Rotate(int side, ktTreeNode** ioRoot);
     /// Makes inReplacement take this node's place under its parent (or as the root).
     void ReplaceInParent(ktTreeNode* inReplacement, ktTreeNode** ioRoot);
 
-    ktTreeNode* mLeft = nullptr;
-    ktTreeNode* mRight = nullptr;
+    ktTreeNode* mChild[2] = {nullptr, nullptr};
     ktTreeNode* mParent = nullptr;
     uint32_t mFlags = 0;
 };

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace
@@ -400,6 +401,15 @@ TEST(Array, GrowsAndShrinksByWholeGranularities)
         EXPECT_EQ(array.GetCapacity(), row.capacity) << "size " << row.size;
     }
     EXPECT_FALSE(array.HasFailed());
+
+    ktArray<int> moved(std::move(array));
+    EXPECT_EQ(moved.GetCapacity(), 104);
+    EXPECT_EQ(moved.At(3), 103);
+    EXPECT_EQ(array.GetCapacity(), 0);
+    EXPECT_EQ(array.GetData(), nullptr);
+    array = std::move(moved);
+    EXPECT_EQ(array.At(7), 107);
+    EXPECT_EQ(moved.GetData(), nullptr);
 }
 
 TEST(Array, AlignmentAndOddArguments)
