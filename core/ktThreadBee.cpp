@@ -1,0 +1,68 @@
+#include "core/ktThreadBee.h"
+
+#include "core/ktThreadPool.h"
+
+#include <cfenv>
+
+namespace
+{
+thread_local ktThreadBee* tCurrentBee = nullptr;
+}
+
+ktThreadBee::ktThreadBee() = default;
+
+ktThreadBee::~ktThreadBee()
+{
+    // A worker is never stopped in the middle of a drain.
+    while (IsWorking())
+        Yield();
+    if (IsStarted())
+    {
+        RequestTerminate();
+        Wake();
+        Join();
+    }
+}
+
+ktThreadBee* ktThreadBee::GetCurrent()
+{
+    return tCurrentBee;
+}
+
+void ktThreadBee::SetPool(ktThreadPool* pool, ktMemoryAllocator* allocator)
+{
+    mPool = pool;
+    mAllocator = allocator;
+}
+
+void ktThreadBee::Run(int threadIndex)
+{
+    tCurrentBee = this;
+    // On x86-64 the x87 precision control does not apply to the SSE arithmetic jobs use, so
+    // clearing stale exception flags is all there is to set up.
+    std::feclearexcept(FE_ALL_EXCEPT);
+    while (!IsTerminating())
+    {
+        mWorking.exchange(0, std::memory_order_acq_rel);
+        Wait(mWake);
+        mWorking.exchange(1, std::memory_order_acq_rel);
+        if (IsTerminating())
+            break;
+        RunQueuedJobs(threadIndex);
+        mPool->mDone[threadIndex].Post();
+    }
+    mWorking.exchange(0, std::memory_order_acq_rel);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    tCurrentBee = nullptr;
+}
+
+void ktThreadBee::RunQueuedJobs(int threadIndex)
+{
+    const ktPerformanceClock clock = mClock.load(std::memory_order_relaxed);
+    const uint32_t t0 = clock ? clock() : 0;
+    ktThreadJob job;
+    while (mPool->TakeJob(job, threadIndex))
+        job.mCallback(job.mUserData, threadIndex);
+    if (clock)
+        mTicks.fetch_add(clock() - t0, std::memory_order_relaxed);
+}

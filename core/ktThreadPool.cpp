@@ -1,0 +1,206 @@
+#include "core/ktThreadPool.h"
+
+#include <cstdio>
+#include <new>
+
+namespace
+{
+constexpr int kRingMask = ktThreadPool::kRingSize - 1;
+static_assert((ktThreadPool::kRingSize & kRingMask) == 0, "the ring wraps with a mask");
+}
+
+ktThreadPool::ktThreadPool(ktMemoryAllocator* allocator)
+    : mAllocator(allocator)
+{
+}
+
+ktThreadPool::~ktThreadPool()
+{
+    std::lock_guard<std::mutex> lock(mControlLock);
+    ReleaseWorkers();
+    mHead = mTail = 0;
+}
+
+ktThreadBee* ktThreadPool::CurrentWorker() const
+{
+    ktThreadBee* bee = ktThreadBee::GetCurrent();
+    return bee && bee->GetPool() == this ? bee : nullptr;
+}
+
+void ktThreadPool::ReleaseWorkers()
+{
+    const int count = mWorkerCount.load(std::memory_order_acquire);
+    if (!mWorkers)
+        return;
+    mWorkerCount.store(0, std::memory_order_release);
+    // The workers share one block, so each gets only its destructor; the block goes back once.
+    for (int i = count - 1; i >= 0; i--)
+        mWorkers[i].~ktThreadBee();
+    ktObjectDeallocate(mWorkers);
+    mWorkers = nullptr;
+}
+
+void ktThreadPool::SetThreadsCount(int count)
+{
+    if (CurrentWorker())
+        return;
+    std::lock_guard<std::mutex> lock(mControlLock);
+    // Jobs still waiting belong to the old workers: running them first loses none.
+    if (mWorkerCount.load(std::memory_order_acquire) > 0)
+        RunBarrier();
+    ReleaseWorkers();
+
+    if (count > kMaxThreads)
+        count = kMaxThreads;
+    if (count <= 1)
+        return;
+
+    void* block = ktObjectAllocate(sizeof(ktThreadBee) * size_t(count), mAllocator);
+    if (!block)
+        return;
+    ktThreadBee* workers = static_cast<ktThreadBee*>(block);
+    for (int i = 0; i < count; i++)
+        new (&workers[i]) ktThreadBee();
+
+    const ktPerformanceClock clock = mClock.load(std::memory_order_relaxed);
+    bool started = true;
+    for (int i = 0; i < count && started; i++)
+    {
+        char name[ktThread::kNameLength + 1];
+        std::snprintf(name, sizeof(name), "ktThreadBee%d", i);
+        workers[i].SetPool(this, mAllocator);
+        workers[i].SetPerformanceClock(clock);
+        started = workers[i].StartAs(name, i);
+        if (started)
+            workers[i].SetPriority(workers[i].GetPriority() + 1);   // refused under normal scheduling
+    }
+    mWorkers = workers;
+    mWorkerCount.store(count, std::memory_order_release);
+    // A barrier would wait for ever on a worker that never started: run without workers instead.
+    if (!started)
+        ReleaseWorkers();
+}
+
+int ktThreadPool::GetThreadsCount() const
+{
+    const int count = GetWorkersCount();
+    return count ? count : 1;
+}
+
+const ktThreadBee* ktThreadPool::GetWorker(int index) const
+{
+    if (unsigned(index) >= unsigned(GetWorkersCount()))
+        return nullptr;
+    return &mWorkers[index];
+}
+
+bool ktThreadPool::PushJob(const ktThreadJob& job, bool& full)
+{
+    ktSpinLockAcquire(mRingLock);
+    const int next = (mTail + 1) & kRingMask;
+    const bool hasRoom = next != mHead;
+    if (hasRoom)
+    {
+        mRing[mTail] = job;
+        mTail = next;
+        full = ((next + 1) & kRingMask) == mHead;
+    }
+    ktSpinLockRelease(mRingLock);
+    return hasRoom;
+}
+
+bool ktThreadPool::TakeJob(ktThreadJob& job, int threadIndex)
+{
+    (void)threadIndex;
+    ktSpinLockAcquire(mRingLock);
+    const bool hasJob = mHead != mTail;
+    if (hasJob)
+    {
+        job = mRing[mHead];
+        mHead = (mHead + 1) & kRingMask;
+    }
+    ktSpinLockRelease(mRingLock);
+    return hasJob;
+}
+
+void ktThreadPool::AddJob(ktThreadJobCallback callback, void* userData)
+{
+    const ktThreadJob job = {callback, userData};
+    bool full = false;
+    if (ktThreadBee* bee = CurrentWorker())
+    {
+        // This worker drains the ring before it reports done, so the job runs in this wave.
+        if (!PushJob(job, full))
+            callback(userData, bee->GetThreadIndex());
+        return;
+    }
+
+    std::unique_lock<std::mutex> lock(mControlLock);
+    if (mWorkerCount.load(std::memory_order_acquire) == 0)
+    {
+        // Released first: the job may add jobs of its own.
+        lock.unlock();
+        callback(userData, 0);
+        return;
+    }
+    while (!PushJob(job, full))
+        RunBarrier();
+    if (full)
+        RunBarrier();
+}
+
+void ktThreadPool::SyncJobs()
+{
+    if (ktThreadBee* bee = CurrentWorker())
+    {
+        bee->RunQueuedJobs(bee->GetThreadIndex());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mControlLock);
+    if (mWorkerCount.load(std::memory_order_acquire) > 0)
+        RunBarrier();
+}
+
+void ktThreadPool::RunBarrier()
+{
+    const int count = mWorkerCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; i++)
+        mWorkers[i].Wake();
+    ktThread::WaitAll(count, mDone);
+}
+
+void ktThreadPool::SpinLock(ktLockWord& lockWord, int threadIndex)
+{
+    (void)threadIndex;
+    if (mWorkerCount.load(std::memory_order_relaxed) > 0)
+        ktSpinLockAcquire(lockWord);
+}
+
+void ktThreadPool::CriticalSectionLock(int threadIndex)
+{
+    (void)threadIndex;
+    ktSpinLockAcquire(mCriticalSection);
+}
+
+void ktThreadPool::SetPerformanceClock(ktPerformanceClock clock)
+{
+    std::lock_guard<std::mutex> lock(mControlLock);
+    mClock.store(clock, std::memory_order_relaxed);
+    const int count = mWorkerCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; i++)
+        mWorkers[i].SetPerformanceClock(clock);
+}
+
+uint32_t ktThreadPool::ReadPerformanceTicks(int threadIndex) const
+{
+    if (unsigned(threadIndex) >= unsigned(GetWorkersCount()))
+        return 0;
+    return mWorkers[threadIndex].GetTicks();
+}
+
+void ktThreadPool::ClearPerformanceTicks()
+{
+    const int count = GetWorkersCount();
+    for (int i = 0; i < count; i++)
+        mWorkers[i].ClearTicks();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/ktMemoryAllocator.h"
+#include "core/ktSemaphore.h"
+#include "core/ktSpinLock.h"
+#include "core/ktThreadBee.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class ktThread;
+
+/// A job: the callback receives its user data and the index of the thread that runs it.
+using ktThreadJobCallback = void (*)(void* userData, int threadIndex);
+
+/// One queued job.
+struct ktThreadJob
+{
+    ktThreadJobCallback mCallback;
+    void* mUserData;
+};
+
+/// A world's worker pool: up to 16 workers drain a ring of jobs; SyncJobs ends each wave. Without
+/// workers a job runs at once on the calling thread with thread index 0.
+///
+/// Barriers, thread-count changes and jobs added from outside the workers are serialized: a job
+/// added or a barrier asked for while another thread's barrier runs waits for it to end. A job
+/// that runs on a worker may add jobs (they run in the same wave); a barrier asked for from a
+/// worker runs the waiting jobs on that worker and returns without waiting for its siblings.
+class ktThreadPool : public ktAllocated
+{
+public:
+    static constexpr int kMaxThreads = 16;
+    static constexpr int kRingSize = 512;   // at most kRingSize - 1 jobs wait at any time
+
+    /// No workers; the workers, when there are some, come from this allocator.
+    explicit ktThreadPool(ktMemoryAllocator* allocator);
+    /// Stops and joins the workers; jobs still waiting are dropped.
+    ~ktThreadPool();
+    ktThreadPool(const ktThreadPool&) = delete;
+    ktThreadPool& operator=(const ktThreadPool&) = delete;
+
+    /// The thread that normally adds jobs and runs the barriers (the world's update thread).
+    void SetOwnerThread(ktThread* thread) { mOwnerThread = thread; }
+    ktThread* GetOwnerThread() const { return mOwnerThread; }
+
+    /// Replaces the workers: jobs still waiting run on the old ones first, then count workers
+    /// (at most 16) start, named "ktThreadBee0" and up with thread indices 0 and up. A count of
+    /// 1 or less leaves none. When a worker cannot be created the pool keeps no workers. Ignored
+    /// when called from a worker of this pool.
+    void SetThreadsCount(int count);
+    /// The worker count, or 1 without workers.
+    int GetThreadsCount() const;
+    /// The worker count, 0 without workers.
+    int GetWorkersCount() const { return mWorkerCount.load(std::memory_order_acquire); }
+    static int GetMaxThreadsCount() { return kMaxThreads; }
+    /// The worker with this array index, or null.
+    const ktThreadBee* GetWorker(int index) const;
+
+    /// Queues a job, or runs it at once with thread index 0 without workers. When the ring is
+    /// full the adder runs a barrier before it goes on, so the ring never overflows; a worker
+    /// that finds the ring full runs its job itself.
+    void AddJob(ktThreadJobCallback callback, void* userData);
+    /// The barrier: wakes every worker and returns when the ring is empty and no job runs.
+    void SyncJobs();
+
+    /// Takes a job lock word; does nothing without workers, when all job code runs on one thread.
+    /// The thread index (-1 outside jobs) does not change what the lock does.
+    void SpinLock(ktLockWord& lockWord, int threadIndex);
+    /// Releases a lock word taken with SpinLock (always stores 0, so a count change in between is harmless).
+    static void SpinUnlock(ktLockWord& lockWord) { ktSpinLockRelease(lockWord); }
+
+    /// Takes the world critical section. Unlike SpinLock this is a real lock even without
+    /// workers, because a host thread and an update thread can run at the same time.
+    void CriticalSectionLock(int threadIndex);
+    void CriticalSectionUnlock() { ktSpinLockRelease(mCriticalSection); }
+
+    /// Hands the clock to every worker, including the ones a later SetThreadsCount creates; null stops counting.
+    void SetPerformanceClock(ktPerformanceClock clock);
+    /// Ticks the worker with this thread index spent in jobs; 0 without workers or for an index
+    /// that, taken unsigned, is not below the worker count.
+    uint32_t ReadPerformanceTicks(int threadIndex) const;
+    void ClearPerformanceTicks();
+
+private:
+    friend class ktThreadBee;
+
+    /// Writes a job at the tail under the ring lock; false when the ring is full. Sets full when
+    /// the ring has become full with this job.
+    bool PushJob(const ktThreadJob& job, bool& full);
+    /// Takes the job at the head under the ring lock; false when the ring is empty.
+    bool TakeJob(ktThreadJob& job, int threadIndex);
+    /// Wakes every worker and waits for all of them; the caller holds mControlLock.
+    void RunBarrier();
+    /// Stops, joins and frees every worker; the caller holds mControlLock.
+    void ReleaseWorkers();
+    /// True when the calling thread is one of this pool's workers.
+    ktThreadBee* CurrentWorker() const;
+
+    std::atomic<int32_t> mWorkerCount{0};
+    ktLockWord mRingLock{0};
+    ktLockWord mCriticalSection{0};
+    ktThreadBee* mWorkers = nullptr;
+    ktThread* mOwnerThread = nullptr;
+    ktMemoryAllocator* mAllocator;
+    std::atomic<ktPerformanceClock> mClock{nullptr};
+    std::mutex mControlLock;   // barriers, count changes and adds from outside the workers
+    ktSemaphore mDone[kMaxThreads];
+    int mHead = 0;   // guarded by mRingLock
+    int mTail = 0;   // guarded by mRingLock
+    ktThreadJob mRing[kRingSize];
+};
