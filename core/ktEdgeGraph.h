@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/ktTree.h"
+#include "core/ktVector.h"
+
+#include <cstdint>
+
+struct ktEdge;
+using ktEdgeNode = ktTreeKeyedNode<ktEdge, uint64_t>;
+
+/// One half-edge of a ktEdgeGraph; it lives inside its map node, so the graph owns it.
+struct ktEdge
+{
+    int32_t mOrigin = 0;
+    /// Positive: the face this half-edge borders; -1: the open side of a border edge.
+    int32_t mFaceId = -1;
+    /// Given per corner when the face is added; a mesh keeps its point index in the low word.
+    uint64_t mUserData = 0;
+    ktEdge* mNext = nullptr;
+    ktEdge* mPrev = nullptr;
+    ktEdge* mTwin = nullptr;
+    /// Visit mark; 64 bits so that the graph's counter never wraps into stale answers.
+    int64_t mMark = 0;
+    /// The map node that holds this half-edge.
+    ktEdgeNode* mNode = nullptr;
+
+    /// The end vertex, read from the key (valid before twins and links exist).
+    int32_t GetEnd() const;
+    uint64_t GetKey() const;
+};
+
+/// Half-edge polygon mesh keyed by vertex pairs (origin in the high word, end in the low word); it
+/// holds connectivity only, and operations that need geometry take the caller's doubles and stride.
+class ktEdgeGraph : public ktTree<ktEdge, ktTreeKey64>
+{
+public:
+    /// AddFace keeps its repeated-pair test in a fixed list; longer faces are refused.
+    static constexpr int kMaxFaceCorners = 1024;
+
+    explicit ktEdgeGraph(ktMemoryAllocator* allocator);
+    /// Rebuilds the other graph's faces (face ids and user data kept) from its allocator.
+    ktEdgeGraph(const ktEdgeGraph& other);
+    /// The same copy with the nodes taken from another allocator.
+    ktEdgeGraph(ktMemoryAllocator* allocator, const ktEdgeGraph& other);
+    ktEdgeGraph& operator=(const ktEdgeGraph&) = delete;
+    ~ktEdgeGraph() override = default;
+
+    static uint64_t MakeKey(int32_t origin, int32_t end) { return ktTreeKey64::Make(origin, uint32_t(end)); }
+
+    /// Adds one face loop with a new face id and returns the half-edge leaving the first corner.
+    /// Null, with nothing added, for a repeated or reversed pair, equal neighbours, a half-edge the
+    /// graph already holds, fewer than 3 or more than kMaxFaceCorners corners, or no memory.
+    ktEdge* AddFace(int count, const int32_t* indices, const uint64_t* userData = nullptr);
+    /// Pairs twins and closes every open border with boundary half-edges linked into loops.
+    void EndFace();
+
+    ktEdge* FindEdge(int32_t origin, int32_t end) const;
+    /// An unlinked half-edge (face id -1, user data 0); null when origin equals end or the key exists.
+    ktEdge* InsertHalfEdge(int32_t origin, int32_t end);
+    /// Re-keys the half-edge and sets its origin; refused (false, nothing changed) when the new key
+    /// is already held by another half-edge or joins a vertex to itself.
+    bool MoveEdge(ktEdge* edge, int32_t newOrigin, int32_t newEnd);
+    /// Gives every half-edge of the edge's vertex ring the new origin and re-keys it and its twin;
+    /// refused (false, nothing changed) when any new key is already in use.
+    bool SetVertexRingOrigin(ktEdge* edge, int32_t vertex);
+    /// Joins the origins of a and b (one loop) by an edge pair; returns the half-edge from b's
+    /// origin to a's origin, or null when the edge exists or a and b are not in one loop.
+    ktEdge* SplitFace(ktEdge* a, ktEdge* b);
+    /// Splits the edge pair at a new vertex and returns the half-edge from the old origin to it;
+    /// null when the vertex is already joined to either end.
+    ktEdge* InsertVertexOnEdge(int32_t vertex, ktEdge* edge);
+    /// Unlinks the half-edge and its twin from their loops and deletes both.
+    void RemoveEdge(ktEdge* edge);
+    /// Opens the face and deletes the edges left without any face.
+    void RemoveFace(ktEdge* edge);
+    /// Removes every face whose area is below the tolerance.
+    void RemoveDegenerateFaces(const double* vertices, int strideInBytes, double tolerance);
+    /// Turns the diagonal shared by two triangles; false, with nothing changed, when refused.
+    bool FlipEdge(ktEdge* edge);
+    /// Merges the edge's origin vertex into its end vertex; returns a half-edge leaving the kept
+    /// vertex, or null when refused.
+    ktEdge* CollapseEdge(ktEdge* edge);
+    /// Copies the next connected piece of faces not taken in the current pass into the destination.
+    bool ExtractNextSegment(ktEdgeGraph& destination);
+
+    /// Number of face loops with face id >= 0.
+    int GetFaceCount();
+    /// Unnormalised normal (twice the vector area) of the edge's loop, w = 0.
+    ktVector4d CalculateFaceNormal(const ktEdge* edge, const double* vertices, int strideInBytes) const;
+
+    int GetEdgeCount() const { return GetCount(); }
+    ktEdge* GetFirstEdge() const;
+    /// The next half-edge in key order, or null after the last.
+    static ktEdge* GetNextEdge(const ktEdge* edge);
+    /// Deletes every half-edge; the counters are kept.
+    void RemoveAllEdges() { RemoveAll(); }
+
+    /// A fresh visit mark: no half-edge carries it yet.
+    int64_t NewMark() { return ++mMarkCounter; }
+    int64_t GetMarkCounter() const { return mMarkCounter; }
+    void SetMarkCounter(int64_t mark) { mMarkCounter = mark; }
+    int64_t GetSegmentStartMark() const { return mSegmentStartMark; }
+    /// Opens a pass of ExtractNextSegment: everything visited from now on counts as taken.
+    void BeginSegmentPass() { mSegmentStartMark = NewMark(); }
+    int32_t GetFaceIdCounter() const { return mFaceIdCounter; }
+    void SetFaceIdCounter(int32_t counter) { mFaceIdCounter = counter; }
+    /// Stamps every half-edge of the edge's loop.
+    static void MarkLoop(ktEdge* edge, int64_t mark);
+    static int GetLoopCount(const ktEdge* edge);
+
+protected:
+    /// Adds a loop without the pair tests of AddFace (for loops copied from a valid graph); null,
+    /// with nothing added, when a key is held already or memory runs out.
+    ktEdge* AddLoop(int count, const int32_t* indices, const uint64_t* userData, int32_t faceId);
+    /// A new unlinked half-edge, or null when the key exists or memory runs out.
+    ktEdge* CreateEdge(int32_t origin, int32_t end, int32_t faceId, uint64_t userData);
+    void DeleteEdge(ktEdge* edge);
+
+private:
+    void CopyFaces(const ktEdgeGraph& other);
+    /// One side of a collapsed edge: a triangle's two other edges fold into one pair, a longer
+    /// loop just loses the half-edge.
+    void CloseCollapsedSide(ktEdge* edge, bool triangle);
+    /// Walks from the edge's twin around its end vertex to the free boundary half-edge ending there.
+    ktEdge* FindBoundaryPredecessor(ktEdge* boundary) const;
+
+    int64_t mSegmentStartMark = 0;
+    int64_t mMarkCounter = 0;
+    int32_t mFaceIdCounter = 0;
+};
+
+inline uint64_t ktEdge::GetKey() const { return mNode->GetKey(); }
+inline int32_t ktEdge::GetEnd() const { return int32_t(ktTreeKey64::Low(mNode->GetKey())); }
