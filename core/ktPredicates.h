@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/ktExactFloat.h"
+
+// Side-of-plane tests for the hull builders, the Delaunay tetrahedralization and the mesh
+// intersection. Each is a double determinant with an error magnitude; a result within 2^-24 of
+// that magnitude is recomputed exactly, so nearly degenerate input still gets a consistent sign.
+
+/// Minus the determinant of a row-major 3x3 matrix (the first two rows exchanged), expanded
+/// along the last row; error receives the sum of the magnitudes of the expansion's products.
+double ktDeterminant3x3(const double* matrix, double* error);
+/// The determinant of a row-major 4x4 matrix, expanded along the last row over ktDeterminant3x3
+/// minors; error receives the matching magnitude bound.
+double ktDeterminant4x4(const double* matrix, double* error);
+
+/// ktDeterminant3x3's expansion and sign in exact arithmetic.
+ktExactFloat ktExactDeterminant3x3(const ktExactFloat* matrix);
+/// ktDeterminant4x4's expansion and sign in exact arithmetic.
+ktExactFloat ktExactDeterminant4x4(const ktExactFloat* matrix);
+
+/// ktDeterminant3x3 of the rows (a - origin, b - origin, c - origin) over x, y and z; its sign is
+/// exact and 0 means exactly degenerate. With rows (v2 - v0, v1 - v0, q - v0) it is positive
+/// when q lies above the counter-clockwise triangle (v0, v1, v2).
+double ktRobustDeterminant3x3(const double* origin, const double* a, const double* b, const double* c);
+/// ktDeterminant4x4 of the rows (a - origin, ..., d - origin) over four coordinates, with an
+/// exact sign.
+double ktRobustDeterminant4x4(const double* origin, const double* a, const double* b, const double* c, const double* d);
