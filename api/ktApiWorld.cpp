@@ -1,0 +1,98 @@
+#include "api/ktApiWorld.h"
+
+#include <cmath>
+#include <new>
+
+ktApiWorld::ktApiWorld(ktMemoryAllocator* allocator)
+    : ktWorld(allocator)
+{
+}
+
+ktApiWorld::~ktApiWorld()
+{
+    // Queued objects are not destroyed here: the engine world destroys every body and joint.
+}
+
+ktApiWorld* ktApiWorld::Create()
+{
+    void* allocatorBlock = ktGlobalAllocate(sizeof(ktMemoryAllocator));
+    if (!allocatorBlock)
+        return nullptr;
+    ktMemoryAllocator* allocator = new (allocatorBlock) ktMemoryAllocator();
+    ktApiWorld* world = new (allocator) ktApiWorld(allocator);
+    if (world && !world->HasThreads())
+    {
+        delete world;
+        world = nullptr;
+    }
+    if (!world)
+    {
+        allocator->~ktMemoryAllocator();
+        ktGlobalDeallocate(allocatorBlock);
+    }
+    return world;
+}
+
+bool ktApiWorld::Destroy(ktApiWorld* world)
+{
+    if (world->IsWorldThread())
+        return false;
+    // The destructor callback and the teardown never overlap a step still running asynchronously.
+    world->WaitForUpdateToFinish();
+    if (world->mDestructorCallback)
+        world->mDestructorCallback(world->GetHandle());
+    ktMemoryAllocator* allocator = world->GetAllocator();
+    delete world;
+    if (allocator)
+    {
+        allocator->~ktMemoryAllocator();
+        ktGlobalDeallocate(allocator);
+    }
+    return true;
+}
+
+float ktApiWorld::ClampTimestep(float timestep)
+{
+    if (timestep < kMinimumTimestep)
+        return kMinimumTimestep;
+    if (timestep > kMaximumTimestep)
+        return kMaximumTimestep;
+    return timestep;
+}
+
+void ktApiWorld::UpdateFrame(float timestep)
+{
+    // An infinite step would clamp to a finite one; it is refused like a NaN.
+    if (!std::isfinite(timestep))
+        return;
+    const float step = ClampTimestep(timestep);
+    // After the clamp no step exceeds the largest sub-step, so it always runs as one.
+    if (Update(step))
+        DestroyDeferred();
+}
+
+void ktApiWorld::UpdateFrameAsync(float timestep)
+{
+    if (!std::isfinite(timestep) || IsWorldThread())
+        return;
+    const float step = ClampTimestep(timestep);
+    // Without this flush, objects queued during an asynchronous step would wait for the next
+    // synchronous update, since the world always reads as updating right after a submission.
+    WaitForUpdateToFinish();
+    DestroyDeferred();
+    if (UpdateAsync(step) && !IsUpdating())
+        DestroyDeferred();
+}
+
+void ktApiWorld::SetMinimumFrameRate(float frameRate)
+{
+    const float rate = std::fmin(std::fmax(frameRate, kMinimumFrameRate), kMaximumFrameRate);
+    mMaximumTimestep = 1.0f / rate;
+}
+
+void ktApiWorld::DestroyDeferred()
+{
+    // Filled in when bodies and joints land:
+    //   FlushDeferred(mDeferredJoints, false, destroy the constraint);
+    //   FlushDeferred(mDeferredBodies, true, destroy the body with its joints and contacts);
+}

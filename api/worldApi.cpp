@@ -1,0 +1,195 @@
+#include "tolvax.h"
+
+#include "api/ktApiWorld.h"
+
+namespace
+{
+ktApiWorld* ToWorld(const TolvaxWorld* world)
+{
+    return ktApiWorld::FromHandle(world);
+}
+}
+
+// ---- creation, update, destruction -------------------------------------------------------------
+
+TOLVAX_API TolvaxWorld* TolvaxCreate(void)
+{
+    ktApiWorld* world = ktApiWorld::Create();
+    return world ? const_cast<TolvaxWorld*>(world->GetHandle()) : nullptr;
+}
+
+TOLVAX_API void TolvaxDestroy(const TolvaxWorld* world)
+{
+    ktApiWorld::Destroy(ToWorld(world));
+}
+
+TOLVAX_API void TolvaxUpdate(const TolvaxWorld* world, float timestep)
+{
+    ToWorld(world)->UpdateFrame(timestep);
+}
+
+TOLVAX_API void TolvaxUpdateAsync(const TolvaxWorld* world, float timestep)
+{
+    ToWorld(world)->UpdateFrameAsync(timestep);
+}
+
+TOLVAX_API void TolvaxWaitForUpdateToFinish(const TolvaxWorld* world)
+{
+    ToWorld(world)->WaitForUpdateToFinish();
+}
+
+TOLVAX_API void TolvaxSetMinimumFrameRate(const TolvaxWorld* world, float frameRate)
+{
+    ToWorld(world)->SetMinimumFrameRate(frameRate);
+}
+
+TOLVAX_API void TolvaxDestroyAllBodies(const TolvaxWorld* world)
+{
+    ToWorld(world)->DestroyAllBodies();
+}
+
+TOLVAX_API void TolvaxWorldSetDestructorCallback(const TolvaxWorld* world, TolvaxWorldDestructorCallback callback)
+{
+    ToWorld(world)->SetDestructorCallback(callback);
+}
+
+TOLVAX_API TolvaxWorldDestructorCallback TolvaxWorldGetDestructorCallback(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetDestructorCallback();
+}
+
+// ---- threads, jobs and clock -------------------------------------------------------------------
+
+TOLVAX_API void TolvaxSetThreadsCount(const TolvaxWorld* world, int threads)
+{
+    ToWorld(world)->SetThreadsCount(threads);
+}
+
+TOLVAX_API int TolvaxGetThreadsCount(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetThreadsCount();
+}
+
+TOLVAX_API int TolvaxGetMaxThreadsCount(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetMaxThreadsCount();
+}
+
+TOLVAX_API void TolvaxDispachThreadJob(const TolvaxWorld* world, TolvaxWorkerThreadJobCallback job, void* userData)
+{
+    ToWorld(world)->DispatchThreadJob(job, userData);
+}
+
+TOLVAX_API void TolvaxSyncThreadJobs(const TolvaxWorld* world)
+{
+    ToWorld(world)->SyncThreadJobs();
+}
+
+TOLVAX_API unsigned TolvaxReadThreadPerformanceTicks(const TolvaxWorld* world, int threadIndex)
+{
+    return ToWorld(world)->ReadThreadPerformanceTicks(threadIndex);
+}
+
+TOLVAX_API unsigned TolvaxReadPerformanceTicks(const TolvaxWorld* world, int performanceEntry)
+{
+    return ToWorld(world)->ReadPerformanceTicks(performanceEntry);
+}
+
+TOLVAX_API void TolvaxSetPerformanceClock(const TolvaxWorld* world, TolvaxGetTicksCountCallback callback)
+{
+    ToWorld(world)->SetPerformanceClock(callback);
+}
+
+TOLVAX_API void TolvaxWorldCriticalSectionLock(const TolvaxWorld* world, int threadIndex)
+{
+    ToWorld(world)->CriticalSectionLock(threadIndex);
+}
+
+TOLVAX_API void TolvaxWorldCriticalSectionUnlock(const TolvaxWorld* world)
+{
+    ToWorld(world)->CriticalSectionUnlock();
+}
+
+// ---- host data and listeners -------------------------------------------------------------------
+
+TOLVAX_API void TolvaxWorldSetUserData(const TolvaxWorld* world, void* userData)
+{
+    ToWorld(world)->SetUserData(userData);
+}
+
+TOLVAX_API void* TolvaxWorldGetUserData(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetUserData();
+}
+
+TOLVAX_API void TolvaxWorldSetPreUpdateListenerCallback(const TolvaxWorld* world, TolvaxWorldUpdateListenerCallback listener, void* listenerUserData)
+{
+    ToWorld(world)->SetPreUpdateListener(listener, listenerUserData);
+}
+
+TOLVAX_API void TolvaxWorldSetPostUpdateListenerCallback(const TolvaxWorld* world, TolvaxWorldUpdateListenerCallback listener, void* listenerUserData)
+{
+    ToWorld(world)->SetPostUpdateListener(listener, listenerUserData);
+}
+
+TOLVAX_API TolvaxWorldUpdateListenerCallback TolvaxWorldGetPreUpdateListenerCallback(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetPreUpdateListener();
+}
+
+TOLVAX_API TolvaxWorldUpdateListenerCallback TolvaxWorldGetPostUpdateListenerCallback(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetPostUpdateListener();
+}
+
+// ---- settings ----------------------------------------------------------------------------------
+
+TOLVAX_API int TolvaxEnumrateDevices(const TolvaxWorld* world)
+{
+    return ToWorld(world)->EnumerateDevices();
+}
+
+TOLVAX_API int TolvaxGetCurrentDevice(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetCurrentDevice();
+}
+
+TOLVAX_API void TolvaxSetCurrentDevice(const TolvaxWorld* world, int deviceIndex)
+{
+    ToWorld(world)->SetCurrentDevice(deviceIndex);
+}
+
+TOLVAX_API void TolvaxGetDeviceString(const TolvaxWorld* world, int deviceIndex, char* vendorString, int maxSize)
+{
+    ToWorld(world)->GetDeviceString(deviceIndex, vendorString, maxSize);
+}
+
+TOLVAX_API void TolvaxSelectBroadphaseAlgorithm(const TolvaxWorld* world, int algorithmType)
+{
+    ToWorld(world)->SelectBroadphaseAlgorithm(algorithmType);
+}
+
+TOLVAX_API int TolvaxGetBroadphaseAlgorithm(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetBroadphaseAlgorithm();
+}
+
+TOLVAX_API void TolvaxSetSolverModel(const TolvaxWorld* world, int model)
+{
+    ToWorld(world)->SetSolverModel(model);
+}
+
+TOLVAX_API void TolvaxSetFrictionModel(const TolvaxWorld* world, int model)
+{
+    ToWorld(world)->SetFrictionModel(model);
+}
+
+TOLVAX_API void TolvaxSetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world, int mode)
+{
+    ToWorld(world)->SetMultiThreadSolverOnSingleIsland(mode);
+}
+
+TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetMultiThreadSolverOnSingleIsland();
+}

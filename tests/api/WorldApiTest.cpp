@@ -1,0 +1,1024 @@
+#include "api/ktApiWorld.h"
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+/// A world for the length of a test.
+class World
+{
+public:
+    World() : mWorld(TolvaxCreate()) {}
+    ~World()
+    {
+        if (mWorld)
+            TolvaxDestroy(mWorld);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    operator const TolvaxWorld*() const { return mWorld; }
+    ktApiWorld* Engine() const { return ktApiWorld::FromHandle(mWorld); }
+
+private:
+    TolvaxWorld* mWorld;
+};
+
+/// What the listeners of a world saw, step by step.
+struct StepLog
+{
+    std::mutex mutex;
+    std::vector<float> steps;
+    std::vector<int> depths;
+    std::atomic<int> preCount{0};
+    std::atomic<int> postCount{0};
+    std::atomic<int> active{0};
+    std::atomic<int> maxActive{0};
+    const TolvaxWorld* seenWorld = nullptr;
+    void* seenUserData = nullptr;
+};
+
+void RecordPre(const TolvaxWorld* world, void* userData, float timestep)
+{
+    StepLog& log = *static_cast<StepLog*>(userData);
+    const int active = log.active.fetch_add(1) + 1;
+    int seen = log.maxActive.load();
+    while (active > seen && !log.maxActive.compare_exchange_weak(seen, active)) {}
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.steps.push_back(timestep);
+    log.depths.push_back(ktApiWorld::FromHandle(world)->GetInUpdateDepth());
+    log.seenWorld = world;
+    log.seenUserData = userData;
+    log.preCount++;
+}
+
+void RecordPost(const TolvaxWorld* world, void* userData, float)
+{
+    StepLog& log = *static_cast<StepLog*>(userData);
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        log.depths.push_back(ktApiWorld::FromHandle(world)->GetInUpdateDepth());
+    }
+    log.postCount++;
+    log.active.fetch_sub(1);
+}
+
+void Listen(const TolvaxWorld* world, StepLog& log)
+{
+    TolvaxWorldSetPreUpdateListenerCallback(world, RecordPre, &log);
+    TolvaxWorldSetPostUpdateListenerCallback(world, RecordPost, &log);
+}
+
+/// A pre-listener that holds its step until the test opens the gate.
+struct Gate
+{
+    std::atomic<bool> open{false};
+    std::atomic<bool> entered{false};
+    std::atomic<int> postCount{0};
+};
+
+void HoldPre(const TolvaxWorld*, void* userData, float)
+{
+    Gate& gate = *static_cast<Gate*>(userData);
+    gate.entered = true;
+    while (!gate.open)
+        std::this_thread::yield();
+}
+
+void CountPost(const TolvaxWorld*, void* userData, float)
+{
+    static_cast<Gate*>(userData)->postCount++;
+}
+
+void SleepPre(const TolvaxWorld*, void*, float)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInfinity = std::numeric_limits<float>::infinity();
+}
+
+// ---- creation and destruction ------------------------------------------------------------------
+
+TEST(WorldApi, MemoryIsCountedWhileAWorldLivesAndReturnedAfter)
+{
+    EXPECT_EQ(TolvaxWorldGetVersion(), 300);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), 0);
+    TolvaxWorld* world = TolvaxCreate();
+    ASSERT_NE(world, nullptr);
+    EXPECT_GT(TolvaxGetMemoryUsed(), 0);
+    TolvaxDestroy(world);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), 0);
+}
+
+TEST(WorldApi, NewWorldDefaults)
+{
+    World world;
+    EXPECT_EQ(TolvaxGetThreadsCount(world), 1);
+    EXPECT_EQ(TolvaxGetMaxThreadsCount(world), 16);
+    EXPECT_EQ(TolvaxGetCurrentDevice(world), 0);
+    char name[16];
+    TolvaxGetDeviceString(world, 0, name, sizeof(name));
+    EXPECT_STREQ(name, "x87");
+    for (int counter = -1; counter <= 12; counter++)
+        EXPECT_EQ(TolvaxReadPerformanceTicks(world, counter), 0u) << counter;
+    EXPECT_EQ(TolvaxGetBroadphaseAlgorithm(world), 0);
+    EXPECT_EQ(TolvaxGetMultiThreadSolverOnSingleIsland(world), 0);
+    EXPECT_EQ(world.Engine()->GetSolverModel(), 1);
+    EXPECT_EQ(TolvaxWorldGetUserData(world), nullptr);
+    EXPECT_EQ(TolvaxWorldGetPreUpdateListenerCallback(world), nullptr);
+    EXPECT_EQ(TolvaxWorldGetPostUpdateListenerCallback(world), nullptr);
+    EXPECT_EQ(TolvaxWorldGetDestructorCallback(world), nullptr);
+    EXPECT_FLOAT_EQ(world.Engine()->GetMaximumTimestep(), 1.0f / 60.0f);
+    EXPECT_FALSE(world.Engine()->IsUpdating());
+}
+
+namespace
+{
+std::atomic<int> gDestructorCalls{0};
+const TolvaxWorld* gDestroyedWorld = nullptr;
+void CountDestructor(const TolvaxWorld* world)
+{
+    gDestructorCalls++;
+    gDestroyedWorld = world;
+    // The world is still whole while its callback runs.
+    EXPECT_EQ(TolvaxGetThreadsCount(world), 4);
+}
+}
+
+TEST(WorldApi, DestroyCallsTheDestructorCallbackOnce)
+{
+    gDestructorCalls = 0;
+    TolvaxWorld* world = TolvaxCreate();
+    TolvaxSetThreadsCount(world, 4);
+    TolvaxWorldSetDestructorCallback(world, CountDestructor);
+    EXPECT_EQ(TolvaxWorldGetDestructorCallback(world), CountDestructor);
+    TolvaxUpdate(world, 0.01f);
+    TolvaxDestroy(world);
+    EXPECT_EQ(gDestructorCalls, 1);
+    EXPECT_EQ(gDestroyedWorld, world);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), 0);
+}
+
+TEST(WorldApi, HandleIsTheEngineWorld)
+{
+    World world;
+    const ktWorld* engine = world.Engine();
+    EXPECT_EQ(static_cast<const void*>(engine), static_cast<const void*>(static_cast<const TolvaxWorld*>(world)));
+    EXPECT_EQ(engine->GetHandle(), static_cast<const TolvaxWorld*>(world));
+}
+
+TEST(WorldApi, UserDataAndListenersRoundTrip)
+{
+    World world;
+    int data = 0;
+    TolvaxWorldSetUserData(world, &data);
+    EXPECT_EQ(TolvaxWorldGetUserData(world), &data);
+    TolvaxWorldSetPreUpdateListenerCallback(world, RecordPre, &data);
+    TolvaxWorldSetPostUpdateListenerCallback(world, RecordPost, &data);
+    EXPECT_EQ(TolvaxWorldGetPreUpdateListenerCallback(world), RecordPre);
+    EXPECT_EQ(TolvaxWorldGetPostUpdateListenerCallback(world), RecordPost);
+    TolvaxWorldSetPreUpdateListenerCallback(world, nullptr, nullptr);
+    TolvaxWorldSetPostUpdateListenerCallback(world, nullptr, nullptr);
+    EXPECT_EQ(TolvaxWorldGetPreUpdateListenerCallback(world), nullptr);
+}
+
+namespace
+{
+struct HookCounts
+{
+    std::mutex mutex;
+    std::map<void*, int> live;
+    int mallocs = 0;
+    bool mismatch = false;
+};
+HookCounts gHooks;
+
+void* CountingMalloc(int size)
+{
+    void* block = std::malloc(size_t(size));
+    std::lock_guard<std::mutex> lock(gHooks.mutex);
+    gHooks.live[block] = size;
+    gHooks.mallocs++;
+    return block;
+}
+
+void CountingFree(void* block, int size)
+{
+    {
+        std::lock_guard<std::mutex> lock(gHooks.mutex);
+        auto it = gHooks.live.find(block);
+        if (it == gHooks.live.end() || it->second != size)
+            gHooks.mismatch = true;
+        else
+            gHooks.live.erase(it);
+    }
+    std::free(block);
+}
+}
+
+TEST(WorldApi, AWorldSendsAllItsSystemTrafficThroughTheHooks)
+{
+    TolvaxSetMemorySystem(CountingMalloc, CountingFree);
+    TolvaxWorld* world = TolvaxCreate();
+    TolvaxSetThreadsCount(world, 4);
+    TolvaxUpdate(world, 0.01f);
+    TolvaxDestroy(world);
+    TolvaxSetMemorySystem(nullptr, nullptr);
+    EXPECT_GT(gHooks.mallocs, 0);
+    EXPECT_FALSE(gHooks.mismatch);
+    EXPECT_TRUE(gHooks.live.empty());
+    EXPECT_EQ(TolvaxGetMemoryUsed(), 0);
+}
+
+namespace
+{
+int gFailAfter = -1;
+void* FailingMalloc(int size)
+{
+    if (gFailAfter == 0)
+        return nullptr;
+    if (gFailAfter > 0)
+        gFailAfter--;
+    return std::malloc(size_t(size));
+}
+void PlainFree(void* block, int)
+{
+    std::free(block);
+}
+}
+
+TEST(WorldApi, CreateFailsCleanlyWhenMemoryRunsOut)
+{
+    // Refuse the first, second, ... system request: creation gives null and leaves nothing behind.
+    for (int allowed = 0; allowed < 4; allowed++)
+    {
+        gFailAfter = allowed;
+        TolvaxSetMemorySystem(FailingMalloc, PlainFree);
+        TolvaxWorld* world = TolvaxCreate();
+        TolvaxSetMemorySystem(nullptr, nullptr);
+        if (world)
+            TolvaxDestroy(world);
+        EXPECT_EQ(TolvaxGetMemoryUsed(), 0) << allowed;
+    }
+    gFailAfter = -1;
+}
+
+// ---- the update frame --------------------------------------------------------------------------
+
+TEST(WorldUpdate, TimestepIsClampedBeforeTheStep)
+{
+    struct Case
+    {
+        float requested;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.0005f, 0.001f},
+        {0.0f, 0.001f},
+        {-1.0f, 0.001f},
+        {0.01f, 0.01f},
+        {0.1f, 0.016666668f},
+        {1000.0f, 0.016666668f},
+    };
+    World world;
+    for (const Case& c : cases)
+    {
+        StepLog log;
+        Listen(world, log);
+        TolvaxUpdate(world, c.requested);
+        ASSERT_EQ(log.steps.size(), 1u) << c.requested;
+        EXPECT_EQ(log.steps[0], c.expected) << c.requested;
+    }
+}
+
+TEST(WorldUpdate, NonFiniteStepRunsNothingInEitherPath)
+{
+    World world;
+    StepLog log;
+    Listen(world, log);
+    for (float step : {kNaN, kInfinity, -kInfinity})
+    {
+        TolvaxUpdate(world, step);
+        TolvaxUpdateAsync(world, step);
+        TolvaxWaitForUpdateToFinish(world);
+    }
+    EXPECT_EQ(log.preCount, 0);
+    EXPECT_FALSE(world.Engine()->IsUpdating());
+}
+
+TEST(WorldUpdate, MinimumFrameRateIsStoredAndChangesNoStep)
+{
+    World world;
+    TolvaxSetMinimumFrameRate(world, 30.0f);
+    EXPECT_EQ(world.Engine()->GetMaximumTimestep(), 1.0f / 59.999996f);
+    TolvaxSetMinimumFrameRate(world, 5000.0f);
+    EXPECT_EQ(world.Engine()->GetMaximumTimestep(), 1.0f / 999.99994f);
+    TolvaxSetMinimumFrameRate(world, 30.0f);
+
+    StepLog log;
+    Listen(world, log);
+    TolvaxUpdate(world, 0.1f);
+    TolvaxUpdate(world, 0.01f);
+    ASSERT_EQ(log.steps.size(), 2u);
+    EXPECT_EQ(log.steps[0], 0.016666668f);
+    EXPECT_EQ(log.steps[1], 0.01f);
+}
+
+TEST(WorldUpdate, ListenersSeeTheWorldTheirDataAndDepthZero)
+{
+    World world;
+    StepLog log;
+    Listen(world, log);
+    TolvaxUpdate(world, 0.004f);
+    TolvaxUpdate(world, 0.008f);
+    EXPECT_EQ(log.preCount, 2);
+    EXPECT_EQ(log.postCount, 2);
+    EXPECT_EQ(log.seenWorld, static_cast<const TolvaxWorld*>(world));
+    EXPECT_EQ(log.seenUserData, &log);
+    EXPECT_EQ(log.steps, (std::vector<float>{0.004f, 0.008f}));
+    EXPECT_EQ(log.depths, (std::vector<int>{0, 0, 0, 0}));
+}
+
+namespace
+{
+struct Reentry
+{
+    const TolvaxWorld* world = nullptr;
+    int calls = 0;
+};
+
+void ReenterFromListener(const TolvaxWorld* world, void* userData, float)
+{
+    Reentry& reentry = *static_cast<Reentry*>(userData);
+    if (reentry.calls++ > 0)
+        return;
+    // Each of these would wait for the step that is calling it.
+    TolvaxUpdate(world, 0.01f);
+    TolvaxUpdateAsync(world, 0.01f);
+    TolvaxDestroyAllBodies(world);
+    TolvaxSetThreadsCount(world, 4);
+    TolvaxDestroy(world);
+}
+
+void ReenterFromJob(void* userData, int)
+{
+    const TolvaxWorld* world = static_cast<Reentry*>(userData)->world;
+    TolvaxUpdate(world, 0.01f);
+    TolvaxUpdateAsync(world, 0.01f);
+    TolvaxDestroy(world);
+}
+}
+
+TEST(WorldUpdate, CallsThatWouldWaitOnTheirOwnStepAreRefused)
+{
+    World world;
+    Reentry reentry;
+    TolvaxWorldSetPreUpdateListenerCallback(world, ReenterFromListener, &reentry);
+    TolvaxUpdate(world, 0.01f);
+    EXPECT_EQ(reentry.calls, 1);
+    EXPECT_EQ(TolvaxGetThreadsCount(world), 1);
+    EXPECT_FALSE(world.Engine()->IsUpdating());
+
+    TolvaxUpdateAsync(world, 0.01f);
+    TolvaxWaitForUpdateToFinish(world);
+    EXPECT_EQ(reentry.calls, 2);
+}
+
+TEST(WorldUpdate, CallsFromAWorkerOfTheWorldAreRefused)
+{
+    World world;
+    StepLog log;
+    Listen(world, log);
+    Reentry reentry;
+    reentry.world = world;
+    TolvaxSetThreadsCount(world, 4);
+    TolvaxDispachThreadJob(world, ReenterFromJob, &reentry);
+    TolvaxSyncThreadJobs(world);
+    EXPECT_EQ(log.preCount, 0);
+    TolvaxUpdate(world, 0.01f);
+    EXPECT_EQ(log.preCount, 1);
+}
+
+// ---- the asynchronous update -------------------------------------------------------------------
+
+TEST(WorldUpdateAsync, ReturnsWhileTheStepIsHeldAndWaitCoversIt)
+{
+    World world;
+    Gate gate;
+    TolvaxWorldSetPreUpdateListenerCallback(world, HoldPre, &gate);
+    TolvaxWorldSetPostUpdateListenerCallback(world, CountPost, &gate);
+    TolvaxUpdateAsync(world, 0.01f);
+    // The call has returned, yet the step cannot have ended.
+    EXPECT_TRUE(world.Engine()->IsUpdating());
+    EXPECT_EQ(gate.postCount, 0);
+
+    std::atomic<bool> waitReturned{false};
+    std::thread waiter([&] {
+        TolvaxWaitForUpdateToFinish(world);
+        waitReturned = true;
+        EXPECT_EQ(gate.postCount, 1);
+    });
+    while (!gate.entered)
+        std::this_thread::yield();
+    EXPECT_FALSE(waitReturned);
+    gate.open = true;
+    waiter.join();
+    EXPECT_TRUE(waitReturned);
+    EXPECT_FALSE(world.Engine()->IsUpdating());
+}
+
+TEST(WorldUpdateAsync, EveryRequestRunsItsOwnStepWithoutOverlap)
+{
+    World world;
+    StepLog log;
+    Listen(world, log);
+    std::vector<float> requested;
+    for (int i = 1; i <= 20; i++)
+    {
+        requested.push_back(0.0005f * float(i) + 0.001f);
+        TolvaxUpdateAsync(world, requested.back());
+    }
+    TolvaxWaitForUpdateToFinish(world);
+    EXPECT_EQ(log.preCount, 20);
+    EXPECT_EQ(log.postCount, 20);
+    EXPECT_EQ(log.maxActive, 1);
+    std::vector<float> expected;
+    for (float step : requested)
+        expected.push_back(ktApiWorld::ClampTimestep(step));
+    EXPECT_EQ(log.steps, expected);
+}
+
+TEST(WorldUpdateAsync, SynchronousUpdateBehindAPendingOneRunsItsOwnStep)
+{
+    World world;
+    StepLog log;
+    TolvaxWorldSetPreUpdateListenerCallback(world, SleepPre, nullptr);
+    TolvaxWorldSetPostUpdateListenerCallback(world, RecordPre, &log);
+    TolvaxUpdateAsync(world, 0.005f);
+    TolvaxUpdate(world, 0.01f);
+    // Both steps ended when the synchronous call returned, each with its own length.
+    EXPECT_EQ(log.steps, (std::vector<float>{0.005f, 0.01f}));
+    EXPECT_FALSE(world.Engine()->IsUpdating());
+}
+
+namespace
+{
+struct AfterStep
+{
+    const TolvaxWorld* world;
+    std::atomic<int> postCount{0};
+    int postCountSeenByJob = -1;
+};
+
+void CountAfterStep(const TolvaxWorld*, void* userData, float)
+{
+    static_cast<AfterStep*>(userData)->postCount++;
+}
+
+void RecordPostCount(void* userData, int)
+{
+    AfterStep& after = *static_cast<AfterStep*>(userData);
+    after.postCountSeenByJob = after.postCount.load();
+}
+
+std::atomic<int> gPostCountAtDestruction{-1};
+AfterStep* gAfterStep = nullptr;
+void RecordPostCountAtDestruction(const TolvaxWorld*)
+{
+    gPostCountAtDestruction = gAfterStep->postCount.load();
+}
+}
+
+TEST(WorldUpdateAsync, ThreadCallsWaitForARunningStep)
+{
+    for (int workers : {0, 4})
+    {
+        World world;
+        TolvaxSetThreadsCount(world, workers);
+        AfterStep after;
+        after.world = world;
+        TolvaxWorldSetPreUpdateListenerCallback(world, SleepPre, nullptr);
+        TolvaxWorldSetPostUpdateListenerCallback(world, CountAfterStep, &after);
+
+        TolvaxUpdateAsync(world, 0.01f);
+        TolvaxDispachThreadJob(world, RecordPostCount, &after);
+        TolvaxSyncThreadJobs(world);
+        EXPECT_EQ(after.postCountSeenByJob, 1) << workers;
+
+        TolvaxUpdateAsync(world, 0.01f);
+        TolvaxSyncThreadJobs(world);
+        EXPECT_EQ(after.postCount, 2) << workers;
+
+        TolvaxUpdateAsync(world, 0.01f);
+        TolvaxSetThreadsCount(world, 2);
+        EXPECT_EQ(after.postCount, 3) << workers;
+        EXPECT_EQ(TolvaxGetThreadsCount(world), 2);
+    }
+}
+
+TEST(WorldUpdateAsync, DestroyDuringAStepWaitsForItFirst)
+{
+    AfterStep after;
+    gAfterStep = &after;
+    gPostCountAtDestruction = -1;
+    TolvaxWorld* world = TolvaxCreate();
+    TolvaxWorldSetPreUpdateListenerCallback(world, SleepPre, nullptr);
+    TolvaxWorldSetPostUpdateListenerCallback(world, CountAfterStep, &after);
+    TolvaxWorldSetDestructorCallback(world, RecordPostCountAtDestruction);
+    TolvaxUpdateAsync(world, 0.01f);
+    TolvaxDestroy(world);
+    EXPECT_EQ(gPostCountAtDestruction, 1);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), 0);
+}
+
+// ---- threads, jobs, clock ----------------------------------------------------------------------
+
+TEST(WorldThreads, CountIsClampedAndWorkersAreNamed)
+{
+    World world;
+    const int table[][2] = {{1, 1}, {0, 1}, {-5, 1}, {4, 4}, {40, 16}, {100, 16}, {2, 2}};
+    for (const auto& row : table)
+    {
+        TolvaxSetThreadsCount(world, row[0]);
+        EXPECT_EQ(TolvaxGetThreadsCount(world), row[1]) << row[0];
+    }
+    TolvaxSetThreadsCount(world, 40);
+    const ktThreadPool& pool = world.Engine()->GetThreadPool();
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(std::string(pool.GetWorker(i)->GetName()), "ktThreadBee" + std::to_string(i));
+}
+
+namespace
+{
+struct JobLog
+{
+    std::atomic<int> count{0};
+    std::atomic<int> running{0};
+    std::atomic<int> badIndex{0};
+    std::atomic<int> lastIndex{-1};
+    std::thread::id runner;
+    int maxIndex = 0;
+};
+
+void CountJob(void* userData, int threadIndex)
+{
+    JobLog& log = *static_cast<JobLog*>(userData);
+    log.running++;
+    if (threadIndex < 0 || threadIndex > log.maxIndex)
+        log.badIndex++;
+    log.lastIndex = threadIndex;
+    log.count++;
+    log.running--;
+}
+
+void RecordRunner(void* userData, int threadIndex)
+{
+    JobLog& log = *static_cast<JobLog*>(userData);
+    log.runner = std::this_thread::get_id();
+    log.lastIndex = threadIndex;
+    log.count++;
+}
+}
+
+TEST(WorldThreads, WithoutWorkersAJobRunsBeforeDispatchReturns)
+{
+    World world;
+    for (int count : {1, 0, -5})
+    {
+        TolvaxSetThreadsCount(world, count);
+        JobLog log;
+        TolvaxDispachThreadJob(world, RecordRunner, &log);
+        EXPECT_EQ(log.count, 1) << count;
+        EXPECT_EQ(log.lastIndex, 0);
+        EXPECT_EQ(log.runner, std::this_thread::get_id());
+    }
+}
+
+TEST(WorldThreads, AThousandJobsOnFourWorkersAllRunByTheSync)
+{
+    World world;
+    TolvaxSetThreadsCount(world, 4);
+    JobLog log;
+    log.maxIndex = 3;
+    for (int i = 0; i < 1000; i++)
+        TolvaxDispachThreadJob(world, CountJob, &log);
+    TolvaxSyncThreadJobs(world);
+    EXPECT_EQ(log.count, 1000);
+    EXPECT_EQ(log.running, 0);
+    EXPECT_EQ(log.badIndex, 0);
+}
+
+TEST(WorldThreads, ChangingTheCountOverAndOverNeitherHangsNorLeaks)
+{
+    TolvaxWorld* world = TolvaxCreate();
+    for (int i = 0; i < 100; i++)
+    {
+        TolvaxSetThreadsCount(world, 16);
+        TolvaxSetThreadsCount(world, 2);
+    }
+    TolvaxSetThreadsCount(world, 16);
+    EXPECT_EQ(TolvaxGetThreadsCount(world), 16);
+    TolvaxUpdate(world, 0.01f);
+    TolvaxDestroy(world);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), 0);
+}
+
+namespace
+{
+std::atomic<unsigned> gTicks{0};
+unsigned CountingClock()
+{
+    return ++gTicks;
+}
+
+void ReadClockThrice(const TolvaxWorld*, void*, float)
+{
+    CountingClock();
+    CountingClock();
+    CountingClock();
+}
+}
+
+TEST(WorldClock, TickCountersFollowTheHostClock)
+{
+    World world;
+    TolvaxWorldSetPreUpdateListenerCallback(world, ReadClockThrice, nullptr);
+    TolvaxWorldSetPostUpdateListenerCallback(world, ReadClockThrice, nullptr);
+    TolvaxUpdate(world, 0.01f);
+    for (int counter = 0; counter < 10; counter++)
+        EXPECT_EQ(TolvaxReadPerformanceTicks(world, counter), 0u) << counter;
+
+    TolvaxSetPerformanceClock(world, CountingClock);
+    TolvaxUpdate(world, 0.01f);
+    const unsigned whole = TolvaxReadPerformanceTicks(world, 0);
+    const unsigned pre = TolvaxReadPerformanceTicks(world, 8);
+    const unsigned post = TolvaxReadPerformanceTicks(world, 9);
+    // Each listener reads the clock three times between the step's two readings around it.
+    EXPECT_EQ(pre, 4u);
+    EXPECT_EQ(post, 4u);
+    EXPECT_GE(whole, pre + post);
+    EXPECT_EQ(TolvaxReadPerformanceTicks(world, 12), post);
+    EXPECT_EQ(TolvaxReadPerformanceTicks(world, -1), post);
+
+    TolvaxSetPerformanceClock(world, nullptr);
+    EXPECT_EQ(TolvaxReadPerformanceTicks(world, 0), 0u);
+    TolvaxUpdate(world, 0.01f);
+    EXPECT_EQ(TolvaxReadPerformanceTicks(world, 0), 0u);
+}
+
+TEST(WorldClock, ThreadTicksOutsideTheWorkersReadZero)
+{
+    World world;
+    TolvaxSetPerformanceClock(world, CountingClock);
+    EXPECT_EQ(TolvaxReadThreadPerformanceTicks(world, 0), 0u);
+    TolvaxSetThreadsCount(world, 4);
+    EXPECT_EQ(TolvaxReadThreadPerformanceTicks(world, -1), 0u);
+    EXPECT_EQ(TolvaxReadThreadPerformanceTicks(world, 4), 0u);
+}
+
+namespace
+{
+struct Section
+{
+    const TolvaxWorld* world;
+    int guarded = 0;
+    int seenByStep = -1;
+};
+
+void TakeSection(const TolvaxWorld* world, void* userData, float)
+{
+    Section& section = *static_cast<Section*>(userData);
+    TolvaxWorldCriticalSectionLock(world, 0);
+    section.seenByStep = section.guarded;
+    TolvaxWorldCriticalSectionUnlock(world);
+}
+}
+
+TEST(WorldThreads, CriticalSectionExcludesTheHostFromAnAsynchronousStep)
+{
+    // No workers: the step runs on the update thread while the host thread goes on.
+    World world;
+    Section section;
+    section.world = world;
+    TolvaxWorldSetPreUpdateListenerCallback(world, TakeSection, &section);
+    TolvaxWorldCriticalSectionLock(world, -1);
+    TolvaxUpdateAsync(world, 0.01f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    section.guarded = 1;
+    TolvaxWorldCriticalSectionUnlock(world);
+    TolvaxWaitForUpdateToFinish(world);
+    EXPECT_EQ(section.seenByStep, 1);
+}
+
+// ---- settings ----------------------------------------------------------------------------------
+
+TEST(WorldSettings, StoredValuesAreClamped)
+{
+    World world;
+    ktApiWorld& engine = *world.Engine();
+    const int solver[][2] = {{-3, 0}, {0, 0}, {1, 1}, {8, 8}};
+    for (const auto& row : solver)
+    {
+        TolvaxSetSolverModel(world, row[0]);
+        EXPECT_EQ(engine.GetSolverModel(), row[1]) << row[0];
+    }
+    const int broadphase[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {5, 0}, {-1, 0}};
+    for (const auto& row : broadphase)
+    {
+        TolvaxSelectBroadphaseAlgorithm(world, row[0]);
+        EXPECT_EQ(TolvaxGetBroadphaseAlgorithm(world), row[1]) << row[0];
+    }
+    const int parallel[][2] = {{7, 1}, {0, 0}, {-2, 1}, {1, 1}};
+    for (const auto& row : parallel)
+    {
+        TolvaxSetMultiThreadSolverOnSingleIsland(world, row[0]);
+        EXPECT_EQ(TolvaxGetMultiThreadSolverOnSingleIsland(world), row[1]) << row[0];
+    }
+    TolvaxSetFrictionModel(world, 3);
+    EXPECT_EQ(engine.GetFrictionModel(), 3);
+}
+
+TEST(WorldSettings, DeviceIndexIsClampedToTheOfferedDevices)
+{
+    World world;
+    const int devices = TolvaxEnumrateDevices(world);
+    ASSERT_TRUE(devices == 1 || devices == 2);
+    EXPECT_EQ(devices == 2, __builtin_cpu_supports("sse3") != 0);
+    const int table[][2] = {{5, devices - 1}, {-1, 0}, {1, devices - 1}, {0, 0}, {7, devices - 1}};
+    for (const auto& row : table)
+    {
+        TolvaxSetCurrentDevice(world, row[0]);
+        EXPECT_EQ(TolvaxGetCurrentDevice(world), row[1]) << row[0];
+        EXPECT_EQ(world.Engine()->GetSimdFlag(), row[1] == 1) << row[0];
+    }
+    char name[8];
+    TolvaxGetDeviceString(world, 7, name, sizeof(name));
+    EXPECT_STREQ(name, devices == 2 ? "simd" : "x87");
+    TolvaxGetDeviceString(world, -4, name, sizeof(name));
+    EXPECT_STREQ(name, "x87");
+}
+
+TEST(WorldSettings, DeviceStringNeverOverrunsTheBuffer)
+{
+    World world;
+    struct Case
+    {
+        int size;
+        const char* expected;
+    };
+    const Case cases[] = {{1, ""}, {2, "x"}, {3, "x8"}, {4, "x87"}, {5, "x87"}};
+    for (const Case& c : cases)
+    {
+        char buffer[8];
+        std::memset(buffer, '#', sizeof(buffer));
+        TolvaxGetDeviceString(world, 0, buffer, c.size);
+        EXPECT_STREQ(buffer, c.expected) << c.size;
+        for (int i = c.size; i < int(sizeof(buffer)); i++)
+            EXPECT_EQ(buffer[i], '#') << c.size;
+    }
+    char untouched = '#';
+    TolvaxGetDeviceString(world, 0, &untouched, 0);
+    EXPECT_EQ(untouched, '#');
+}
+
+namespace
+{
+struct ControlWord
+{
+    unsigned beforeStep = 0;
+    unsigned inPost = 0;
+};
+
+void ReadControlPre(const TolvaxWorld*, void* userData, float)
+{
+    static_cast<ControlWord*>(userData)->beforeStep = _mm_getcsr();
+}
+
+void ReadControlPost(const TolvaxWorld*, void* userData, float)
+{
+    static_cast<ControlWord*>(userData)->inPost = _mm_getcsr();
+}
+}
+
+TEST(WorldUpdate, SimdDeviceRestoresTheControlWordAndKeepsItsFlag)
+{
+    World world;
+    if (TolvaxEnumrateDevices(world) < 2)
+        GTEST_SKIP() << "no SSE3 on this processor";
+    TolvaxSetCurrentDevice(world, 1);
+    ControlWord control;
+    TolvaxWorldSetPreUpdateListenerCallback(world, ReadControlPre, &control);
+    TolvaxWorldSetPostUpdateListenerCallback(world, ReadControlPost, &control);
+    TolvaxUpdate(world, 0.01f);
+    EXPECT_EQ(control.beforeStep & 0x8000u, 0u);
+    EXPECT_EQ(control.inPost, control.beforeStep);
+    EXPECT_TRUE(world.Engine()->GetSimdFlag());
+    EXPECT_EQ(TolvaxGetCurrentDevice(world), 1);
+}
+
+// ---- many worlds -------------------------------------------------------------------------------
+
+/// Create, update twice (synchronously and asynchronously) and destroy, over and over, with a
+/// given number of workers.
+class WorldLifecycle : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(WorldLifecycle, CreateUpdateDestroyCyclesLeaveNoMemory)
+{
+    const int workers = GetParam();
+    // Sixteen workers cost sixteen thread starts per cycle, so they get fewer cycles.
+    const int cycles = workers == 16 ? 200 : 1000;
+    StepLog log;
+    for (int cycle = 0; cycle < cycles; cycle++)
+    {
+        TolvaxWorld* world = TolvaxCreate();
+        ASSERT_NE(world, nullptr);
+        TolvaxSetThreadsCount(world, workers);
+        TolvaxWorldSetPreUpdateListenerCallback(world, RecordPre, &log);
+        TolvaxWorldSetPostUpdateListenerCallback(world, RecordPost, &log);
+        TolvaxUpdate(world, 0.01f);
+        TolvaxUpdateAsync(world, 0.01f);
+        TolvaxDestroy(world);
+        ASSERT_EQ(TolvaxGetMemoryUsed(), 0) << "cycle " << cycle;
+    }
+    EXPECT_EQ(log.postCount, 2 * cycles);
+    EXPECT_EQ(log.maxActive, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WorldLifecycle, ::testing::Values(0, 1, 4, 16));
+
+// ---- deferred destruction ----------------------------------------------------------------------
+
+namespace
+{
+/// Stands for a body or a joint: something the flush destroys once.
+struct Doomed
+{
+    int destroyed = 0;
+};
+
+struct Deferral
+{
+    ktApiWorld* world = nullptr;
+    ktDeferredQueue<Doomed>* queue = nullptr;
+    Doomed* objects = nullptr;
+    int count = 0;
+    std::vector<bool> destroyedAtOnce;
+};
+
+void DestroyOrDeferInListener(const TolvaxWorld*, void* userData, float)
+{
+    Deferral& deferral = *static_cast<Deferral*>(userData);
+    for (int i = 0; i < deferral.count; i++)
+    {
+        // Asked twice in one step: queued once.
+        for (int twice = 0; twice < 2; twice++)
+            deferral.destroyedAtOnce.push_back(deferral.world->DestroyOrDefer(*deferral.queue, &deferral.objects[i], [](Doomed* d) { d->destroyed++; }));
+    }
+}
+}
+
+TEST(WorldDeferredQueue, QueuesEachObjectOnceAndFlushesInAddressOrder)
+{
+    ktMemoryAllocator allocator;
+    {
+        ktDeferredQueue<Doomed> queue(&allocator);
+        Doomed objects[6];
+        const int order[] = {3, 0, 5, 1, 4, 2};
+        for (int i : order)
+            EXPECT_TRUE(queue.Queue(&objects[i]));
+        EXPECT_FALSE(queue.Queue(&objects[2]));
+        EXPECT_EQ(queue.GetCount(), 6);
+        EXPECT_TRUE(queue.Contains(&objects[4]));
+
+        std::vector<Doomed*> met;
+        queue.Flush([&](Doomed* d) {
+            met.push_back(d);
+            // Every other one stays for a later flush and is not met twice by this one.
+            return (d - objects) % 2 == 0;
+        });
+        ASSERT_EQ(met.size(), 6u);
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(met[i], &objects[i]);
+        EXPECT_EQ(queue.GetCount(), 3);
+        EXPECT_FALSE(queue.Contains(&objects[0]));
+        EXPECT_TRUE(queue.Contains(&objects[1]));
+
+        queue.Clear();
+        EXPECT_EQ(queue.GetCount(), 0);
+    }
+    EXPECT_EQ(allocator.GetBytesInUse(), 0);
+}
+
+TEST(WorldDeferredQueue, ADestroyMayQueueMoreDuringTheFlush)
+{
+    ktMemoryAllocator allocator;
+    {
+        ktDeferredQueue<Doomed> queue(&allocator);
+        Doomed objects[4];
+        queue.Queue(&objects[1]);
+        int calls = 0;
+        queue.Flush([&](Doomed* d) {
+            calls++;
+            d->destroyed++;
+            // A destructor callback asking for its neighbours: below and above the walk.
+            if (d == &objects[1])
+            {
+                queue.Queue(&objects[0]);
+                queue.Queue(&objects[3]);
+            }
+            return true;
+        });
+        EXPECT_EQ(calls, 3);
+        EXPECT_EQ(objects[0].destroyed + objects[1].destroyed + objects[3].destroyed, 3);
+        EXPECT_EQ(queue.GetCount(), 0);
+    }
+    EXPECT_EQ(allocator.GetBytesInUse(), 0);
+}
+
+TEST(WorldDeferredQueue, ConcurrentQueueingKeepsEveryObjectOnce)
+{
+    ktMemoryAllocator allocator;
+    {
+        ktDeferredQueue<Doomed> queue(&allocator);
+        std::vector<Doomed> objects(500);
+        std::atomic<int> accepted{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; t++)
+            threads.emplace_back([&] {
+                for (Doomed& d : objects)
+                    if (queue.Queue(&d))
+                        accepted++;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(accepted, 500);
+        EXPECT_EQ(queue.GetCount(), 500);
+        queue.Flush([](Doomed* d) { d->destroyed++; return true; });
+        for (const Doomed& d : objects)
+            EXPECT_EQ(d.destroyed, 1);
+    }
+    EXPECT_EQ(allocator.GetBytesInUse(), 0);
+}
+
+TEST(WorldDeferredQueue, DestructionsAskedForDuringAStepWaitForItsEnd)
+{
+    World world;
+    ktApiWorld& engine = *world.Engine();
+    ktDeferredQueue<Doomed> queue(engine.GetAllocator());
+    Doomed objects[3];
+    Deferral deferral{&engine, &queue, objects, 3, {}};
+    TolvaxWorldSetPreUpdateListenerCallback(world, DestroyOrDeferInListener, &deferral);
+    TolvaxUpdate(world, 0.01f);
+    EXPECT_EQ(deferral.destroyedAtOnce, std::vector<bool>(6, false));
+    EXPECT_EQ(queue.GetCount(), 3);
+    for (const Doomed& d : objects)
+        EXPECT_EQ(d.destroyed, 0);
+
+    // Between steps the world is idle: the flush destroys, and a new request destroys at once.
+    engine.FlushDeferred(queue, true, [](Doomed* d) { d->destroyed++; });
+    for (const Doomed& d : objects)
+        EXPECT_EQ(d.destroyed, 1);
+    Doomed late;
+    EXPECT_TRUE(engine.DestroyOrDefer(queue, &late, [](Doomed* d) { d->destroyed++; }));
+    EXPECT_EQ(late.destroyed, 1);
+}
+
+TEST(WorldDeferredQueue, AFlushDuringAnAsynchronousStepKeepsWhatMustWait)
+{
+    World world;
+    ktApiWorld& engine = *world.Engine();
+    ktDeferredQueue<Doomed> queue(engine.GetAllocator());
+    Gate gate;
+    TolvaxWorldSetPreUpdateListenerCallback(world, HoldPre, &gate);
+    TolvaxUpdateAsync(world, 0.01f);
+    // The step has been handed over but may not have started: the world already counts as updating.
+    Doomed body;
+    EXPECT_FALSE(engine.DestroyOrDefer(queue, &body, [](Doomed* d) { d->destroyed++; }));
+    engine.FlushDeferred(queue, true, [](Doomed* d) { d->destroyed++; });
+    EXPECT_EQ(body.destroyed, 0);
+    EXPECT_EQ(queue.GetCount(), 1);
+    gate.open = true;
+    TolvaxWaitForUpdateToFinish(world);
+    engine.FlushDeferred(queue, true, [](Doomed* d) { d->destroyed++; });
+    EXPECT_EQ(body.destroyed, 1);
+    EXPECT_EQ(queue.GetCount(), 0);
+}

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "core/ktAsyncThread.h"
+#include "core/ktMemoryAllocator.h"
+#include "core/ktMutexThread.h"
+#include "core/ktThreadPool.h"
+#include "core/ktTree.h"
+#include "tolvax.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class ktBody;
+class ktConstraint;
+
+/// Host callback for an excessive-force event of a body and the joint that broke.
+using ktExcessiveForceCallback = void (*)(const TolvaxBody* body, const TolvaxJoint* joint);
+
+/// Bounds an island must stay within, as squared force, torque, velocity and angular velocity,
+/// for a number of 1/60 s steps before it comes to rest.
+struct ktSleepLevel
+{
+    float mMaxForce2;
+    float mMaxTorque2;
+    float mMaxVelocity2;
+    float mMaxOmega2;
+    int32_t mSteps;
+};
+
+/// The engine world: owns the bodies, joints, contacts, materials and shared shapes of one
+/// simulation, the update and trigger threads that step it and the worker pool of the step.
+// Later bases, in this order in front of the two threads: ktBodyGraph (one row per body),
+// ktMaterialTree (material pairs keyed by their two groups), ktShapeCache (shared shapes keyed by
+// signature) and ktContactList (every live contact). They are filled in when bodies, materials,
+// the shape cache and contacts land.
+class ktWorld : public ktMutexThread, public ktAsyncThread, public ktAllocated
+{
+public:
+    static constexpr int kTickCounterCount = 10;
+    static constexpr int kSleepLevelCount = 8;
+    static constexpr int kShapePairTableSize = 9;
+    static constexpr int kMaxEvents = 8;
+    /// Thread indices of the two request threads.
+    static constexpr int kUpdateThreadIndex = 0;
+    static constexpr int kTriggerThreadIndex = 1;
+
+    /// Builds the world inside its allocator; the two request threads start last and idle.
+    explicit ktWorld(ktMemoryAllocator* allocator);
+    /// False when the system refused one of the two request threads: such a world cannot step.
+    bool HasThreads() const { return ktMutexThread::IsStarted() && ktAsyncThread::IsStarted(); }
+    /// Waits for any pending step, stops both threads, then destroys everything the world owns.
+    virtual ~ktWorld();
+    ktWorld(const ktWorld&) = delete;
+    ktWorld& operator=(const ktWorld&) = delete;
+
+    /// The handle hosts see; the interface world derives from this class alone, so the addresses agree.
+    const TolvaxWorld* GetHandle() const { return reinterpret_cast<const TolvaxWorld*>(this); }
+    ktMemoryAllocator* GetAllocator() const { return mAllocator; }
+
+    // ---- the step ----------------------------------------------------------------------------
+
+    /// Runs one step of the given length on the update thread and returns when it is done; a
+    /// pending asynchronous step runs first with its own length. False, with nothing run, when
+    /// called from one of the world's own threads.
+    bool Update(float timestep);
+    /// Hands one step to the trigger thread and returns once it has taken the request, after any
+    /// earlier step has ended. The world counts as updating from this call until the step has
+    /// ended. False, with nothing run, when called from one of the world's own threads.
+    bool UpdateAsync(float timestep);
+    /// True from the submission of a step until it has ended.
+    // The trigger thread's count covers an asynchronous request from its submission until the
+    // update thread has finished it, so there is no window in which a taken request reads idle.
+    bool IsUpdating() const { return ktAsyncThread::IsProcessing() || ktMutexThread::IsProcessing(); }
+    /// True on the world's update and trigger threads and on its workers: the threads that run
+    /// steps and their callbacks. Calls that would wait for a step refuse there.
+    bool IsWorldThread() const;
+    /// Yields the processor until no step is pending or running.
+    void WaitForUpdateToFinish() const;
+
+    /// Body of both request threads: thread index 0 runs the update loop, any other the trigger loop.
+    void Run(int threadIndex) override;
+    /// One request: the update thread runs the step; the trigger thread hands it to the update thread.
+    void ProcessRequest(int threadIndex) override;
+
+    int GetInUpdateDepth() const { return mInUpdateDepth.load(std::memory_order_relaxed); }
+    float GetTimestep() const { return mTimestep; }
+
+    // ---- settings ----------------------------------------------------------------------------
+
+    void SetSolverModel(int model) { mSolverModel = model > 0 ? model : 0; }
+    int GetSolverModel() const { return mSolverModel; }
+    /// Stored and returned only: the engine has one friction model.
+    void SetFrictionModel(int model) { mFrictionModel = model; }
+    int GetFrictionModel() const { return mFrictionModel; }
+    void SetMultiThreadSolverOnSingleIsland(int flag) { mParallelSolve = flag ? 1 : 0; }
+    int GetMultiThreadSolverOnSingleIsland() const { return mParallelSolve; }
+    /// Stores 1 or 2; anything else selects 0.
+    // Kept here until the broad phase lands, which then owns the value.
+    void SelectBroadphaseAlgorithm(int algorithm) { mBroadphaseAlgorithm = (algorithm == 1 || algorithm == 2) ? algorithm : 0; }
+    int GetBroadphaseAlgorithm() const { return mBroadphaseAlgorithm; }
+
+    /// 2 when the processor offers the "simd" device, else 1.
+    int EnumerateDevices() const;
+    /// Clamps the index to the offered devices and sets the SIMD flag for device 1.
+    void SetCurrentDevice(int index);
+    int GetCurrentDevice() const { return mDeviceIndex; }
+    bool GetSimdFlag() const { return mSimdFlag != 0; }
+    /// Writes the device's name into the buffer, cut to bufferSize - 1 characters and terminated;
+    /// nothing when the size is 0 or less.
+    void GetDeviceString(int index, char* buffer, int bufferSize) const;
+
+    float GetFreezeAccelerationThreshold2() const { return mFreezeAcceleration2; }
+    float GetFreezeVelocityThreshold2() const { return mFreezeVelocity2; }
+    const ktSleepLevel& GetSleepLevel(int row) const { return mSleepTable[row]; }
+    /// Nonzero when the narrow phase handles the pair of shape kinds in this order.
+    uint8_t GetShapePairEntry(int row, int column) const { return mShapePairTable[row][column]; }
+
+    // ---- threads, jobs and clock ---------------------------------------------------------------
+
+    /// Replaces the worker set (1 or less: none, at most 16) after any running step; refused inside a step.
+    bool SetThreadsCount(int count);
+    int GetThreadsCount() const { return mThreadPool.GetThreadsCount(); }
+    int GetMaxThreadsCount() const { return mThreadPool.GetMaxThreadsCount(); }
+    /// A host job for the worker pool. From the host's threads it waits for any running step
+    /// first; from a callback inside a step it joins the step's own queue without waiting.
+    void DispatchThreadJob(TolvaxWorkerThreadJobCallback job, void* userData);
+    /// The host's barrier: every dispatched job has run when it returns. Waits like DispatchThreadJob.
+    void SyncThreadJobs();
+    /// Ticks worker threadIndex spent in jobs; 0 outside the workers.
+    unsigned ReadThreadPerformanceTicks(int threadIndex) const { return mThreadPool.ReadPerformanceTicks(threadIndex); }
+    /// Hands the clock to the pool and clears all tick counters; null installs a clock answering 0.
+    void SetPerformanceClock(TolvaxGetTicksCountCallback clock);
+    /// The last step's counter; the index is taken unsigned and limited to 9.
+    unsigned ReadPerformanceTicks(int counter) const;
+    unsigned ReadClock() const { return mPerformanceClock(); }
+    /// Counters 1 to 7 are written by the passes (collision pass, waves, dynamics pass).
+    void SetTickCounter(int counter, unsigned ticks) { mTickCounters[counter] = ticks; }
+    /// The host's critical section: a real lock whether or not the world has workers.
+    void CriticalSectionLock(int threadIndex) { mThreadPool.CriticalSectionLock(threadIndex); }
+    void CriticalSectionUnlock() { mThreadPool.CriticalSectionUnlock(); }
+    ktThreadPool& GetThreadPool() { return mThreadPool; }
+
+    // ---- host data and callbacks ---------------------------------------------------------------
+
+    void SetUserData(void* userData) { mUserData = userData; }
+    void* GetUserData() const { return mUserData; }
+    void SetPreUpdateListener(TolvaxWorldUpdateListenerCallback listener, void* userData) { mPreListener = listener; mPreListenerUserData = userData; }
+    void SetPostUpdateListener(TolvaxWorldUpdateListenerCallback listener, void* userData) { mPostListener = listener; mPostListenerUserData = userData; }
+    TolvaxWorldUpdateListenerCallback GetPreUpdateListener() const { return mPreListener; }
+    TolvaxWorldUpdateListenerCallback GetPostUpdateListener() const { return mPostListener; }
+    /// Never called while no engine operation records an excessive-force event.
+    void SetDestroyBodyByExcessiveForce(ktExcessiveForceCallback callback) { mExcessiveForceCallback = callback; }
+
+    // ---- bodies --------------------------------------------------------------------------------
+
+    /// Destroys every body but the sentinel, after any running step; refused inside a step.
+    bool DestroyAllBodies();
+
+protected:
+    /// One step, on the update thread only.
+    void Step(float timestep);
+
+private:
+    /// Broad phase and narrow phase: ktBroadphase::Update (timestep, thread index 0), filled in
+    /// when the broad phase lands. Runs with the SIMD flag clear.
+    void CollisionPass(float timestep);
+    /// Islands, solvers and integration: ktIslandUpdate::Update (timestep), filled in when the
+    /// islands land. Runs with the SIMD flag as the device sets it.
+    void DynamicsPass(float timestep);
+    /// Waits for any earlier step, stores the step length and hands the request on.
+    bool SubmitStep(float timestep, bool async);
+    void FillSleepTable();
+    void FillShapePairTable();
+
+    // Members of later parts, in this order after the bases: the broad phase (empty tree,
+    // algorithm 0), the contact collector and the island update (the dynamics pass). Filled in
+    // when the broad phase, contacts and islands land.
+    ktThreadPool mThreadPool;
+    uint32_t mIslandStamp = 0;
+    uint32_t mBroadphaseStamp = 0;
+    // Above 0 exactly while the two passes run; read by body creation from any thread.
+    std::atomic<int> mInUpdateDepth{0};
+    int mSolverModel = 1;
+    int mFrictionModel = 0;
+    int mMaterialGroupCount = 0;
+    int mDefaultGroupId = 0;
+    uint32_t mBodyIdCounter = 0;
+    int mParallelSolve = 0;
+    uint32_t mVisitStamp = 0;
+    float mFreezeAcceleration2 = 0.01f;
+    float mSecondAcceleration2 = 0.01f;   // written only
+    float mFreezeVelocity2 = 0.001f;
+    float mSecondVelocity2 = 0.001f;      // written only
+    float mSpareSetting = 0.25f;          // written only
+    float mTimestep = 0.0f;
+    ktSleepLevel mSleepTable[kSleepLevelCount];
+    uint8_t mShapePairTable[kShapePairTableSize][kShapePairTableSize];
+    void* mExtraDevice = nullptr;         // an additional solver device; none exists
+    // The sentinel body (the static body standing for the world in one-body joints) and the point
+    // instance of point-distance queries: filled in when bodies and the shape cache land.
+    void* mUserData = nullptr;
+    void* mPreListenerUserData = nullptr;
+    void* mPostListenerUserData = nullptr;
+    ktMemoryAllocator* mAllocator;
+    int mSimdFlag = 0;
+    int mDeviceIndex = 0;
+    TolvaxWorldUpdateListenerCallback mPreListener = nullptr;
+    TolvaxWorldUpdateListenerCallback mPostListener = nullptr;
+    // The island update event and the body-leaves-world event: filled in with their exports.
+    TolvaxGetTicksCountCallback mPerformanceClock;
+    ktExcessiveForceCallback mExcessiveForceCallback = nullptr;
+    int mEventCount = 0;                  // no engine operation records an event yet
+    ktBody* mEventBodies[kMaxEvents] = {};
+    ktConstraint* mEventJoints[kMaxEvents] = {};
+    unsigned mTickCounters[kTickCounterCount] = {};
+    // Copied by the update thread after each step and read by the host at any time.
+    std::atomic<unsigned> mLastTickCounters[kTickCounterCount] = {};
+    // Per-world data that shapes of one kind share, keyed by a tag of their own.
+    ktTree<void*, ktTreeKeyUnsigned> mSharedData;
+    // The six grow buffers of the dynamics pass (granularities 4096, 4096, 4096, 32768, 4096 and
+    // 16384 bytes, alignment 64): filled in when islands land.
+    int mBroadphaseAlgorithm = 0;
+
+    // Keeps the step length stored by one submitter until its own request has been taken.
+    std::mutex mSubmitMutex;
+};
