@@ -10,6 +10,7 @@ ktApiWorld::ktApiWorld(ktMemoryAllocator* allocator)
 
 ktApiWorld::~ktApiWorld()
 {
+    StopThreads();
     // Queued objects are not destroyed here: the engine world destroys every body and joint.
 }
 
@@ -20,7 +21,7 @@ ktApiWorld* ktApiWorld::Create()
         return nullptr;
     ktMemoryAllocator* allocator = new (allocatorBlock) ktMemoryAllocator();
     ktApiWorld* world = new (allocator) ktApiWorld(allocator);
-    if (world && !world->HasThreads())
+    if (world && !world->StartThreads())
     {
         delete world;
         world = nullptr;

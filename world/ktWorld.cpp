@@ -45,23 +45,29 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
     // 0.25, signature 0x12344321, whose support vertex is always the origin) and its instance;
     // the sentinel body on a null shape (signature 0x4352fe67), which takes body id 1.
     FillShapePairTable();
-
-    // The request threads start once everything they can reach exists.
-    ktMutexThread::Start();
-    ktAsyncThread::Start();
 }
 
 ktWorld::~ktWorld()
 {
-    WaitForUpdateToFinish();
-    ktAsyncThread::Stop();
-    ktMutexThread::Stop();
+    StopThreads();
 
     DestroyAllBodies();
     // Filled in when their parts land, in this order: the material groups (one default group
     // stays), the point instance, the sentinel body, the grow buffers' data (last buffer first).
     // The shared-data tree, the worker pool (its workers stopped and joined), the thread bases and
     // the later bases then go in reverse order of declaration.
+}
+
+bool ktWorld::StartThreads()
+{
+    return ktMutexThread::Start() && ktAsyncThread::Start();
+}
+
+void ktWorld::StopThreads()
+{
+    WaitForUpdateToFinish();
+    ktAsyncThread::Stop();
+    ktMutexThread::Stop();
 }
 
 // ---- the step ------------------------------------------------------------------------------------

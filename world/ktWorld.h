@@ -45,12 +45,19 @@ public:
     static constexpr int kUpdateThreadIndex = 0;
     static constexpr int kTriggerThreadIndex = 1;
 
-    /// Builds the world inside its allocator; the two request threads start last and idle.
+    /// Builds the world inside its allocator, without its request threads: StartThreads follows.
     explicit ktWorld(ktMemoryAllocator* allocator);
-    /// False when the system refused one of the two request threads: such a world cannot step.
-    bool HasThreads() const { return ktMutexThread::IsStarted() && ktAsyncThread::IsStarted(); }
     /// Waits for any pending step, stops both threads, then destroys everything the world owns.
     virtual ~ktWorld();
+
+    /// Starts the update and trigger threads, which then idle until a step is asked for. Called
+    /// once the most derived object is built, since the threads enter it through virtual calls.
+    /// False when the system refuses a thread: such a world cannot step.
+    bool StartThreads();
+    bool HasThreads() const { return ktMutexThread::IsStarted() && ktAsyncThread::IsStarted(); }
+    /// Waits for any pending step, then stops and joins both threads. A derived class calls it
+    /// first in its destructor, for the same reason as StartThreads.
+    void StopThreads();
     ktWorld(const ktWorld&) = delete;
     ktWorld& operator=(const ktWorld&) = delete;
 

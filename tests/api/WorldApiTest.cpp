@@ -844,8 +844,12 @@ class WorldLifecycle : public ::testing::TestWithParam<int>
 TEST_P(WorldLifecycle, CreateUpdateDestroyCyclesLeaveNoMemory)
 {
     const int workers = GetParam();
-    // Sixteen workers cost sixteen thread starts per cycle, so they get fewer cycles.
-    const int cycles = workers == 16 ? 200 : 1000;
+    // Sixteen workers cost sixteen thread starts per cycle, so they get fewer cycles; under the
+    // sanitizers, which slow thread starts tenfold, every count runs a fifth of them.
+    int cycles = workers == 16 ? 200 : 1000;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    cycles /= 5;
+#endif
     StepLog log;
     for (int cycle = 0; cycle < cycles; cycle++)
     {

@@ -10,7 +10,7 @@ namespace
 class WorldFrame : public ::testing::Test
 {
 protected:
-    WorldFrame() : mWorld(new (&mAllocator) ktWorld(&mAllocator)) {}
+    WorldFrame() : mWorld(new (&mAllocator) ktWorld(&mAllocator)) { mWorld->StartThreads(); }
     ~WorldFrame() override
     {
         delete mWorld;
@@ -134,6 +134,10 @@ TEST(WorldThreadsStart, AWorldDestroyedStraightAfterConstructionJoinsItsThreads)
 {
     ktMemoryAllocator allocator;
     for (int i = 0; i < 200; i++)
-        delete new (&allocator) ktWorld(&allocator);
+    {
+        ktWorld* world = new (&allocator) ktWorld(&allocator);
+        EXPECT_TRUE(world->StartThreads());
+        delete world;
+    }
     EXPECT_EQ(allocator.GetBytesInUse(), 0);
 }
