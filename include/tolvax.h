@@ -42,6 +42,8 @@ typedef void (*TolvaxWorkerThreadJobCallback)(void* userData, int threadIndex);
  * cannot report the end of data, so readers bound what they read themselves. */
 typedef void (*TolvaxSerializeCallback)(void* serializeHandle, const void* buffer, int size);
 typedef void (*TolvaxDeserializeCallback)(void* serializeHandle, void* buffer, int size);
+/* Collision queries: one surface polygon of vertexCount packed (x, y, z) triples. */
+typedef void (*TolvaxCollisionIterator)(void* userData, int vertexCount, const float* faceArray, int faceId);
 
 /* ---- memory and version ----------------------------------------------------------------- */
 
@@ -131,6 +133,79 @@ TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world
 /* ---- materials and contacts ------------------------------------------------------------- */
 
 /* ---- collision shapes ------------------------------------------------------------------- */
+
+/* What TolvaxCollisionGetInfo reports: the collision's offset matrix and user id, its type id, and
+ * the shape's parameters from byte 72 (a box: its three sizes as floats). */
+typedef struct TolvaxCollisionInfoRecord
+{
+    float offsetMatrix[16];
+    int collisionType;
+    int userId;
+    union
+    {
+        float floats[64];
+        int ints[64];
+        void* pointers[32];
+    } parameters;
+} TolvaxCollisionInfoRecord;
+
+/* Shapes come from the world's shape cache: equal shapes (same type, parameters equal to 1/1024)
+ * are shared. Every creator returns a new collision handle, or null when it cannot be made;
+ * release each with TolvaxDestroyCollision. offsetMatrix may be null for the identity. */
+TOLVAX_API TolvaxCollision* TolvaxCreateNull(const TolvaxWorld* world);
+TOLVAX_API TolvaxCollision* TolvaxCreateBox(const TolvaxWorld* world, float dx, float dy, float dz, int shapeID,
+                                            const float* offsetMatrix);
+/* A new handle copied from the collision, sharing its shape. */
+TOLVAX_API TolvaxCollision* TolvaxCollisionCreateInstance(const TolvaxCollision* collision);
+/* Drops one reference to the handle; the last one destroys it and releases its shape. */
+TOLVAX_API void TolvaxDestroyCollision(const TolvaxCollision* collision);
+/* Writes the collision with its shape; reading it back shares an equal shape the world already
+ * holds. A refused or truncated stream reads back as null. */
+TOLVAX_API void TolvaxCollisionSerialize(const TolvaxWorld* world, const TolvaxCollision* collision,
+                                         TolvaxSerializeCallback serializeFunction, void* serializeHandle);
+TOLVAX_API TolvaxCollision* TolvaxCreateCollisionFromSerialization(const TolvaxWorld* world,
+                                                                   TolvaxDeserializeCallback deserializeFunction,
+                                                                   void* serializeHandle);
+
+/* Type id: 0 sphere, 1 capsule, 2 chamfer cylinder, 3 tapered capsule, 4 cylinder, 5 tapered
+ * cylinder, 6 box, 7 cone, 8 convex hull, 9 null, 10 compound, 11 tree, 12 height field,
+ * 13 deformable mesh, 14 user mesh, 15 scene. */
+TOLVAX_API int TolvaxCollisionGetType(const TolvaxCollision* collision);
+TOLVAX_API void TolvaxCollisionSetUserID(const TolvaxCollision* collision, int id);
+TOLVAX_API int TolvaxCollisionGetUserID(const TolvaxCollision* collision);
+TOLVAX_API void TolvaxCollisionSetUserData(const TolvaxCollision* collision, void* userData);
+TOLVAX_API void* TolvaxCollisionGetUserData(const TolvaxCollision* collision);
+/* The offset matrix of the collision in its owner; the last column is taken as (0, 0, 0, 1). */
+TOLVAX_API void TolvaxCollisionSetMatrix(const TolvaxCollision* collision, const float* matrix);
+TOLVAX_API void TolvaxCollisionGetMatrix(const TolvaxCollision* collision, float* matrix);
+/* Signs are dropped, zeros raised to 1e-4; components within 1/1000 of each other read back equal. */
+TOLVAX_API void TolvaxCollisionSetScale(const TolvaxCollision* collision, float scaleX, float scaleY, float scaleZ);
+TOLVAX_API void TolvaxCollisionGetScale(const TolvaxCollision* collision, float* scaleX, float* scaleY, float* scaleZ);
+TOLVAX_API int TolvaxCollisionIsTriggerVolume(const TolvaxCollision* collision);
+TOLVAX_API void TolvaxCollisionSetAsTriggerVolume(const TolvaxCollision* collision, int state);
+TOLVAX_API void TolvaxCollisionGetInfo(const TolvaxCollision* collision, TolvaxCollisionInfoRecord* info);
+
+/* The farthest point of the collision along dir, both in the owner's frame. */
+TOLVAX_API void TolvaxCollisionSupportVertex(const TolvaxCollision* collision, const float* dir, float* vertex);
+/* The hit fraction of the segment p0-p1 (owner's frame), or 1.2 when nothing is hit; normal and
+ * attribute (the hit shape's id) are written only on a hit. */
+TOLVAX_API float TolvaxCollisionRayCast(const TolvaxCollision* collision, const float* p0, const float* p1, float* normal,
+                                        long long* attribute);
+/* The box of the collision placed by offset matrix x matrix, padded by 1/16. */
+TOLVAX_API void TolvaxCollisionCalculateAABB(const TolvaxCollision* collision, const float* matrix, float* p0, float* p1);
+TOLVAX_API void TolvaxCollisionForEachPolygonDo(const TolvaxCollision* collision, const float* matrix,
+                                                TolvaxCollisionIterator callback, void* userData);
+TOLVAX_API float TolvaxConvexCollisionCalculateVolume(const TolvaxCollision* collision);
+/* The diagonal of the unit-mass inertia about the offset frame's origin, and the centre of mass. */
+TOLVAX_API void TolvaxConvexCollisionCalculateInertialMatrix(const TolvaxCollision* collision, float* inertia, float* origin);
+/* The polygon in which a plane (normal, point; owner's frame) cuts the collision: writes at most
+ * maxPoints points as (x, y, z) triples and returns how many it wrote (at most 16 for convex shapes). */
+TOLVAX_API int TolvaxCollisionIntersectPlane(const TolvaxCollision* collision, const float* normal, const float* point,
+                                             int maxPoints, float* points);
+/* Volume of the collision placed by offset matrix x matrix that lies where n.x + d <= 0 for the
+ * world plane (nx, ny, nz, d); the centroid of that part goes to centre (may be null). */
+TOLVAX_API float TolvaxCollisionCalculateSubmergedVolume(const TolvaxCollision* collision, const float* matrix,
+                                                         const float* plane, float* centre);
 
 /* ---- utilities -------------------------------------------------------------------------- */
 
