@@ -189,8 +189,9 @@ public:
         return node;
     }
 
-    /// Links a node taken out with Unlink under a new key. When the key is already held, the node
-    /// stays out, outFound is set and the holder is returned.
+    /// Links a node that is in no tree (taken out with Unlink, or made with new (allocator) Node)
+    /// under a new key. When the key is already held, the node stays out and with the caller,
+    /// outFound is set and the holder is returned.
     Node* InsertNode(Node* node, Key key, bool* outFound = nullptr)
     {
         ktTreeNode* parent;

@@ -125,8 +125,15 @@ void RandomStep(ktTree<int>& tree, std::map<uint32_t, int>& reference, std::mt19
     }
     else
     {
-        const bool present = reference.erase(key) != 0;
-        auto* node = tree.Find(key);
+        // Half the removals aim at a held key, so a tree over a sparse wide range still shrinks.
+        uint32_t target = key;
+        if (random() % 2 && !reference.empty())
+        {
+            auto held = reference.lower_bound(key);
+            target = held == reference.end() ? reference.begin()->first : held->first;
+        }
+        const bool present = reference.erase(target) != 0;
+        auto* node = tree.Find(target);
         ASSERT_EQ(node != nullptr, present);
         if (node)
             tree.Remove(node);
@@ -141,28 +148,30 @@ TEST(Tree, AgreesWithStdMapUnderRandomInsertsAndRemovals)
     std::map<uint32_t, int> reference;
     std::mt19937 random(12345);
 
-    // A narrow key range keeps the tree near 250 nodes, so every step can be checked in full.
+    // A narrow key range keeps the tree at a few hundred nodes, so every step can be checked in full.
     for (int step = 0; step < 100000; step++)
     {
-        RandomStep(tree, reference, random, 512, 50, step);
+        ASSERT_NO_FATAL_FAILURE(RandomStep(tree, reference, random, 512, 50, step));
         ASSERT_TRUE(CheckTree(tree)) << "after step " << step;
         if (step % 1000 == 0)
-            ExpectSameAsMap(tree, reference);
+        {
+            ASSERT_NO_FATAL_FAILURE(ExpectSameAsMap(tree, reference));
+        }
     }
-    ExpectSameAsMap(tree, reference);
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsMap(tree, reference));
 
-    // A wide range, first growing and then draining a large tree, checked at intervals.
+    // A wide range, growing a tree of some 30 000 nodes and then shrinking it, checked at intervals.
     for (int step = 0; step < 100000; step++)
     {
-        RandomStep(tree, reference, random, 1u << 20, step < 60000 ? 75 : 20, step);
-        if (step % 5000 == 0)
+        ASSERT_NO_FATAL_FAILURE(RandomStep(tree, reference, random, 1u << 20, step < 50000 ? 75 : 5, step));
+        if (step % 5000 == 0 || step == 49999)
         {
             ASSERT_TRUE(CheckTree(tree)) << "after wide step " << step;
-            ExpectSameAsMap(tree, reference);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameAsMap(tree, reference));
         }
     }
     ASSERT_TRUE(CheckTree(tree));
-    ExpectSameAsMap(tree, reference);
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsMap(tree, reference));
 
     tree.RemoveAll();
     EXPECT_EQ(tree.GetCount(), 0);
@@ -276,7 +285,7 @@ TEST_F(FailingAllocator, TreeStaysIntactWhenANodeCannotBeAllocated)
     EXPECT_EQ(tree.GetCount(), int(key) + 1);
 }
 
-TEST(MaxHeap, LaterEqualKeysRiseAboveEarlierOnes)
+TEST(MaxHeap, EqualKeysFollowTheTieRules)
 {
     ktMemoryAllocator allocator;
     ktMaxHeap<char> heap(&allocator);
@@ -290,6 +299,14 @@ TEST(MaxHeap, LaterEqualKeysRiseAboveEarlierOnes)
     EXPECT_EQ(heap.GetValue(3), 'a');
     heap.Push('d', 2.0);
     EXPECT_EQ(heap.GetTop().mValue, 'd') << "d rises above c and then above x";
+
+    // Sinking takes the right child only when it is strictly greater than the left.
+    ktMaxHeap<char> ties(&allocator);
+    for (const auto& [value, key] : {std::pair{'x', 3.0}, {'a', 1.0}, {'b', 1.0}, {'z', 0.0}})
+        ties.Push(value, key);
+    ties.Pop();
+    EXPECT_EQ(ties.GetTop().mValue, 'a');
+    EXPECT_EQ(ties.GetValue(1), 'z');
 }
 
 TEST(MaxHeap, RemoveLetsTheMovedEntryRise)
