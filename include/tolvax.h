@@ -62,11 +62,13 @@ TOLVAX_API TolvaxWorld* TolvaxCreate(void);
  * During an asynchronous update it first waits for that step to end. */
 TOLVAX_API void TolvaxDestroy(const TolvaxWorld* world);
 /* Runs one step on the world's update thread and returns when it is done. The step is clamped to
- * [0.001, 1/60] seconds; a non-finite step runs nothing. Bodies and joints whose destruction a
+ * [0.001, 1/60] seconds, so a longer frame simulates only 1/60 s of its time; a non-finite step
+ * runs nothing. Bodies and joints whose destruction a
  * callback asked for during the step are destroyed before the call returns (joints first). */
 TOLVAX_API void TolvaxUpdate(const TolvaxWorld* world, float timestep);
-/* Hands one clamped step to the world's trigger thread and returns at once; the world counts as
- * updating from this call until the step has ended (see TolvaxWaitForUpdateToFinish). */
+/* Hands one clamped step to the world's trigger thread and returns at once, after any earlier step
+ * has ended; the world counts as updating from this call until its step has ended (see
+ * TolvaxWaitForUpdateToFinish). Destructions deferred during the earlier step are carried out first. */
 TOLVAX_API void TolvaxUpdateAsync(const TolvaxWorld* world, float timestep);
 /* Returns when no step of the world is pending or running. */
 TOLVAX_API void TolvaxWaitForUpdateToFinish(const TolvaxWorld* world);
@@ -75,22 +77,25 @@ TOLVAX_API void TolvaxWaitForUpdateToFinish(const TolvaxWorld* world);
 TOLVAX_API void TolvaxSetMinimumFrameRate(const TolvaxWorld* world, float frameRate);
 /* Destroys every body of the world with its joints and contacts, after any running step. */
 TOLVAX_API void TolvaxDestroyAllBodies(const TolvaxWorld* world);
-/* Called from a callback inside a step (a listener, or any callback the step makes), TolvaxUpdate,
- * TolvaxUpdateAsync, TolvaxDestroy and TolvaxDestroyAllBodies are refused: they return without
- * effect, since each would wait for the step that is calling it. */
+/* Refused calls: made from a callback inside a step (a listener, or any callback the step runs on
+ * the update thread or a worker), TolvaxUpdate, TolvaxUpdateAsync, TolvaxDestroy and
+ * TolvaxDestroyAllBodies return without effect, since each would wait for the step calling it. */
+
+/* Called with the world at the start of TolvaxDestroy, while the world is still whole. */
 TOLVAX_API void TolvaxWorldSetDestructorCallback(const TolvaxWorld* world, TolvaxWorldDestructorCallback callback);
 TOLVAX_API TolvaxWorldDestructorCallback TolvaxWorldGetDestructorCallback(const TolvaxWorld* world);
 
 /* ---- world: threads, settings, listeners ------------------------------------------------ */
 
 /* Worker threads: a count of 1 or less means none (jobs then run on the calling thread), at most 16.
- * Thread calls made while a step runs wait for it to end; from a callback inside a step,
- * TolvaxSetThreadsCount is refused, a job runs at once on the calling thread and a sync returns. */
+ * From the host's threads, thread and job calls made while a step runs wait for it to end. From a
+ * callback inside a step, TolvaxSetThreadsCount is refused, and jobs and syncs do not wait: a job
+ * joins the running wave (without workers it runs at once) and a sync runs what is queued. */
 TOLVAX_API void TolvaxSetThreadsCount(const TolvaxWorld* world, int threads);
 TOLVAX_API int TolvaxGetThreadsCount(const TolvaxWorld* world);
 TOLVAX_API int TolvaxGetMaxThreadsCount(const TolvaxWorld* world);
-/* Queues a host job on the worker pool; it has run when TolvaxSyncThreadJobs returns, and before
- * the next step starts. */
+/* Queues a host job on the worker pool; it has run when TolvaxSyncThreadJobs returns (a step's
+ * barrier may run it earlier). Without workers it runs before this call returns. */
 TOLVAX_API void TolvaxDispachThreadJob(const TolvaxWorld* world, TolvaxWorkerThreadJobCallback job, void* userData);
 TOLVAX_API void TolvaxSyncThreadJobs(const TolvaxWorld* world);
 /* Clock ticks worker threadIndex spent on jobs in the last step; 0 for an index outside the workers. */

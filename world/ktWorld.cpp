@@ -1,5 +1,6 @@
 #include "world/ktWorld.h"
 
+#include "core/ktCpuFeatures.h"
 #include "core/ktThreadBee.h"
 
 #include <pmmintrin.h>
@@ -14,12 +15,6 @@ constexpr unsigned kFlushToZero = 0x8000;
 unsigned ZeroClock()
 {
     return 0;
-}
-
-// Stands in for the processor probe of the core library until it lands.
-bool ProcessorHasSse3()
-{
-    return __builtin_cpu_supports("sse3");
 }
 }
 
@@ -194,7 +189,7 @@ void ktWorld::DynamicsPass(float)
 
 int ktWorld::EnumerateDevices() const
 {
-    return ProcessorHasSse3() ? 2 : 1;
+    return ktCpuHasSse3() ? 2 : 1;
 }
 
 void ktWorld::SetCurrentDevice(int index)

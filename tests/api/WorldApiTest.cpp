@@ -1,4 +1,5 @@
 #include "api/ktApiWorld.h"
+#include "core/ktCpuFeatures.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -642,6 +643,39 @@ TEST(WorldThreads, ChangingTheCountOverAndOverNeitherHangsNorLeaks)
 
 namespace
 {
+struct ListenerJobs
+{
+    JobLog log;
+    int countAfterSync = -1;
+};
+
+void DispatchAndSyncInListener(const TolvaxWorld* world, void* userData, float)
+{
+    ListenerJobs& jobs = *static_cast<ListenerJobs*>(userData);
+    for (int i = 0; i < 100; i++)
+        TolvaxDispachThreadJob(world, CountJob, &jobs.log);
+    TolvaxSyncThreadJobs(world);
+    jobs.countAfterSync = jobs.log.count;
+}
+}
+
+TEST(WorldThreads, JobsFromInsideAStepDoNotWaitForIt)
+{
+    for (int workers : {0, 4})
+    {
+        World world;
+        TolvaxSetThreadsCount(world, workers);
+        ListenerJobs jobs;
+        jobs.log.maxIndex = workers > 0 ? workers - 1 : 0;
+        TolvaxWorldSetPreUpdateListenerCallback(world, DispatchAndSyncInListener, &jobs);
+        TolvaxUpdate(world, 0.01f);
+        EXPECT_EQ(jobs.countAfterSync, 100) << workers;
+        EXPECT_EQ(jobs.log.badIndex, 0) << workers;
+    }
+}
+
+namespace
+{
 std::atomic<unsigned> gTicks{0};
 unsigned CountingClock()
 {
@@ -758,21 +792,26 @@ TEST(WorldSettings, StoredValuesAreClamped)
 TEST(WorldSettings, DeviceIndexIsClampedToTheOfferedDevices)
 {
     World world;
-    const int devices = TolvaxEnumrateDevices(world);
-    ASSERT_TRUE(devices == 1 || devices == 2);
-    EXPECT_EQ(devices == 2, __builtin_cpu_supports("sse3") != 0);
-    const int table[][2] = {{5, devices - 1}, {-1, 0}, {1, devices - 1}, {0, 0}, {7, devices - 1}};
-    for (const auto& row : table)
+    // Both kinds of processor: as probed, and with SSE3 switched off.
+    for (bool withoutSse3 : {false, true})
     {
-        TolvaxSetCurrentDevice(world, row[0]);
-        EXPECT_EQ(TolvaxGetCurrentDevice(world), row[1]) << row[0];
-        EXPECT_EQ(world.Engine()->GetSimdFlag(), row[1] == 1) << row[0];
+        ktCpuDisableSse3(withoutSse3);
+        const int devices = TolvaxEnumrateDevices(world);
+        EXPECT_EQ(devices, ktCpuHasSse3() ? 2 : 1);
+        const int table[][2] = {{5, devices - 1}, {-1, 0}, {1, devices - 1}, {0, 0}, {7, devices - 1}};
+        for (const auto& row : table)
+        {
+            TolvaxSetCurrentDevice(world, row[0]);
+            EXPECT_EQ(TolvaxGetCurrentDevice(world), row[1]) << row[0];
+            EXPECT_EQ(world.Engine()->GetSimdFlag(), row[1] == 1) << row[0];
+        }
+        char name[8];
+        TolvaxGetDeviceString(world, 7, name, sizeof(name));
+        EXPECT_STREQ(name, devices == 2 ? "simd" : "x87");
+        TolvaxGetDeviceString(world, -4, name, sizeof(name));
+        EXPECT_STREQ(name, "x87");
     }
-    char name[8];
-    TolvaxGetDeviceString(world, 7, name, sizeof(name));
-    EXPECT_STREQ(name, devices == 2 ? "simd" : "x87");
-    TolvaxGetDeviceString(world, -4, name, sizeof(name));
-    EXPECT_STREQ(name, "x87");
+    ktCpuDisableSse3(false);
 }
 
 TEST(WorldSettings, DeviceStringNeverOverrunsTheBuffer)
