@@ -1,0 +1,379 @@
+#include "core/ktHull3d.h"
+
+#include "core/ktPredicates.h"
+#include "core/ktScratchArray.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+// Start tetrahedron thresholds, relative to the diagonal D of the cloud's own box: v1 farther than
+// 1e-2 D from v0, v2 farther than about 1e-4 D from the line (measured as |cross| > 1e-4 D^2),
+// and v3 off the plane by |n . (v3 - v0)| > 1e-6 D^3. The last compares against the cube because
+// n is not normalised, so tiny and huge clouds pick the same tetrahedron.
+constexpr double kSeparation = 1e-4;
+constexpr double kFlatness = 1e-6;
+
+/// Positive when p lies above the face's plane; exact in sign.
+double Orientation(const ktVector4d* vertices, const ktHull3dFace& face, const ktVector4d& p)
+{
+    const ktVector4d& v0 = vertices[face.mIndex[0]];
+    return ktRobustDeterminant3x3(&v0.x, &vertices[face.mIndex[2]].x, &vertices[face.mIndex[1]].x, &p.x);
+}
+} // namespace
+
+/// The faces that may still see an outside point, linked through the faces themselves: new
+/// faces go in front, the build works from the back.
+struct ktHull3d::WorkList
+{
+    ktHull3dFaceNode* mFirst = nullptr;
+    ktHull3dFaceNode* mLast = nullptr;
+
+    void AddAtTop(ktHull3dFaceNode* node)
+    {
+        ktHull3dFace& face = node->GetValue();
+        face.mWorkPrev = nullptr;
+        face.mWorkNext = mFirst;
+        face.mInWork = true;
+        if (mFirst)
+            mFirst->GetValue().mWorkPrev = node;
+        else
+            mLast = node;
+        mFirst = node;
+    }
+    void Remove(ktHull3dFaceNode* node)
+    {
+        ktHull3dFace& face = node->GetValue();
+        if (!face.mInWork)
+            return;
+        if (face.mWorkPrev)
+            face.mWorkPrev->GetValue().mWorkNext = face.mWorkNext;
+        else
+            mFirst = face.mWorkNext;
+        if (face.mWorkNext)
+            face.mWorkNext->GetValue().mWorkPrev = face.mWorkPrev;
+        else
+            mLast = face.mWorkPrev;
+        face.mWorkPrev = face.mWorkNext = nullptr;
+        face.mInWork = false;
+    }
+};
+
+ktHull3d::ktHull3d(ktMemoryAllocator* allocator, const double* points, int strideInBytes, int count, double tolerance,
+                   int maxVertexCount)
+    : ktList<ktHull3dFace>(allocator), mVertices(allocator, count > 0 ? count : 1, 32)
+{
+    // The build relies on 53-bit double arithmetic, which SSE2 always gives on x86-64; there is
+    // no precision mode to set or restore.
+    if (!points || count < 4 || strideInBytes < 24)
+        return;
+    ktHullPoint* records = static_cast<ktHullPoint*>(ktGlobalAllocate(size_t(count) * sizeof(ktHullPoint)));
+    if (!records)
+        return;
+    {
+        ktHullPointTree3d tree;
+        const int distinct = PrepareVertices(records, points, strideInBytes, count, tree);
+        if (mVertexCount > 3 && !Grow(records, distinct, tree, tolerance, maxVertexCount))
+            Clear();
+    }
+    ktGlobalDeallocate(records);
+}
+
+ktHull3dFaceNode* ktHull3d::NewFace(int i0, int i1, int i2)
+{
+    ktHull3dFace face = {};
+    face.mIndex[0] = i0;
+    face.mIndex[1] = i1;
+    face.mIndex[2] = i2;
+    return Append(face);
+}
+
+void ktHull3d::RemoveFace(ktHull3dFaceNode* face)
+{
+    Remove(face);
+}
+
+void ktHull3d::Clear()
+{
+    RemoveAll();
+    mVertexCount = 0;
+}
+
+bool ktHull3d::AppendVertex(ktHullPoint& record)
+{
+    mVertices.At(mVertexCount) = record.mPoint;
+    if (mVertices.HasFailed())
+        return false;
+    record.mUsed = 1;
+    mVertexCount++;
+    return true;
+}
+
+int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count,
+                              ktHullPointTree3d& tree)
+{
+    const int stride = strideInBytes / int(sizeof(double));
+    for (int i = 0; i < count; i++)
+    {
+        const double* p = points + size_t(i) * size_t(stride);
+        records[i] = {ktVector4d(p, stride >= 4 ? p[3] : 0.0), i, 0};
+    }
+    const int distinct = ktHullPointTree3d::SortAndMerge(records, count);
+    mVertexCount = 0;
+    if (distinct < 4 || !tree.Build(records, distinct))
+        return distinct;
+
+    mBoxMin = tree.GetBoxMin();
+    mBoxMax = tree.GetBoxMax();
+    mDiagonal = (mBoxMax - mBoxMin).Length();
+
+    // The start tests measure the cloud itself: the boxes' absolute padding would dwarf a tiny
+    // cloud and make it look flat.
+    ktVector4d low = records[0].mPoint, high = low;
+    for (int i = 1; i < distinct; i++)
+        for (int k = 0; k < 3; k++)
+        {
+            low[k] = std::fmin(low[k], records[i].mPoint[k]);
+            high[k] = std::fmax(high[k], records[i].mPoint[k]);
+        }
+    const double size = (high - low).Length();
+    const double d2 = size * size;
+
+    ktVector4d directions[32];
+    ktHullDirections(directions);
+    auto support = [&](const ktVector4d& direction) { return tree.Support(direction); };
+
+    const int i0 = support(directions[0]);
+    if (i0 < 0 || !AppendVertex(records[i0]))
+        return distinct;
+    const ktVector4d v0 = records[i0].mPoint;
+
+    int i1 = -1;
+    for (int k = 1; k < 32 && i1 < 0; k++)
+    {
+        const int candidate = support(directions[k]);
+        if (candidate >= 0 && (records[candidate].mPoint - v0).LengthSquared() > kSeparation * d2)
+            i1 = candidate;
+    }
+    if (i1 < 0 || !AppendVertex(records[i1]))
+    {
+        Clear();
+        return distinct;
+    }
+    const ktVector4d e1 = records[i1].mPoint - v0;
+
+    int i2 = -1;
+    for (int k = 2; k < 32 && i2 < 0; k++)
+    {
+        const int candidate = support(directions[k]);
+        if (candidate >= 0 && e1.Cross(records[candidate].mPoint - v0).Length() > kSeparation * d2)
+            i2 = candidate;
+    }
+    if (i2 < 0 || !AppendVertex(records[i2]))
+    {
+        Clear();
+        return distinct;
+    }
+    const ktVector4d normal = e1.Cross(records[i2].mPoint - v0);
+
+    const double flat = kFlatness * d2 * size;
+    auto offPlane = [&](int candidate) {
+        return candidate >= 0 && std::fabs(normal.Dot(records[candidate].mPoint - v0)) > flat;
+    };
+    int i3 = support(normal);
+    if (!offPlane(i3))
+        i3 = support(-normal);
+    for (int k = 3; k < 32 && !offPlane(i3); k++)
+        i3 = support(directions[k]);
+    if (!offPlane(i3) || !AppendVertex(records[i3]))
+    {
+        Clear();
+        return distinct;
+    }
+
+    // v3 must lie below the face (v0, v1, v2).
+    if (normal.Dot(records[i3].mPoint - v0) > 0.0)
+    {
+        ktVector4d* vertices = mVertices.GetData();
+        const ktVector4d swap = vertices[2];
+        vertices[2] = vertices[3];
+        vertices[3] = swap;
+    }
+    return distinct;
+}
+
+bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& tree, double tolerance, int maxVertexCount)
+{
+    ktHull3dFaceNode* a = NewFace(0, 1, 2);
+    ktHull3dFaceNode* b = NewFace(0, 2, 3);
+    ktHull3dFaceNode* c = NewFace(2, 1, 3);
+    ktHull3dFaceNode* e = NewFace(1, 0, 3);
+    if (!a || !b || !c || !e)
+        return false;
+    auto link = [](ktHull3dFaceNode* face, ktHull3dFaceNode* n0, ktHull3dFaceNode* n1, ktHull3dFaceNode* n2) {
+        face->GetValue().mNeighbour[0] = n0;
+        face->GetValue().mNeighbour[1] = n1;
+        face->GetValue().mNeighbour[2] = n2;
+    };
+    link(a, e, c, b);
+    link(b, a, c, e);
+    link(c, a, e, b);
+    link(e, a, b, c);
+
+    // The list reads A, B, C, E from the front, so E is worked on first.
+    WorkList work;
+    for (ktHull3dFaceNode* face : {e, c, b, a})
+        work.AddAtTop(face);
+
+    // Scratch that grows with the visible region and its horizon; the slots hold, per hull
+    // vertex, the new face that starts at it, so the horizon's faces link in one pass.
+    ktScratchArray<ktHull3dFaceNode*> stack;
+    ktScratchArray<ktHull3dFaceNode*> visible;
+    ktScratchArray<ktHull3dFaceNode*> newFaces;
+    ktScratchArray<ktHull3dFaceNode*> slots;
+    if (!stack.Reserve(1028) || !visible.Reserve(1028) || !newFaces.Reserve(1028) || !slots.Reserve(distinctCount))
+        return false;
+    for (int k = 0; k < distinctCount; k++)
+        slots[k] = nullptr;
+
+    const double threshold = std::fabs(tolerance) * mDiagonal;
+    long long budget = (long long)maxVertexCount - 4;
+    int pointsLeft = distinctCount - 4;
+    while (work.mLast && pointsLeft > 0 && budget >= 1)
+    {
+        ktHull3dFaceNode* f = work.mLast;
+        const ktVector4d* vertices = mVertices.GetData();
+        const ktHull3dFace& face = f->GetValue();
+        const ktVector4d& v0 = vertices[face.mIndex[0]];
+        const ktVector4d normal = (vertices[face.mIndex[1]] - v0).Cross(vertices[face.mIndex[2]] - v0).Normalize();
+        const double offset = -normal.Dot(v0);
+        // Points whose dot product lies below this floor cannot pass the threshold test
+        // (it sits a few ulps under the exact cut), so the search may skip them: the support
+        // point it returns, or the absence of one, decides the face exactly as a full search.
+        const double floor = (threshold - offset) - (std::fabs(threshold) + std::fabs(offset)) * 0x1p-48 - DBL_MIN;
+        const int q = tree.Support(normal, floor);
+        if (q < 0)
+        {
+            work.Remove(f);
+            continue;
+        }
+        const ktVector4d p = records[q].mPoint;
+        if (normal.Dot(p) + offset < threshold || Orientation(vertices, face, p) <= 0.0)
+        {
+            work.Remove(f);
+            continue;
+        }
+
+        // The faces p sees form one patch around f; faces it does not see stay unmarked and
+        // may be reached again from another side.
+        stack.Clear();
+        visible.Clear();
+        if (!stack.Push(f))
+            return false;
+        while (!stack.IsEmpty())
+        {
+            ktHull3dFaceNode* node = stack.Pop();
+            ktHull3dFace& candidate = node->GetValue();
+            if (candidate.mMark || Orientation(vertices, candidate, p) <= 0.0)
+                continue;
+            candidate.mMark = 1;
+            if (!visible.Push(node))
+                return false;
+            for (ktHull3dFaceNode* neighbour : candidate.mNeighbour)
+                if (!neighbour->GetValue().mMark && !stack.Push(neighbour))
+                    return false;
+        }
+
+        const int i = mVertexCount;
+        if (!AppendVertex(records[q]))
+            return false;
+
+        // The horizon: every edge of the patch whose other face stays gets a new face to p.
+        newFaces.Clear();
+        for (int v = 0; v < visible.GetCount(); v++)
+        {
+            ktHull3dFaceNode* visibleNode = visible[v];
+            const ktHull3dFace& seen = visibleNode->GetValue();
+            for (int k = 0; k < 3; k++)
+            {
+                ktHull3dFaceNode* outside = seen.mNeighbour[k];
+                if (outside->GetValue().mMark)
+                    continue;
+                ktHull3dFaceNode* added = NewFace(i, seen.mIndex[k], seen.mIndex[(k + 1) % 3]);
+                if (!added || !newFaces.Push(added))
+                    return false;
+                added->GetValue().mNeighbour[1] = outside;
+                ktHull3dFace& kept = outside->GetValue();
+                for (int j = 0; j < 3; j++)
+                    if (kept.mIndex[j] == seen.mIndex[(k + 1) % 3] && kept.mIndex[(j + 1) % 3] == seen.mIndex[k])
+                        kept.mNeighbour[j] = added;
+                work.AddAtTop(added);
+            }
+        }
+
+        // The horizon is one closed loop, so each new face (i, a, b) meets the one starting at
+        // b across (b, i). A loop that does not close would mean inconsistent side tests.
+        for (int k = 0; k < newFaces.GetCount(); k++)
+            slots[newFaces[k]->GetValue().mIndex[1]] = newFaces[k];
+        for (int k = 0; k < newFaces.GetCount(); k++)
+        {
+            ktHull3dFace& added = newFaces[k]->GetValue();
+            ktHull3dFaceNode* next = slots[added.mIndex[2]];
+            if (!next || next->GetValue().mIndex[0] != i || next->GetValue().mIndex[1] != added.mIndex[2])
+                return false;
+            added.mNeighbour[2] = next;
+            next->GetValue().mNeighbour[0] = newFaces[k];
+        }
+        for (int k = 0; k < newFaces.GetCount(); k++)
+            slots[newFaces[k]->GetValue().mIndex[1]] = nullptr;
+
+        for (int v = 0; v < visible.GetCount(); v++)
+        {
+            work.Remove(visible[v]);
+            RemoveFace(visible[v]);
+        }
+        pointsLeft--;
+        budget--;
+    }
+    return true;
+}
+
+double ktHull3d::RayCast(const ktVector4d& p0, const ktVector4d& p1) const
+{
+    const ktVector4d* vertices = mVertices.GetData();
+    const ktVector4d delta = p1 - p0;
+    double tmin = 0.0;
+    double tmax = 1.0;
+    bool entered = false;
+    for (const ktHull3dFaceNode* node = GetFirst(); node; node = node->GetNext())
+    {
+        const ktHull3dFace& face = node->GetValue();
+        const ktVector4d& v0 = vertices[face.mIndex[0]];
+        const ktVector4d normal = (vertices[face.mIndex[1]] - v0).Cross(vertices[face.mIndex[2]] - v0);
+        const double den = normal.Dot(delta);
+        const double num = -normal.Dot(p0 - v0);
+        if (std::fabs(den) < 1e-12)
+        {
+            if (num < 0.0)
+                return 1.2;
+            continue;
+        }
+        const double s = num / den;
+        if (den < 0.0)
+        {
+            // A segment that starts on the surface and goes in enters at 0.
+            entered = entered || s >= tmin;
+            tmin = s > tmin ? s : tmin;
+            if (tmin > tmax)
+                return 1.2;
+        }
+        else
+        {
+            tmax = s < tmax ? s : tmax;
+            if (tmax < tmin)
+                return 1.2;
+        }
+    }
+    return entered ? tmin : 1.2;
+}

@@ -1,0 +1,370 @@
+#include "core/ktHullPointTree.h"
+
+#include <utility>
+
+namespace
+{
+// Every box is grown by this much on x, y and z, so points on a box face are inside it.
+constexpr double kBoxPadding = double(0.001f);
+
+template <int kDimension>
+bool LessThan(const ktHullPoint& a, const ktHullPoint& b)
+{
+    for (int i = 0; i < kDimension; i++)
+    {
+        if (a.mPoint[i] < b.mPoint[i])
+            return true;
+        if (a.mPoint[i] > b.mPoint[i])
+            return false;
+    }
+    return false;
+}
+
+template <int kDimension>
+bool SameCoordinates(const ktHullPoint& a, const ktHullPoint& b)
+{
+    for (int i = 0; i < kDimension; i++)
+        if (a.mPoint[i] != b.mPoint[i])
+            return false;
+    return true;
+}
+
+template <int kDimension>
+double Dot(const ktVector4d& a, const ktVector4d& b)
+{
+    return kDimension == 4 ? a.Dot4(b) : a.Dot(b);
+}
+} // namespace
+
+int ktHullDirections(ktVector4d* outDirections)
+{
+    const ktVector axes[6] = {{1, 0, 0, 0}, {-1, 0, 0, 0}, {0, 1, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {0, 0, -1, 0}};
+    enum { kPlusX, kMinusX, kPlusY, kMinusY, kPlusZ, kMinusZ };
+    // The octahedron's faces (a, b, c), one per octant in this order.
+    const int faces[8][3] = {
+        {kPlusZ, kPlusX, kPlusY}, {kMinusZ, kMinusY, kMinusX}, {kMinusZ, kMinusX, kPlusY}, {kPlusZ, kMinusY, kPlusX},
+        {kPlusZ, kPlusY, kMinusX}, {kMinusZ, kPlusX, kMinusY}, {kMinusZ, kPlusY, kPlusX}, {kPlusZ, kMinusX, kMinusY},
+    };
+    for (int k = 0; k < 8; k++)
+    {
+        const ktVector& a = axes[faces[k][0]];
+        const ktVector& b = axes[faces[k][1]];
+        const ktVector& c = axes[faces[k][2]];
+        const ktVector ab = (a + b).Normalize();
+        const ktVector bc = (b + c).Normalize();
+        const ktVector ca = (c + a).Normalize();
+        const ktVector triangles[4][3] = {{a, ab, ca}, {b, bc, ab}, {c, ca, bc}, {ab, bc, ca}};
+        for (int j = 0; j < 4; j++)
+        {
+            const ktVector4d p0(triangles[j][0]), p1(triangles[j][1]), p2(triangles[j][2]);
+            ktVector4d normal = (p1 - p0).Cross(p2 - p0).Normalize();
+            normal.w = 0.0;
+            outDirections[k + 8 * j] = normal;
+        }
+    }
+    return 32;
+}
+
+template <int kDimension>
+int ktHullPointTree<kDimension>::SortAndMerge(ktHullPoint* points, int count)
+{
+    if (count <= 0)
+        return 0;
+
+    // Quicksort down to ranges below 10 records; the larger part waits on the stack and the
+    // smaller is split first, so the stack never holds more than log2(count) ranges.
+    struct Range
+    {
+        int mLow, mHigh;
+    };
+    Range stack[64];
+    int depth = 0;
+    stack[depth++] = {0, count - 1};
+    while (depth)
+    {
+        Range range = stack[--depth];
+        while (range.mHigh - range.mLow + 1 >= 10)
+        {
+            const ktHullPoint pivot = points[(range.mLow + range.mHigh) / 2];
+            int i = range.mLow;
+            int j = range.mHigh;
+            do
+            {
+                while (LessThan<kDimension>(points[i], pivot))
+                    i++;
+                while (LessThan<kDimension>(pivot, points[j]))
+                    j--;
+                if (i <= j)
+                    std::swap(points[i++], points[j--]);
+            } while (i <= j);
+            if (j - range.mLow < range.mHigh - i)
+            {
+                stack[depth++] = {i, range.mHigh};
+                range.mHigh = j;
+            }
+            else
+            {
+                stack[depth++] = {range.mLow, j};
+                range.mLow = i;
+            }
+        }
+    }
+
+    // The smallest record lies in the first short range, so within the first 16; moved to the
+    // front it stops every insertion scan.
+    const int head = count < 16 ? count : 16;
+    int smallest = 0;
+    for (int i = 1; i < head; i++)
+        if (LessThan<kDimension>(points[i], points[smallest]))
+            smallest = i;
+    std::swap(points[0], points[smallest]);
+    for (int i = 1; i < count; i++)
+    {
+        const ktHullPoint record = points[i];
+        int j = i;
+        for (; LessThan<kDimension>(record, points[j - 1]); j--)
+            points[j] = points[j - 1];
+        points[j] = record;
+    }
+
+    int kept = 1;
+    for (int i = 1; i < count; i++)
+        if (!SameCoordinates<kDimension>(points[i], points[kept - 1]))
+            points[kept++] = points[i];
+    return kept;
+}
+
+template <int kDimension>
+ktHullPointTree<kDimension>::~ktHullPointTree()
+{
+    while (mChunks)
+    {
+        Chunk* next = mChunks->mNext;
+        ktGlobalDeallocate(mChunks);
+        mChunks = next;
+    }
+}
+
+template <int kDimension>
+typename ktHullPointTree<kDimension>::Node* ktHullPointTree<kDimension>::NewNode(int firstChunkCapacity)
+{
+    if (!mChunks || mChunks->mUsed == mChunks->mCapacity)
+    {
+        // Uneven splits can need more nodes than the first estimate; later chunks double.
+        const int capacity = mChunks ? (mChunks->mCapacity < (1 << 24) ? mChunks->mCapacity * 2 : mChunks->mCapacity) : firstChunkCapacity;
+        Chunk* chunk = static_cast<Chunk*>(ktGlobalAllocate(sizeof(Chunk) + size_t(capacity) * sizeof(Node)));
+        if (!chunk)
+            return nullptr;
+        chunk->mNext = mChunks;
+        chunk->mCapacity = capacity;
+        chunk->mUsed = 0;
+        mChunks = chunk;
+    }
+    Node* node = mChunks->Nodes() + mChunks->mUsed++;
+    node->mLeft = nullptr;
+    node->mRight = nullptr;
+    node->mParent = nullptr;
+    node->mCount = 0;
+    return node;
+}
+
+template <int kDimension>
+void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count) const
+{
+    ktVector4d low = mPoints[first].mPoint;
+    ktVector4d high = low;
+    for (int i = first + 1; i < first + count; i++)
+    {
+        const ktVector4d& p = mPoints[i].mPoint;
+        for (int k = 0; k < 4; k++)
+        {
+            low[k] = p[k] < low[k] ? p[k] : low[k];
+            high[k] = p[k] > high[k] ? p[k] : high[k];
+        }
+    }
+    for (int k = 0; k < 3; k++)
+    {
+        low[k] -= kBoxPadding;
+        high[k] += kBoxPadding;
+    }
+    node->mMin = low;
+    node->mMax = high;
+}
+
+template <int kDimension>
+int ktHullPointTree<kDimension>::Split(int first, int count)
+{
+    double sum[4] = {}, sumSquares[4] = {};
+    for (int i = first; i < first + count; i++)
+        for (int k = 0; k < kDimension; k++)
+        {
+            const double v = mPoints[i].mPoint[k];
+            sum[k] += v;
+            sumSquares[k] += v * v;
+        }
+    int axis = 0;
+    double widest = count * sumSquares[0] - sum[0] * sum[0];
+    for (int k = 1; k < kDimension; k++)
+    {
+        const double spread = count * sumSquares[k] - sum[k] * sum[k];
+        if (spread > widest)
+        {
+            widest = spread;
+            axis = k;
+        }
+    }
+    const double mean = sum[axis] / count;
+
+    // Both scans stop where the indices cross, so equal values or a mean that rounds past all of
+    // them cannot carry a scan off the range.
+    int i = first;
+    int j = first + count - 1;
+    for (;;)
+    {
+        while (i <= j && mPoints[i].mPoint[axis] <= mean)
+            i++;
+        while (j >= i && mPoints[j].mPoint[axis] >= mean)
+            j--;
+        if (i >= j)
+            break;
+        std::swap(mPoints[i++], mPoints[j--]);
+    }
+    const int leftCount = i - first;
+    return leftCount <= 0 || leftCount >= count - 1 ? count / 2 : leftCount;
+}
+
+template <int kDimension>
+bool ktHullPointTree<kDimension>::Build(ktHullPoint* points, int count)
+{
+    if (count < 1 || mRoot)
+        return false;
+    mPoints = points;
+    const int firstChunkCapacity = 2 * (count / 4 > 4 ? count / 4 : 4) + 256;
+
+    struct Task
+    {
+        Node* mParent;
+        int mFirst;
+        int mCount;
+        int mDepth;
+        bool mRight;
+    };
+    ktScratchArray<Task> tasks;
+    if (!tasks.Push({nullptr, 0, count, 0, false}))
+        return false;
+    int maxDepth = 0;
+    while (!tasks.IsEmpty())
+    {
+        const Task task = tasks.Pop();
+        Node* node = NewNode(firstChunkCapacity);
+        if (!node)
+            return false;
+        node->mParent = task.mParent;
+        if (!task.mParent)
+            mRoot = node;
+        else if (task.mRight)
+            task.mParent->mRight = node;
+        else
+            task.mParent->mLeft = node;
+        maxDepth = task.mDepth > maxDepth ? task.mDepth : maxDepth;
+
+        ComputeBox(node, task.mFirst, task.mCount);
+        if (task.mCount <= kLeafSize)
+        {
+            node->mCount = task.mCount;
+            for (int i = 0; i < task.mCount; i++)
+                node->mIndices[i] = task.mFirst + i;
+            continue;
+        }
+        const int leftCount = Split(task.mFirst, task.mCount);
+        // The left task is popped first, so nodes are made in the order of a recursive build.
+        if (!tasks.Push({node, task.mFirst + leftCount, task.mCount - leftCount, task.mDepth + 1, true})
+            || !tasks.Push({node, task.mFirst, leftCount, task.mDepth + 1, false}))
+            return false;
+    }
+    mBoxMin = mRoot->mMin;
+    mBoxMax = mRoot->mMax;
+    // A search holds at most one waiting sibling per level of the path it walks.
+    return mStack.Reserve(2 * (maxDepth + 2));
+}
+
+template <int kDimension>
+void ktHullPointTree<kDimension>::CutEmptyLeaf(Node* leaf)
+{
+    Node* parent = leaf->mParent;
+    if (!parent)
+        return;
+    Node* sibling = parent->mLeft == leaf ? parent->mRight : parent->mLeft;
+    Node* grandparent = parent->mParent;
+    sibling->mParent = grandparent;
+    if (!grandparent)
+        mRoot = sibling;
+    else if (grandparent->mLeft == parent)
+        grandparent->mLeft = sibling;
+    else
+        grandparent->mRight = sibling;
+}
+
+template <int kDimension>
+int ktHullPointTree<kDimension>::Support(const ktVector4d& direction, double floor)
+{
+    if (!mRoot)
+        return -1;
+    auto cornerBound = [&direction](const Node* node) {
+        ktVector4d corner;
+        for (int k = 0; k < 4; k++)
+            corner[k] = direction[k] > 0.0 ? node->mMax[k] : node->mMin[k];
+        return Dot<kDimension>(direction, corner);
+    };
+
+    double best = floor;
+    int result = -1;
+    mStack.Clear();
+    mStack.Push({mRoot, DBL_MAX});
+    while (!mStack.IsEmpty())
+    {
+        const SearchEntry entry = mStack.Pop();
+        if (!(entry.mBound > best))
+            continue;
+        Node* node = entry.mNode;
+        if (node->mLeft)
+        {
+            const double leftBound = cornerBound(node->mLeft);
+            const double rightBound = cornerBound(node->mRight);
+            // Reserved in Build for the deepest path, so these pushes never grow the stack.
+            if (leftBound > rightBound)
+            {
+                mStack.Push({node->mRight, rightBound});
+                mStack.Push({node->mLeft, leftBound});
+            }
+            else
+            {
+                mStack.Push({node->mLeft, leftBound});
+                mStack.Push({node->mRight, rightBound});
+            }
+            continue;
+        }
+        for (int i = 0; i < node->mCount;)
+        {
+            const int index = node->mIndices[i];
+            if (mPoints[index].mUsed)
+            {
+                node->mIndices[i] = node->mIndices[--node->mCount];
+                continue;
+            }
+            const double value = Dot<kDimension>(direction, mPoints[index].mPoint);
+            if (value > best)
+            {
+                best = value;
+                result = index;
+            }
+            i++;
+        }
+        if (node->mCount == 0)
+            CutEmptyLeaf(node);
+    }
+    return result;
+}
+
+template class ktHullPointTree<3>;
+template class ktHullPointTree<4>;

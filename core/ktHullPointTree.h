@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/ktScratchArray.h"
+#include "core/ktVector.h"
+
+#include <cfloat>
+
+/// One input point of a hull build: its coordinates (w is 0 for the 3D hull unless the caller
+/// supplies a fourth double), the caller's index of the point, and whether it is a hull vertex.
+struct ktHullPoint
+{
+    ktVector4d mPoint;
+    int mIndex;
+    int mUsed;
+};
+
+/// Fills the 32 unit directions of a once-subdivided octahedron (w = 0), ordered so the first
+/// eight visit the eight octants before any octant is visited twice; returns 32.
+int ktHullDirections(ktVector4d* outDirections);
+
+/// Kd-tree over the points of a hull build (3 or 4 coordinates) answering support queries: the
+/// unused point farthest along a direction. Used points are dropped from the leaves as searches
+/// meet them and emptied leaves are cut out, so later searches walk a smaller tree.
+template <int kDimension>
+class ktHullPointTree
+{
+public:
+    static_assert(kDimension == 3 || kDimension == 4, "hulls are built in three or four dimensions");
+    static constexpr int kLeafSize = 8;
+
+    /// A box of the tree; inner nodes have both children, leaves neither.
+    struct Node
+    {
+        ktVector4d mMin;
+        ktVector4d mMax;
+        Node* mLeft;
+        Node* mRight;
+        Node* mParent;
+        int mCount;
+        int mIndices[kLeafSize];
+    };
+
+    /// Sorts the records in ascending lexicographic order of their coordinates and keeps the
+    /// first of each run of equal ones; returns the number of distinct records, packed in front.
+    static int SortAndMerge(ktHullPoint* points, int count);
+
+    ktHullPointTree() = default;
+    ktHullPointTree(const ktHullPointTree&) = delete;
+    ktHullPointTree& operator=(const ktHullPointTree&) = delete;
+    ~ktHullPointTree();
+
+    /// Builds the tree over count records, reordering them in place; it keeps reading their
+    /// used flags until it is destroyed. False when memory runs out or count is below 1.
+    bool Build(ktHullPoint* points, int count);
+
+    /// The index of the unused record with the largest dot product with the direction, or -1
+    /// when every record is used. With a floor, only records whose dot product exceeds it count:
+    /// a caller that rejects anything lower gets the same answer from a much smaller walk.
+    int Support(const ktVector4d& direction, double floor = -DBL_MAX);
+
+    /// The root box, padded like every box of the tree.
+    const ktVector4d& GetBoxMin() const { return mBoxMin; }
+    const ktVector4d& GetBoxMax() const { return mBoxMax; }
+    const Node* GetRoot() const { return mRoot; }
+
+private:
+    struct Chunk
+    {
+        Chunk* mNext;
+        int mCapacity;
+        int mUsed;
+        Node* Nodes() { return reinterpret_cast<Node*>(this + 1); }
+    };
+    struct SearchEntry
+    {
+        Node* mNode;
+        double mBound;
+    };
+
+    Node* NewNode(int firstChunkCapacity);
+    void ComputeBox(Node* node, int first, int count) const;
+    int Split(int first, int count);
+    void CutEmptyLeaf(Node* leaf);
+
+    ktHullPoint* mPoints = nullptr;
+    ktScratchArray<SearchEntry> mStack;
+    Chunk* mChunks = nullptr;
+    Node* mRoot = nullptr;
+    ktVector4d mBoxMin{};
+    ktVector4d mBoxMax{};
+};
+
+using ktHullPointTree3d = ktHullPointTree<3>;
+using ktHullPointTree4d = ktHullPointTree<4>;
