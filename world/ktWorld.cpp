@@ -19,7 +19,8 @@ unsigned ZeroClock()
 }
 
 ktWorld::ktWorld(ktMemoryAllocator* allocator)
-    : ktMutexThread("ktMutexThread", kUpdateThreadIndex),
+    : ktShapeCache(allocator),
+      ktMutexThread("ktMutexThread", kUpdateThreadIndex),
       ktAsyncThread("ktAsyncThread", kTriggerThreadIndex),
       mThreadPool(allocator),
       mAllocator(allocator),

@@ -6,6 +6,7 @@
 #include "core/ktThreadPool.h"
 #include "core/ktTree.h"
 #include "tolvax.h"
+#include "world/ktShapeCache.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,11 +31,10 @@ struct ktSleepLevel
 
 /// The engine world: owns the bodies, joints, contacts, materials and shared shapes of one
 /// simulation, the update and trigger threads that step it and the worker pool of the step.
-// Later bases, in this order in front of the two threads: ktBodyGraph (one row per body),
-// ktMaterialTree (material pairs keyed by their two groups), ktShapeCache (shared shapes keyed by
-// signature) and ktContactList (every live contact). They are filled in when bodies, materials,
-// the shape cache and contacts land.
-class ktWorld : public ktMutexThread, public ktAsyncThread, public ktAllocated
+// Bases still to come, in this order around the shape cache: ktBodyGraph (one row per body) and
+// ktMaterialTree (material pairs keyed by their two groups) in front of it, ktContactList (every
+// live contact) behind it. They are filled in when bodies, materials and contacts land.
+class ktWorld : public ktShapeCache, public ktMutexThread, public ktAsyncThread, public ktAllocated
 {
 public:
     static constexpr int kTickCounterCount = 10;
@@ -49,6 +49,8 @@ public:
     explicit ktWorld(ktMemoryAllocator* allocator);
     /// Waits for any pending step, stops both threads, then destroys everything the world owns.
     virtual ~ktWorld();
+    ktWorld(const ktWorld&) = delete;
+    ktWorld& operator=(const ktWorld&) = delete;
 
     /// Starts the update and trigger threads, which then idle until a step is asked for. Called
     /// once the most derived object is built, since the threads enter it through virtual calls.
@@ -58,8 +60,6 @@ public:
     /// Waits for any pending step, then stops and joins both threads. A derived class calls it
     /// first in its destructor, for the same reason as StartThreads.
     void StopThreads();
-    ktWorld(const ktWorld&) = delete;
-    ktWorld& operator=(const ktWorld&) = delete;
 
     /// The handle hosts see; the interface world derives from this class alone, so the addresses agree.
     const TolvaxWorld* GetHandle() const { return reinterpret_cast<const TolvaxWorld*>(this); }

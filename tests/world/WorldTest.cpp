@@ -1,3 +1,4 @@
+#include "collision/ktCollisionInstance.h"
 #include "world/ktWorld.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,18 @@ TEST_F(WorldFrame, PerformanceCounterIndexIsLimitedToNine)
 {
     for (int counter : {-1, 9, 10, 12, 1 << 30})
         EXPECT_EQ(mWorld->ReadPerformanceTicks(counter), 0u) << counter;
+}
+
+TEST_F(WorldFrame, SharesShapesThroughItsCache)
+{
+    ktCollisionInstance* first = mWorld->CreateBox(1, 2, 3, 0, ktIdentityMatrix());
+    ktCollisionInstance* second = mWorld->CreateBox(1, 2, 3, 0, ktIdentityMatrix());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->GetChild(), second->GetChild());
+    EXPECT_EQ(mWorld->GetCachedShapeCount(), 1);
+    first->Release();
+    second->Release();
+    EXPECT_EQ(mWorld->GetCachedShapeCount(), 0);
 }
 
 namespace
