@@ -3,8 +3,8 @@
 #include "core/ktRequestThread.h"
 
 /// A thread that runs one request at a time for submitters that wait until it has run.
-/// The derived class supplies ProcessRequest, calls Start once it is fully built and Stop in
-/// its own destructor.
+/// The derived class supplies ProcessRequest, calls Start (the thread touches nothing virtual
+/// before its first request) and calls Stop in its own destructor, before its members go away.
 class ktMutexThread : public ktRequestThread
 {
 public:

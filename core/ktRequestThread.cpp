@@ -3,6 +3,9 @@
 ktRequestThread::ktRequestThread(const char* name, int threadIndex)
     : ktThread(name, threadIndex)
 {
+    // The first request or the stop lets the thread in: until then it reads nothing of the
+    // derived object, which may still be under construction or already being torn down.
+    SetEntryGate(&mStart);
 }
 
 ktRequestThread::~ktRequestThread()

@@ -11,12 +11,19 @@ namespace
 {
 thread_local ktThread* tCurrentThread = nullptr;
 
+// Copies at most capacity - 1 characters and always ends the copy.
+void CopyName(char* out, size_t capacity, const char* name)
+{
+    const size_t length = strnlen(name, capacity - 1);
+    std::memcpy(out, name, length);
+    out[length] = 0;
+}
+
 // The system limits thread names to 15 characters; the stored name keeps up to 31.
 void SetSystemThreadName(const char* name)
 {
     char shortName[16];
-    std::strncpy(shortName, name, sizeof(shortName) - 1);
-    shortName[sizeof(shortName) - 1] = 0;
+    CopyName(shortName, sizeof(shortName), name);
     if (shortName[0])
         pthread_setname_np(pthread_self(), shortName);
 }
@@ -32,6 +39,13 @@ void* ktThreadEntry(void* object)
     ktThread* thread = static_cast<ktThread*>(object);
     tCurrentThread = thread;
     SetSystemThreadName(thread->mName);
+    if (ktSemaphore* gate = thread->mEntryGate)
+    {
+        gate->Wait();
+        if (thread->IsTerminating())
+            return nullptr;
+        gate->Post();
+    }
     thread->mRunning.exchange(1, std::memory_order_acq_rel);
     thread->Run(thread->mThreadIndex);
     thread->mRunning.exchange(0, std::memory_order_acq_rel);
@@ -51,10 +65,7 @@ ktThread::~ktThread() = default;
 
 void ktThread::SetName(const char* name)
 {
-    if (!name)
-        name = "";
-    std::strncpy(mName, name, kNameLength);
-    mName[kNameLength] = 0;
+    CopyName(mName, sizeof(mName), name ? name : "");
 }
 
 bool ktThread::Start()

@@ -8,8 +8,8 @@
 class ktSemaphore;
 
 /// Base of every engine thread: owns one POSIX thread that runs Run with the stored thread index.
-/// The thread starts only when Start is called, so a derived class starts it once it is fully
-/// built; a derived class whose Run uses its own members stops and joins it in its own destructor.
+/// The thread starts only when Start is called, so a derived class starts it once it is built;
+/// a derived class whose Run uses its own members stops and joins it in its own destructor.
 class ktThread
 {
 public:
@@ -63,11 +63,18 @@ public:
     /// Gives the processor to another thread.
     static void Yield();
 
+protected:
+    /// Holds the new thread before Run until the gate is first posted, and leaves that post for
+    /// Run to take; a thread asked to terminate by then ends without calling Run. So the thread
+    /// makes no virtual call while the object may still be under construction.
+    void SetEntryGate(ktSemaphore* gate) { mEntryGate = gate; }
+
 private:
     friend void* ktThreadEntry(void* object);
     void SetName(const char* name);
 
     pthread_t mHandle{};
+    ktSemaphore* mEntryGate = nullptr;
     int mThreadIndex = 0;
     std::atomic<int32_t> mTerminate{0};
     std::atomic<int32_t> mRunning{0};
