@@ -79,7 +79,8 @@ TOLVAX_API void TolvaxSetMinimumFrameRate(const TolvaxWorld* world, float frameR
 TOLVAX_API void TolvaxDestroyAllBodies(const TolvaxWorld* world);
 /* Refused calls: made from a callback inside a step (a listener, or any callback the step runs on
  * the update thread or a worker), TolvaxUpdate, TolvaxUpdateAsync, TolvaxDestroy and
- * TolvaxDestroyAllBodies return without effect, since each would wait for the step calling it. */
+ * TolvaxDestroyAllBodies return without effect, and TolvaxWaitForUpdateToFinish returns at once,
+ * since each would wait for the step calling it. */
 
 /* Called with the world at the start of TolvaxDestroy, while the world is still whole. */
 TOLVAX_API void TolvaxWorldSetDestructorCallback(const TolvaxWorld* world, TolvaxWorldDestructorCallback callback);
@@ -230,6 +231,92 @@ TOLVAX_API float TolvaxCalculateSpringDamperAcceleration(float timestep, float k
 /* ---- user joints ------------------------------------------------------------------------ */
 
 /* ---- meshes ----------------------------------------------------------------------------- */
+
+/* Every mesh keeps an allocator of its own: it may be destroyed before or after the world it was
+ * created for, and it may be edited while that world updates asynchronously. One mesh is used by
+ * one thread at a time, readers included, since walking it writes visit marks. Vertex, point,
+ * edge and face handles are half-edges of the mesh, valid until it is next edited.
+ * Vertices are 32-byte records (x, y, z, layer as doubles), points 96-byte records (x, y, z, w,
+ * normal, uv0, uv1, material as doubles). */
+TOLVAX_API TolvaxMesh* TolvaxMeshCreate(const TolvaxWorld* world);
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateFromMesh(const TolvaxMesh* mesh);
+/* Null is ignored. */
+TOLVAX_API void TolvaxMeshDestroy(const TolvaxMesh* mesh);
+
+/* Face by face: BeginFace empties the mesh, AddFace appends a polygon of records of 11 floats
+ * (x, y, z, w, normal, uv0, uv1) at the given stride, EndFace welds, connects and repairs. */
+TOLVAX_API void TolvaxMeshBeginFace(const TolvaxMesh* mesh);
+TOLVAX_API void TolvaxMeshAddFace(const TolvaxMesh* mesh, int vertexCount, const float* vertex, int strideInBytes, int materialIndex);
+TOLVAX_API void TolvaxMeshEndFace(const TolvaxMesh* mesh);
+/* Rebuilds the mesh from indexed streams (positions 4 floats, normals 3, uv 2; null streams give
+ * zeros). Every index must lie inside its stream; faces with a negative or repeated position
+ * index are dropped, and faces that meet an edge already used in the same direction move to a
+ * layer of duplicated vertices. */
+TOLVAX_API void TolvaxMeshBuildFromVertexListIndexList(const TolvaxMesh* mesh, int faceCount, const int* faceIndexCount,
+                                                      const int* faceMaterialIndex, const float* vertex, int vertexStrideInBytes,
+                                                      const int* vertexIndex, const float* normal, int normalStrideInBytes,
+                                                      const int* normalIndex, const float* uv0, int uv0StrideInBytes,
+                                                      const int* uv0Index, const float* uv1, int uv1StrideInBytes, const int* uv1Index);
+TOLVAX_API void TolvaxMeshFixTJoints(const TolvaxMesh* mesh);
+TOLVAX_API int TolvaxMeshIsOpenMesh(const TolvaxMesh* mesh);
+
+TOLVAX_API int TolvaxMeshGetVertexCount(const TolvaxMesh* mesh);
+TOLVAX_API int TolvaxMeshGetVertexStrideInByte(const TolvaxMesh* mesh);
+TOLVAX_API double* TolvaxMeshGetVertexArray(const TolvaxMesh* mesh);
+TOLVAX_API int TolvaxMeshGetPointCount(const TolvaxMesh* mesh);
+TOLVAX_API int TolvaxMeshGetPointStrideInByte(const TolvaxMesh* mesh);
+TOLVAX_API double* TolvaxMeshGetPointArray(const TolvaxMesh* mesh);
+TOLVAX_API double* TolvaxMeshGetNormalArray(const TolvaxMesh* mesh);
+TOLVAX_API double* TolvaxMeshGetUV0Array(const TolvaxMesh* mesh);
+TOLVAX_API double* TolvaxMeshGetUV1Array(const TolvaxMesh* mesh);
+/* Writes every point as floats; strides are rounded down to multiples of 4 and null streams skipped. */
+TOLVAX_API void TolvaxMeshGetVertexStreams(const TolvaxMesh* mesh, int vertexStrideInByte, float* vertex, int normalStrideInByte,
+                                          float* normal, int uvStrideInByte0, float* uv0, int uvStrideInByte1, float* uv1);
+
+/* Triangles grouped by full material id in ascending order; each group's index count is exactly
+ * what its stream writes. The streams return the indices written; the 16-bit stream writes
+ * nothing and returns 0 when a point index does not fit. Groups run from First to -1. */
+TOLVAX_API void* TolvaxMeshBeginHandle(const TolvaxMesh* mesh);
+TOLVAX_API void TolvaxMeshEndHandle(const TolvaxMesh* mesh, void* handle);
+TOLVAX_API int TolvaxMeshFirstMaterial(const TolvaxMesh* mesh, void* handle);
+TOLVAX_API int TolvaxMeshNextMaterial(const TolvaxMesh* mesh, void* handle, int materialId);
+TOLVAX_API int TolvaxMeshMaterialGetMaterial(const TolvaxMesh* mesh, void* handle, int materialId);
+TOLVAX_API int TolvaxMeshMaterialGetIndexCount(const TolvaxMesh* mesh, void* handle, int materialId);
+TOLVAX_API int TolvaxMeshMaterialGetIndexStream(const TolvaxMesh* mesh, void* handle, int materialId, int* index);
+TOLVAX_API int TolvaxMeshMaterialGetIndexStreamShort(const TolvaxMesh* mesh, void* handle, int materialId, unsigned short* index);
+
+/* Connected pieces and layers as new meshes (destroy each); null at the end. */
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateFirstSingleSegment(const TolvaxMesh* mesh);
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateNextSingleSegment(const TolvaxMesh* mesh, const TolvaxMesh* segment);
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateFirstLayer(const TolvaxMesh* mesh);
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateNextLayer(const TolvaxMesh* mesh, const TolvaxMesh* layer);
+
+/* GetFaces fills, per face, its corner count, its material and one point handle per corner:
+ * size the arrays with GetTotalFaceCount and GetTotalIndexCount. */
+TOLVAX_API int TolvaxMeshGetTotalFaceCount(const TolvaxMesh* mesh);
+TOLVAX_API int TolvaxMeshGetTotalIndexCount(const TolvaxMesh* mesh);
+TOLVAX_API void TolvaxMeshGetFaces(const TolvaxMesh* mesh, int* faceIndexCount, int* faceMaterial, void** faceIndices);
+TOLVAX_API void* TolvaxMeshGetFirstVertex(const TolvaxMesh* mesh);
+TOLVAX_API void* TolvaxMeshGetNextVertex(const TolvaxMesh* mesh, const void* vertex);
+TOLVAX_API int TolvaxMeshGetVertexIndex(const TolvaxMesh* mesh, const void* vertex);
+TOLVAX_API int TolvaxMeshGetVertexIndexFromPoint(const TolvaxMesh* mesh, const void* point);
+TOLVAX_API void* TolvaxMeshGetFirstPoint(const TolvaxMesh* mesh);
+TOLVAX_API void* TolvaxMeshGetNextPoint(const TolvaxMesh* mesh, const void* point);
+TOLVAX_API int TolvaxMeshGetPointIndex(const TolvaxMesh* mesh, const void* point);
+TOLVAX_API void* TolvaxMeshGetFirstEdge(const TolvaxMesh* mesh);
+TOLVAX_API void* TolvaxMeshGetNextEdge(const TolvaxMesh* mesh, const void* edge);
+TOLVAX_API void TolvaxMeshGetEdgeIndices(const TolvaxMesh* mesh, const void* edge, int* v0, int* v1);
+/* Faces include the open loops around holes and borders (IsFaceOpen gives 1 for them). */
+TOLVAX_API void* TolvaxMeshGetFirstFace(const TolvaxMesh* mesh);
+TOLVAX_API void* TolvaxMeshGetNextFace(const TolvaxMesh* mesh, const void* face);
+TOLVAX_API int TolvaxMeshIsFaceOpen(const TolvaxMesh* mesh, const void* face);
+TOLVAX_API int TolvaxMeshGetFaceIndexCount(const TolvaxMesh* mesh, const void* face);
+TOLVAX_API int TolvaxMeshGetFaceMaterial(const TolvaxMesh* mesh, const void* face);
+TOLVAX_API void TolvaxMeshSetFaceMaterial(const TolvaxMesh* mesh, const void* face, int material);
+TOLVAX_API void TolvaxMeshGetFaceIndices(const TolvaxMesh* mesh, const void* face, int* indices);
+TOLVAX_API void TolvaxMeshGetFacePointIndices(const TolvaxMesh* mesh, const void* face, int* indices);
+/* The face's unit normal as 3 doubles. */
+TOLVAX_API void TolvaxMeshCalculateFaceNormal(const TolvaxMesh* mesh, const void* face, double* normal);
 
 /* ---- deformable meshes ------------------------------------------------------------------ */
 

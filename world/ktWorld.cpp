@@ -103,6 +103,9 @@ bool ktWorld::IsWorldThread() const
 
 void ktWorld::WaitForUpdateToFinish() const
 {
+    // On the world's own threads the step being waited for would be the caller's own.
+    if (IsWorldThread())
+        return;
     while (IsUpdating())
         ktThread::Yield();
 }

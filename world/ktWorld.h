@@ -82,7 +82,7 @@ public:
     /// True on the world's update and trigger threads and on its workers: the threads that run
     /// steps and their callbacks. Calls that would wait for a step refuse there.
     bool IsWorldThread() const;
-    /// Yields the processor until no step is pending or running.
+    /// Yields the processor until no step is pending or running; returns at once on the world's own threads.
     void WaitForUpdateToFinish() const;
 
     /// Body of both request threads: thread index 0 runs the update loop, any other the trigger loop.

@@ -375,6 +375,7 @@ void ReenterFromListener(const TolvaxWorld* world, void* userData, float)
     TolvaxUpdateAsync(world, 0.01f);
     TolvaxDestroyAllBodies(world);
     TolvaxSetThreadsCount(world, 4);
+    TolvaxWaitForUpdateToFinish(world);
     TolvaxDestroy(world);
 }
 
