@@ -182,9 +182,18 @@ void ktThreadPool::CriticalSectionLock(int threadIndex)
     ktSpinLockAcquire(mCriticalSection);
 }
 
+std::unique_lock<std::mutex> ktThreadPool::LockUnlessWorker() const
+{
+    // A worker runs inside a barrier that holds the lock, and the worker set cannot change
+    // under it: taking the lock there would only wait on itself.
+    if (CurrentWorker())
+        return std::unique_lock<std::mutex>(mControlLock, std::defer_lock);
+    return std::unique_lock<std::mutex>(mControlLock);
+}
+
 void ktThreadPool::SetPerformanceClock(ktPerformanceClock clock)
 {
-    std::lock_guard<std::mutex> lock(mControlLock);
+    std::unique_lock<std::mutex> lock = LockUnlessWorker();
     mClock.store(clock, std::memory_order_relaxed);
     const int count = mWorkerCount.load(std::memory_order_acquire);
     for (int i = 0; i < count; i++)
@@ -193,6 +202,7 @@ void ktThreadPool::SetPerformanceClock(ktPerformanceClock clock)
 
 uint32_t ktThreadPool::ReadPerformanceTicks(int threadIndex) const
 {
+    std::unique_lock<std::mutex> lock = LockUnlessWorker();
     if (unsigned(threadIndex) >= unsigned(GetWorkersCount()))
         return 0;
     return mWorkers[threadIndex].GetTicks();
@@ -200,6 +210,7 @@ uint32_t ktThreadPool::ReadPerformanceTicks(int threadIndex) const
 
 void ktThreadPool::ClearPerformanceTicks()
 {
+    std::unique_lock<std::mutex> lock = LockUnlessWorker();
     const int count = GetWorkersCount();
     for (int i = 0; i < count; i++)
         mWorkers[i].ClearTicks();

@@ -55,7 +55,7 @@ public:
     /// The worker count, 0 without workers.
     int GetWorkersCount() const { return mWorkerCount.load(std::memory_order_acquire); }
     static int GetMaxThreadsCount() { return kMaxThreads; }
-    /// The worker with this array index, or null.
+    /// The worker with this array index, or null; valid until the next SetThreadsCount.
     const ktThreadBee* GetWorker(int index) const;
 
     /// Queues a job, or runs it at once with thread index 0 without workers. When the ring is
@@ -79,7 +79,7 @@ public:
     /// Hands the clock to every worker, including the ones a later SetThreadsCount creates; null stops counting.
     void SetPerformanceClock(ktPerformanceClock clock);
     /// Ticks the worker with this thread index spent in jobs; 0 without workers or for an index
-    /// that, taken unsigned, is not below the worker count.
+    /// that, taken unsigned, is not below the worker count. Waits for a barrier of another thread.
     uint32_t ReadPerformanceTicks(int threadIndex) const;
     void ClearPerformanceTicks();
 
@@ -95,8 +95,10 @@ private:
     void RunBarrier();
     /// Stops, joins and frees every worker; the caller holds mControlLock.
     void ReleaseWorkers();
-    /// True when the calling thread is one of this pool's workers.
+    /// The worker the calling thread is, or null when it is not one of this pool's workers.
     ktThreadBee* CurrentWorker() const;
+    /// Takes mControlLock, except on a worker, which runs inside a barrier that holds it.
+    std::unique_lock<std::mutex> LockUnlessWorker() const;
 
     std::atomic<int32_t> mWorkerCount{0};
     ktLockWord mRingLock{0};
@@ -105,7 +107,7 @@ private:
     ktThread* mOwnerThread = nullptr;
     ktMemoryAllocator* mAllocator;
     std::atomic<ktPerformanceClock> mClock{nullptr};
-    std::mutex mControlLock;   // barriers, count changes and adds from outside the workers
+    mutable std::mutex mControlLock;   // barriers, count changes and adds from outside the workers
     ktSemaphore mDone[kMaxThreads];
     int mHead = 0;   // guarded by mRingLock
     int mTail = 0;   // guarded by mRingLock

@@ -175,6 +175,7 @@ TEST_F(ThreadPool, JobsAddedFromJobsRunInTheSameWave)
             f.pool->AddJob(CountJob, &f.children);
         f.pool->SyncJobs();            // from a worker: runs what waits, never waits on itself
         f.pool->SetThreadsCount(1);    // from a worker: ignored
+        f.pool->ReadPerformanceTicks(0);   // from a worker: does not wait on the barrier it runs in
         f.parents.fetch_add(1);
     };
     for (int i = 0; i < 8; i++)
