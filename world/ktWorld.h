@@ -92,6 +92,15 @@ public:
 
     int GetInUpdateDepth() const { return mInUpdateDepth.load(std::memory_order_relaxed); }
     float GetTimestep() const { return mTimestep; }
+    /// Stamps that passes leave on what they visit instead of clearing flags: the broad phase
+    /// advances its stamp by 1 per pass, the dynamics pass the island stamp by 2.
+    uint32_t AdvanceBroadphaseStamp() { return ++mBroadphaseStamp; }
+    uint32_t AdvanceIslandStamp() { return mIslandStamp += 2; }
+    uint32_t GetBroadphaseStamp() const { return mBroadphaseStamp; }
+    uint32_t GetIslandStamp() const { return mIslandStamp; }
+    /// The id of a new body; the sentinel takes 1. Atomic, since bodies may be created from force
+    /// callbacks on several workers at once.
+    uint32_t NextBodyId() { return mBodyIdCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     // ---- settings ----------------------------------------------------------------------------
 
@@ -192,7 +201,7 @@ private:
     int mFrictionModel = 0;
     int mMaterialGroupCount = 0;
     int mDefaultGroupId = 0;
-    uint32_t mBodyIdCounter = 0;
+    std::atomic<uint32_t> mBodyIdCounter{0};
     int mParallelSolve = 0;
     uint32_t mVisitStamp = 0;
     float mFreezeAcceleration2 = 0.01f;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -85,6 +88,29 @@ TEST_F(WorldFrame, ShapePairTableMarksThePairsTheNarrowPhaseHandles)
             const bool expected = row <= 5 ? column < row : column <= 5;
             EXPECT_EQ(mWorld->GetShapePairEntry(row, column) != 0, expected) << row << ", " << column;
         }
+}
+
+TEST_F(WorldFrame, StampsAndBodyIdsAdvanceByTheirOwnStrides)
+{
+    EXPECT_EQ(mWorld->GetBroadphaseStamp(), 0u);
+    EXPECT_EQ(mWorld->GetIslandStamp(), 0u);
+    EXPECT_EQ(mWorld->AdvanceBroadphaseStamp(), 1u);
+    EXPECT_EQ(mWorld->AdvanceIslandStamp(), 2u);
+    EXPECT_EQ(mWorld->AdvanceIslandStamp(), 4u);
+
+    // Ids handed out from several threads at once are all different.
+    std::vector<uint32_t> ids(4000);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1000; i++)
+                ids[t * 1000 + i] = mWorld->NextBodyId();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::sort(ids.begin(), ids.end());
+    for (int i = 0; i < 4000; i++)
+        EXPECT_EQ(ids[i], uint32_t(i + 1));
 }
 
 TEST_F(WorldFrame, PerformanceCounterIndexIsLimitedToNine)
