@@ -96,34 +96,28 @@ void ktSegmentClosestPoints(const ktVector& p0, const ktVector& p1, const ktVect
         }
     }
 
+    // With t pinned to an end, s is recomputed from that end's projection onto the first segment.
+    auto pinS = [&](float s) {
+        if (s < 0.0f)
+            sN = 0.0f;
+        else if (s > a)
+            sN = sD;
+        else
+        {
+            sN = s;
+            sD = a;
+        }
+    };
     // tD = 0 means the second segment is a point: the first segment's nearest point to q0.
     if (tN < 0.0f || tD <= 0.0f)
     {
         tN = 0.0f;
-        const float s = -d;
-        if (s < 0.0f)
-            sN = 0.0f;
-        else if (s > a)
-            sN = sD;
-        else
-        {
-            sN = s;
-            sD = a;
-        }
+        pinS(-d);
     }
     else if (tN > tD)
     {
         tN = tD;
-        const float s = b - d;
-        if (s < 0.0f)
-            sN = 0.0f;
-        else if (s > a)
-            sN = sD;
-        else
-        {
-            sN = s;
-            sD = a;
-        }
+        pinS(b - d);
     }
 
     const float sc = Fraction(sN, sD);

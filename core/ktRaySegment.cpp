@@ -161,43 +161,47 @@ __attribute__((target("sse3"))) float ktRaySegment::HitPolygonSimd(const ktVecto
     if (!(h < e))
         return kRayMiss;
 
-    const __m128 dx = mDiffX.ToSimd(), dy = mDiffY.ToSimd(), dz = mDiffZ.ToSimd();
-    const __m128 px = _mm_set1_ps(mP0.x), py = _mm_set1_ps(mP0.y), pz = _mm_set1_ps(mP0.z);
+    const __m128 d = mDiff.ToSimd();
+    const __m128 dYzx = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 dZxy = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 1, 0, 2));
     const __m128 fallback = _mm_set1_ps(kEdgeFallback * mEdgeScale);
     const __m128 absMask = ktSimdAbsMask.Load();
     const __m128 zero = _mm_setzero_ps();
 
-    // Edge k runs from vertex k to k + 1 (mod count). 0: all four edges pass; 1: fall back; 2: miss.
-    auto testEdges = [&](int start) {
-        float ax[4], ay[4], az[4], bx[4], by[4], bz[4];
-        for (int lane = 0; lane < 4; lane++)
-        {
-            const int edge = (start + lane + indexCount) % indexCount;
-            const float* a = Vertex(vertices, strideInBytes, indices[edge]);
-            const float* b = Vertex(vertices, strideInBytes, indices[(edge + 1) % indexCount]);
-            ax[lane] = a[0], ay[lane] = a[1], az[lane] = a[2];
-            bx[lane] = b[0], by[lane] = b[1], bz[lane] = b[2];
-        }
-        const __m128 ux = _mm_sub_ps(_mm_loadu_ps(ax), px), uy = _mm_sub_ps(_mm_loadu_ps(ay), py), uz = _mm_sub_ps(_mm_loadu_ps(az), pz);
-        const __m128 wx = _mm_sub_ps(_mm_loadu_ps(bx), px), wy = _mm_sub_ps(_mm_loadu_ps(by), py), wz = _mm_sub_ps(_mm_loadu_ps(bz), pz);
-        const __m128 cx = _mm_sub_ps(_mm_mul_ps(dy, wz), _mm_mul_ps(dz, wy));
-        const __m128 cy = _mm_sub_ps(_mm_mul_ps(dz, wx), _mm_mul_ps(dx, wz));
-        const __m128 cz = _mm_sub_ps(_mm_mul_ps(dx, wy), _mm_mul_ps(dy, wx));
-        const __m128 tripleProduct = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, cx), _mm_mul_ps(uy, cy)), _mm_mul_ps(uz, cz));
+    // Edge k runs from vertex k to k + 1 (mod count). The first group ends with the closing edge
+    // (a triangle tests it twice); the later groups cover edges 0 .. count - 5 and never read a
+    // vertex past the polygon.
+    int start = indexCount - 4;
+    for (int nextStart = 0;; nextStart += 4)
+    {
+        // The five vertices of four consecutive edges, seen from p0 (w = 0). A triangle's group
+        // wraps twice.
+        const int first = start < 0 ? start + indexCount : start;
+        auto load = [&](int k) __attribute__((always_inline)) {
+            int vertex = first + k;
+            while (vertex >= indexCount)
+                vertex -= indexCount;
+            const float* v = Vertex(vertices, strideInBytes, indices[vertex]);
+            return _mm_sub_ps(_mm_setr_ps(v[0], v[1], v[2], 0.0f), p0);
+        };
+        auto product = [&](__m128 u, __m128 w) __attribute__((always_inline)) {
+            const __m128 cross = _mm_sub_ps(_mm_mul_ps(dYzx, _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 1, 0, 2))),
+                                            _mm_mul_ps(dZxy, _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 0, 2, 1))));
+            return _mm_mul_ps(u, cross);
+        };
+        const __m128 u0 = load(0), u1 = load(1), u2 = load(2), u3 = load(3), u4 = load(4);
+        const __m128 products01 = _mm_hadd_ps(product(u0, u1), product(u1, u2));
+        const __m128 products23 = _mm_hadd_ps(product(u2, u3), product(u3, u4));
+        // Lane k = (x + y) + (z + 0) of edge k: the scalar form's sum, bit for bit.
+        const __m128 tripleProduct = _mm_hadd_ps(products01, products23);
         if (_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(tripleProduct, absMask), fallback)))
-            return 1;
-        return _mm_movemask_ps(_mm_cmplt_ps(tripleProduct, zero)) ? 2 : 0;
-    };
-
-    // The first group ends with the closing edge (a triangle tests it twice); the later groups
-    // cover edges 0 .. count - 5 and never read a vertex past the polygon.
-    int verdict = testEdges(indexCount - 4);
-    for (int start = 0; verdict == 0 && start <= indexCount - 5; start += 4)
-        verdict = testEdges(start);
-    if (verdict == 1)
-        return HitPolygonPrecise(normal, vertices, strideInBytes, indices, indexCount);
-    if (verdict == 2)
-        return kRayMiss;
+            return HitPolygonPrecise(normal, vertices, strideInBytes, indices, indexCount);
+        if (_mm_movemask_ps(_mm_cmplt_ps(tripleProduct, zero)))
+            return kRayMiss;
+        if (nextStart > indexCount - 5)
+            break;
+        start = nextStart;
+    }
     return e / h;
 }
 
