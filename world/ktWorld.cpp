@@ -1,5 +1,6 @@
 #include "world/ktWorld.h"
 
+#include "collision/ktDirectionTables.h"
 #include "core/ktCpuFeatures.h"
 #include "core/ktThreadBee.h"
 
@@ -36,8 +37,9 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
     mThreadPool.SetThreadsCount(0);
     SetPerformanceClock(nullptr);
 
-    // Filled in when their parts land, in this order: the narrow phase's direction tables, the
-    // broad phase's maintenance hook and the collector reset; the point shape (a sphere of radius
+    ktInitDirectionTables();
+    // Filled in when they land, in this order: the broad phase's maintenance hook and the
+    // collector reset; the point shape (a sphere of radius
     // 0.25, signature 0x12344321, whose support vertex is always the origin) and its instance;
     // the sentinel body on a null shape (signature 0x4352fe67), which takes body id 1.
     FillShapePairTable();
@@ -48,7 +50,7 @@ ktWorld::~ktWorld()
     StopThreads();
 
     DestroyAllBodies();
-    // Filled in when their parts land, in this order: the material groups (one default group
+    // Filled in when they land, in this order: the material groups (one default group
     // stays), the point instance, the sentinel body, the grow buffers' data (last buffer first).
     // The shared-data tree, the worker pool (its workers stopped and joined), the thread bases and
     // the later bases then go in reverse order of declaration.

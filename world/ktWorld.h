@@ -189,7 +189,7 @@ private:
     void FillSleepTable();
     void FillShapePairTable();
 
-    // Members of later parts, in this order after the bases: the broad phase (empty tree,
+    // Members still to come, in this order after the bases: the broad phase (empty tree,
     // algorithm 0), the contact collector and the island update (the dynamics pass). Filled in
     // when the broad phase, contacts and islands land.
     ktThreadPool mThreadPool;
@@ -214,7 +214,7 @@ private:
     uint8_t mShapePairTable[kShapePairTableSize][kShapePairTableSize];
     void* mExtraDevice = nullptr;         // an additional solver device; none exists
     // The sentinel body (the static body standing for the world in one-body joints) and the point
-    // instance of point-distance queries: filled in when bodies and the shape cache land.
+    // instance of point-distance queries: filled in when bodies and the sphere shape land.
     void* mUserData = nullptr;
     void* mPreListenerUserData = nullptr;
     void* mPostListenerUserData = nullptr;
@@ -236,7 +236,7 @@ private:
     ktTree<void*, ktTreeKeyUnsigned> mSharedData;
     // The six grow buffers of the dynamics pass (granularities 4096, 4096, 4096, 32768, 4096 and
     // 16384 bytes, alignment 64): filled in when islands land.
-    int mBroadphaseAlgorithm = 0;
+    int mBroadphaseAlgorithm = 0;         // moves into the broad phase when it lands
 
     // Keeps the step length stored by one submitter until its own request has been taken.
     std::mutex mSubmitMutex;
