@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <tuple>
@@ -68,17 +69,26 @@ double Volume(const ktHull3d& hull)
 }
 
 /// The largest height of any point above any face plane, in units of the hull's diagonal.
+/// Planes go through each face's first vertex and points are measured from there, so far-off
+/// clouds do not lose the height to cancellation.
 double WorstOutside(const ktHull3d& hull, const Cloud& points)
 {
-    double worst = -INFINITY;
+    std::vector<double> planes; // unit normal and first vertex, six doubles a face
     for (const ktHull3dFaceNode* node = hull.GetFirst(); node; node = node->GetNext())
     {
         const ktHull3dFace& f = node->GetValue();
         const ktVector4d& v0 = hull.GetVertex(f.mIndex[0]);
         const ktVector4d n = (hull.GetVertex(f.mIndex[1]) - v0).Cross(hull.GetVertex(f.mIndex[2]) - v0).Normalize();
-        for (const ktVector4d& p : points)
-            worst = std::fmax(worst, n.Dot(p - v0));
+        planes.insert(planes.end(), {n.x, n.y, n.z, v0.x, v0.y, v0.z});
     }
+    double worst = -INFINITY;
+    const double* plane = planes.data();
+    for (size_t k = 0; k < planes.size(); k += 6)
+        for (const ktVector4d& p : points)
+        {
+            const double height = plane[k] * (p.x - plane[k + 3]) + plane[k + 1] * (p.y - plane[k + 4]) + plane[k + 2] * (p.z - plane[k + 5]);
+            worst = height > worst ? height : worst;
+        }
     return worst / hull.GetDiagonal();
 }
 
@@ -104,6 +114,22 @@ Cloud RandomCloud(int count, bool onSphere, unsigned seed)
     return points;
 }
 } // namespace
+
+int gAllocationsLeft = -1;
+
+void* FailingMalloc(int size)
+{
+    if (gAllocationsLeft == 0)
+        return nullptr;
+    if (gAllocationsLeft > 0)
+        gAllocationsLeft--;
+    return std::malloc(size_t(size));
+}
+
+void CountedFree(void* block, int)
+{
+    std::free(block);
+}
 
 class Hull3d : public ::testing::Test
 {
@@ -222,6 +248,34 @@ TEST_F(Hull3d, DegenerateInputGivesNoHull)
     }
     ktHull3d empty(&mAllocator, nullptr, 24, 0, 0.0);
     EXPECT_EQ(empty.GetVertexCount(), 0);
+}
+
+TEST(Hull3dMemory, RunningOutOfMemoryLeavesAnEmptyHull)
+{
+    // Every allocation from the first on fails in turn: the build either finishes or leaves no
+    // vertices and no faces, and gives back all it took.
+    ktMemoryAllocator::SetSystemHooks(FailingMalloc, CountedFree);
+    const Cloud points = RandomCloud(500, true, 21);
+    int failures = 0;
+    for (int allowed = 0; allowed < 60; allowed++)
+    {
+        {
+            ktMemoryAllocator allocator;
+            gAllocationsLeft = allowed;
+            ktHull3d hull(&allocator, &points[0].x, int(sizeof(ktVector4d)), int(points.size()), 0.0);
+            gAllocationsLeft = -1;
+            if (hull.GetVertexCount() == 500)
+                CheckClosed(hull);
+            else
+            {
+                EXPECT_EQ(hull.GetVertexCount(), 0);
+                EXPECT_EQ(hull.GetCount(), 0);
+                failures++;
+            }
+        }
+    }
+    ktMemoryAllocator::SetSystemHooks(nullptr, nullptr);
+    EXPECT_GT(failures, 10);
 }
 
 TEST_F(Hull3d, ThinCloudsBuildAlikeAtEveryScale)
