@@ -150,8 +150,11 @@ typename ktHullPointTree<kDimension>::Node* ktHullPointTree<kDimension>::NewNode
 {
     if (!mChunks || mChunks->mUsed == mChunks->mCapacity)
     {
-        // Uneven splits can need more nodes than the first estimate; later chunks double.
-        const int capacity = mChunks ? (mChunks->mCapacity < (1 << 24) ? mChunks->mCapacity * 2 : mChunks->mCapacity) : firstChunkCapacity;
+        // Uneven splits can need more nodes than the first estimate; later chunks double, and
+        // no chunk is larger than kMaxChunkNodes so huge clouds never ask for one giant block.
+        constexpr int kMaxChunkNodes = 1 << 18;
+        int capacity = mChunks ? 2 * mChunks->mCapacity : firstChunkCapacity;
+        capacity = capacity < kMaxChunkNodes ? capacity : kMaxChunkNodes;
         Chunk* chunk = static_cast<Chunk*>(ktGlobalAllocate(sizeof(Chunk) + size_t(capacity) * sizeof(Node)));
         if (!chunk)
             return nullptr;

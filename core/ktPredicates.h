@@ -5,6 +5,10 @@
 // Side-of-plane tests for the hull builders, the Delaunay tetrahedralization and the mesh
 // intersection. Each is a double determinant with an error magnitude; a result within 2^-24 of
 // that magnitude is recomputed exactly, so nearly degenerate input still gets a consistent sign.
+// The exact path forms the differences exactly; its products keep 254 bits when their operands
+// need more (coordinates of one test that differ in magnitude by more than about 2^10), so only
+// a determinant within about 2^-250 of the size of its terms can get a wrong sign there, and an
+// exactly degenerate set of such mixed coordinates may come out as that tiny value instead of 0.
 
 /// Minus the determinant of a row-major 3x3 matrix (the first two rows exchanged), expanded
 /// along the last row; error receives the sum of the magnitudes of the expansion's products.
