@@ -1,0 +1,231 @@
+#include "tolvax.h"
+
+#include "api/ktApiWorld.h"
+#include "collision/ktCollisionInstance.h"
+#include "world/ktShapeCache.h"
+
+#include <cstring>
+
+static_assert(sizeof(TolvaxCollisionInfoRecord) == sizeof(ktCollisionInfoRecord) &&
+                  offsetof(TolvaxCollisionInfoRecord, collisionType) == offsetof(ktCollisionInfoRecord, mCollisionType) &&
+                  offsetof(TolvaxCollisionInfoRecord, parameters) == offsetof(ktCollisionInfoRecord, mParameters),
+              "the host's info record and the engine's share one layout");
+
+namespace
+{
+ktShapeCache* ToShapeCache(const TolvaxWorld* world)
+{
+    return ktApiWorld::FromHandle(world);
+}
+
+ktCollisionInstance* ToInstance(const TolvaxCollision* collision)
+{
+    return reinterpret_cast<ktCollisionInstance*>(const_cast<TolvaxCollision*>(collision));
+}
+
+TolvaxCollision* ToHandle(ktCollisionInstance* instance)
+{
+    return reinterpret_cast<TolvaxCollision*>(instance);
+}
+
+ktMatrix OffsetMatrix(const float* matrix)
+{
+    if (!matrix)
+        return ktIdentityMatrix();
+    ktMatrix m(matrix);
+    m.ForceAffine();    // hosts may pass anything in the last column
+    return m;
+}
+}
+
+// ---- creation and destruction ------------------------------------------------------------------
+
+TOLVAX_API TolvaxCollision* TolvaxCreateNull(const TolvaxWorld* world)
+{
+    return ToHandle(ToShapeCache(world)->CreateNull());
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateBox(const TolvaxWorld* world, float dx, float dy, float dz, int shapeID,
+                                            const float* offsetMatrix)
+{
+    return ToHandle(ToShapeCache(world)->CreateBox(dx, dy, dz, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCollisionCreateInstance(const TolvaxCollision* collision)
+{
+    ktCollisionInstance* source = ToInstance(collision);
+    return ToHandle(source->GetShapeCache()->CopyCollisionInstance(*source));
+}
+
+TOLVAX_API void TolvaxDestroyCollision(const TolvaxCollision* collision)
+{
+    ToInstance(collision)->Release();
+}
+
+TOLVAX_API void TolvaxCollisionSerialize(const TolvaxWorld* world, const TolvaxCollision* collision,
+                                         TolvaxSerializeCallback serializeFunction, void* serializeHandle)
+{
+    if (serializeFunction)
+        ToShapeCache(world)->SerializeCollision(*ToInstance(collision), serializeFunction, serializeHandle);
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateCollisionFromSerialization(const TolvaxWorld* world,
+                                                                   TolvaxDeserializeCallback deserializeFunction,
+                                                                   void* serializeHandle)
+{
+    return ToHandle(ToShapeCache(world)->CreateCollisionFromSerialization(deserializeFunction, serializeHandle));
+}
+
+// ---- instance fields ---------------------------------------------------------------------------
+
+TOLVAX_API int TolvaxCollisionGetType(const TolvaxCollision* collision)
+{
+    return ToInstance(collision)->GetChild()->GetTypeId();
+}
+
+TOLVAX_API void TolvaxCollisionSetUserID(const TolvaxCollision* collision, int id)
+{
+    ToInstance(collision)->SetUserId(id);
+}
+
+TOLVAX_API int TolvaxCollisionGetUserID(const TolvaxCollision* collision)
+{
+    return ToInstance(collision)->GetUserId();
+}
+
+TOLVAX_API void TolvaxCollisionSetUserData(const TolvaxCollision* collision, void* userData)
+{
+    ToInstance(collision)->SetUserData(userData);
+}
+
+TOLVAX_API void* TolvaxCollisionGetUserData(const TolvaxCollision* collision)
+{
+    return ToInstance(collision)->GetUserData();
+}
+
+TOLVAX_API void TolvaxCollisionSetMatrix(const TolvaxCollision* collision, const float* matrix)
+{
+    ToInstance(collision)->SetLocalMatrix(ktMatrix(matrix));
+}
+
+TOLVAX_API void TolvaxCollisionGetMatrix(const TolvaxCollision* collision, float* matrix)
+{
+    ToInstance(collision)->GetLocalMatrix().Copy(matrix);
+}
+
+TOLVAX_API void TolvaxCollisionSetScale(const TolvaxCollision* collision, float scaleX, float scaleY, float scaleZ)
+{
+    ToInstance(collision)->SetScale(scaleX, scaleY, scaleZ);
+}
+
+TOLVAX_API void TolvaxCollisionGetScale(const TolvaxCollision* collision, float* scaleX, float* scaleY, float* scaleZ)
+{
+    const ktVector& scale = ToInstance(collision)->GetScale();
+    *scaleX = scale.x;
+    *scaleY = scale.y;
+    *scaleZ = scale.z;
+}
+
+TOLVAX_API int TolvaxCollisionIsTriggerVolume(const TolvaxCollision* collision)
+{
+    return ToInstance(collision)->IsTriggerVolume() ? 1 : 0;
+}
+
+TOLVAX_API void TolvaxCollisionSetAsTriggerVolume(const TolvaxCollision* collision, int state)
+{
+    ToInstance(collision)->SetTriggerVolume(state != 0);
+}
+
+TOLVAX_API void TolvaxCollisionGetInfo(const TolvaxCollision* collision, TolvaxCollisionInfoRecord* info)
+{
+    const ktCollisionInstance* instance = ToInstance(collision);
+    ktCollisionInfoRecord record;
+    std::memset(&record, 0, sizeof(record));
+    instance->GetLocalMatrix().Copy(record.mOffsetMatrix);
+    record.mUserId = instance->GetUserId();
+    instance->GetChild()->GetInfo(record);
+    std::memcpy(info, &record, sizeof(record));
+}
+
+// ---- queries -----------------------------------------------------------------------------------
+
+TOLVAX_API void TolvaxCollisionSupportVertex(const TolvaxCollision* collision, const float* dir, float* vertex)
+{
+    const ktCollisionInstance* instance = ToInstance(collision);
+    const ktMatrix& local = instance->GetLocalMatrix();
+    const ktVector direction = local.UnrotateVector(ktVector(dir)).Normalize();
+    const ktVector support = instance->GetSupportVertexScaled(direction);
+    local.TransformVector(ktVector(support.x, support.y, support.z, 1.0f)).Store3(vertex);
+}
+
+TOLVAX_API float TolvaxCollisionRayCast(const TolvaxCollision* collision, const float* p0, const float* p1, float* normal,
+                                        long long* attribute)
+{
+    const ktCollisionInstance* instance = ToInstance(collision);
+    const ktMatrix& local = instance->GetLocalMatrix();
+    ktRayHit hit{};
+    const float t = instance->RayCast(local.UntransformVector(ktVector(p0)), local.UntransformVector(ktVector(p1)), hit,
+                                      nullptr, nullptr, nullptr);
+    if (t >= 0.0f && t <= 1.0f)
+    {
+        if (attribute)
+            *attribute = hit.GetAttribute();
+        if (normal)
+            local.RotateVector(hit.mNormal).Store3(normal);
+    }
+    return t;
+}
+
+TOLVAX_API void TolvaxCollisionCalculateAABB(const TolvaxCollision* collision, const float* matrix, float* p0, float* p1)
+{
+    const ktCollisionInstance* instance = ToInstance(collision);
+    ktVector minimum, maximum;
+    instance->CalculateAABB(instance->GetLocalMatrix().Multiply(OffsetMatrix(matrix)), minimum, maximum);
+    minimum.Store3(p0);
+    maximum.Store3(p1);
+}
+
+TOLVAX_API void TolvaxCollisionForEachPolygonDo(const TolvaxCollision* collision, const float* matrix,
+                                                TolvaxCollisionIterator callback, void* userData)
+{
+    ToInstance(collision)->ForEachPolygonDo(OffsetMatrix(matrix), callback, userData);
+}
+
+TOLVAX_API float TolvaxConvexCollisionCalculateVolume(const TolvaxCollision* collision)
+{
+    return ToInstance(collision)->GetVolume();
+}
+
+TOLVAX_API void TolvaxConvexCollisionCalculateInertialMatrix(const TolvaxCollision* collision, float* inertia, float* origin)
+{
+    const ktMatrix tensor = ToInstance(collision)->CalculateInertialMatrix();
+    inertia[0] = tensor.mFront.x;
+    inertia[1] = tensor.mUp.y;
+    inertia[2] = tensor.mRight.z;
+    tensor.mPosit.Store3(origin);
+}
+
+TOLVAX_API int TolvaxCollisionIntersectPlane(const TolvaxCollision* collision, const float* normal, const float* point,
+                                             int maxPoints, float* points)
+{
+    const ktCollisionInstance* instance = ToInstance(collision);
+    const ktMatrix& local = instance->GetLocalMatrix();
+    ktVector polygon[kPlanePolygonCapacity];
+    const int count = instance->IntersectPlane(local.UnrotateVector(ktVector(normal)).Normalize(),
+                                               local.UntransformVector(ktVector(point, 1.0f)), polygon);
+    const int written = count < maxPoints ? count : (maxPoints > 0 ? maxPoints : 0);
+    for (int i = 0; i < written; i++)
+        local.TransformVector(polygon[i]).Store3(points + 3 * i);
+    return written;
+}
+
+TOLVAX_API float TolvaxCollisionCalculateSubmergedVolume(const TolvaxCollision* collision, const float* matrix,
+                                                         const float* plane, float* centre)
+{
+    const ktCollisionInstance* instance = ToInstance(collision);
+    const ktVector below =
+        instance->CalculateSubmergedVolume(instance->GetLocalMatrix().Multiply(OffsetMatrix(matrix)), ktVector(plane, plane[3]));
+    if (centre)
+        below.Store3(centre);
+    return below.w;
+}

@@ -1,0 +1,118 @@
+#include "TestPolyhedron.h"
+#include "collision/ktCollisionBox.h"
+#include "collision/ktCollisionInstance.h"
+#include "world/ktShapeCache.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+struct InstanceFixture : ::testing::Test
+{
+    ktMemoryAllocator allocator;
+    ktShapeCache cache{&allocator};
+
+    /// An instance holding the only reference to a fresh test shape.
+    ktCollisionInstance* Adopt(ktCollision* shape, int32_t id = 0) { return cache.AdoptUncachedShape(shape, id); }
+};
+}
+
+TEST_F(InstanceFixture, NonUniformHitNormalsFollowTheInverseScale)
+{
+    // The octahedron's face (1, 1, 1) stretched by (2, 1, 1) has the normal (1/2, 1, 1): the
+    // gradient of the surface f(p / s) is grad f / s.
+    ktCollisionInstance* instance = Adopt(MakeOctahedron(&allocator), 9);
+    ASSERT_TRUE(instance);
+    instance->SetScale(2, 1, 1);
+    ktRayHit hit{};
+    const ktVector p0(3, 0.2f, 0.3f, 0), p1(0, 0.2f, 0.3f, 0);
+    const float t = instance->RayCast(p0, p1, hit, nullptr, nullptr, nullptr);
+    ASSERT_LT(t, 1.0f);
+    const ktVector expected = ktVector(0.5f, 1, 1, 0).Normalize();
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(hit.mNormal[i], expected[i], 1e-5f);
+    EXPECT_EQ(hit.mId[0], 9);
+    // The hit point lies on the scaled face x / 2 + y + z = 1.
+    const ktVector point = p0 + (p1 - p0) * t;
+    EXPECT_NEAR(point.x / 2 + point.y + point.z, 1.0f, 1e-5f);
+
+    ktRayHit simdHit{};
+    EXPECT_FLOAT_EQ(instance->RayCastSimd(p0, p1, simdHit, nullptr, nullptr, nullptr), t);
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(simdHit.mNormal[i], expected[i], 1e-5f);
+    EXPECT_EQ(simdHit.mNormal.w, 0.0f);
+    instance->Release();
+}
+
+TEST_F(InstanceFixture, PrefilterRefusalReadsAsAMiss)
+{
+    ktCollisionInstance* instance = cache.CreateBox(2, 2, 2, 0, ktIdentityMatrix());
+    ktRayHit hit{};
+    auto refuse = [](const ktBody*, const ktCollisionInstance*, void*) -> unsigned { return 0; };
+    auto accept = [](const ktBody*, const ktCollisionInstance*, void*) -> unsigned { return 1; };
+    const ktVector p0(-3, 0, 0, 0), p1(3, 0, 0, 0);
+    EXPECT_EQ(instance->RayCast(p0, p1, hit, refuse, nullptr, nullptr), kRayMiss);
+    EXPECT_NEAR(instance->RayCast(p0, p1, hit, accept, nullptr, nullptr), 1.0f / 3.0f, 1e-6f);
+    instance->Release();
+}
+
+TEST_F(InstanceFixture, ScaledSupportAndPlaneCutMatchTheScaledPolyhedron)
+{
+    ktCollisionInstance* instance = Adopt(MakeEllipsoid(&allocator, 6, 12, 1, 1, 1));
+    instance->SetScale(3, 1, 0.5f);
+    const ktCollisionConvex* shape = static_cast<const ktCollisionConvex*>(instance->GetChild());
+    std::mt19937 random(2);
+    std::normal_distribution<float> normal;
+    for (int i = 0; i < 300; i++)
+    {
+        const ktVector d = ktVector(normal(random), normal(random), normal(random), 0).Normalize();
+        float best = -1e30f;
+        for (int k = 0; k < shape->GetVertexCount(); k++)
+            best = std::max(best, d.Dot(shape->GetVertices()[k].MultiplyComponents(instance->GetScale())));
+        EXPECT_NEAR(d.Dot(instance->GetSupportVertexScaled(d)), best, 1e-5f);
+        EXPECT_NEAR(d.Dot(instance->GetSupportVertexScaledSimd(d)), best, 1e-5f);
+    }
+    ktVector points[kPlanePolygonCapacity];
+    const ktVector n = ktVector(1, 1, 0, 0).Normalize(), q(0.5f, 0, 0, 1);
+    const int count = instance->IntersectPlane(n, q, points);
+    EXPECT_GE(count, 3);
+    for (int i = 0; i < count; i++)
+        EXPECT_NEAR(n.Dot(points[i] - q), 0.0f, 1e-5f);
+    instance->Release();
+}
+
+TEST_F(InstanceFixture, CopiesShareTheShapeAndKeepEveryField)
+{
+    ktCollisionInstance* source = cache.CreateBox(1, 1, 1, 4, ktIdentityMatrix());
+    source->SetScale(1, 2, 3);
+    source->SetTriggerVolume(true);
+    int data = 0;
+    source->SetUserData(&data);
+    ktCollisionInstance* copy = cache.CopyCollisionInstance(*source);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->GetChild(), source->GetChild());
+    EXPECT_EQ(copy->GetScale(), source->GetScale());
+    EXPECT_EQ(copy->GetFlags(), source->GetFlags());
+    EXPECT_EQ(copy->GetUserId(), 4);
+    EXPECT_EQ(copy->GetUserData(), &data);
+    EXPECT_EQ(source->GetChild()->GetReferenceCount(), 3);
+
+    ktCollisionInstance other(*source, source->GetChild());
+    EXPECT_EQ(source->GetChild()->GetReferenceCount(), 4);
+    source->Release();
+    copy->Release();
+    EXPECT_EQ(cache.GetCachedShapeCount(), 1);
+}
+
+TEST_F(InstanceFixture, InertiaOfAnOffsetInstanceUsesTheParallelAxisRule)
+{
+    const ktMatrix offset(ktVector(1, 0, 0, 0), ktVector(0, 1, 0, 0), ktVector(0, 0, 1, 0), ktVector(2, 0, 0, 1));
+    ktCollisionInstance* instance = cache.CreateBox(1, 1, 1, 0, offset);
+    const ktMatrix inertia = instance->CalculateInertialMatrix();
+    EXPECT_NEAR(inertia.mFront.x, 1.0f / 6.0f, 1e-6f);
+    EXPECT_NEAR(inertia.mUp.y, 1.0f / 6.0f + 4.0f, 1e-5f);
+    EXPECT_EQ(inertia.mPosit, ktVector(2, 0, 0, 1));
+    instance->Release();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "tolvax.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+/// A world for the length of a test.
+class World
+{
+public:
+    World() : mWorld(TolvaxCreate()) {}
+    ~World() { TolvaxDestroy(mWorld); }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+    operator const TolvaxWorld*() const { return mWorld; }
+
+private:
+    TolvaxWorld* mWorld;
+};
+
+/// Owns one collision handle (which may be null).
+class Collision
+{
+public:
+    explicit Collision(TolvaxCollision* collision) : mCollision(collision) {}
+    ~Collision() { Reset(); }
+    Collision(const Collision&) = delete;
+    Collision& operator=(const Collision&) = delete;
+    operator const TolvaxCollision*() const { return mCollision; }
+    const TolvaxCollision* Get() const { return mCollision; }
+    void Reset()
+    {
+        if (mCollision)
+            TolvaxDestroyCollision(mCollision);
+        mCollision = nullptr;
+    }
+
+private:
+    TolvaxCollision* mCollision;
+};
+
+/// A host stream in memory: writes append, reads consume and deliver zeros past the end.
+struct ByteStream
+{
+    std::vector<uint8_t> bytes;
+    size_t readAt = 0;
+
+    static void Write(void* handle, const void* buffer, int size)
+    {
+        auto* stream = static_cast<ByteStream*>(handle);
+        stream->bytes.insert(stream->bytes.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    }
+    static void Read(void* handle, void* buffer, int size)
+    {
+        auto* stream = static_cast<ByteStream*>(handle);
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (int i = 0; i < size; i++)
+            out[i] = stream->readAt < stream->bytes.size() ? stream->bytes[stream->readAt++] : 0;
+    }
+};
