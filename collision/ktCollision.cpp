@@ -2,32 +2,10 @@
 
 #include "collision/ktScratchBuffer.h"
 #include "collision/ktStreamReader.h"
+#include "core/ktSignatureHash.h"
 
 #include <cmath>
 #include <cstring>
-
-namespace
-{
-// Stand-in for the core signature hash until it lands; the same table and rule.
-uint32_t SignatureHash(const uint8_t* inBytes, int inLength, uint32_t inSeed)
-{
-    static const struct Table
-    {
-        uint32_t mWords[256];
-        Table()
-        {
-            mWords[0] = 1;
-            mWords[1] = 0x2c11f801u;
-            for (int i = 1; i < 255; i++)
-                mWords[i + 1] = 31415821u * mWords[i] + 1u;
-        }
-    } table;
-    uint32_t h = inSeed;
-    for (int i = 0; i < inLength; i++)
-        h = (h << 8) ^ table.mWords[(inBytes[i] ^ (h >> 24)) & 0xff];
-    return h;
-}
-}
 
 ktCollision::ktCollision(ktMemoryAllocator* inAllocator, uint32_t inSignature, int32_t inTypeId)
     : mSignature(inSignature), mTypeId(inTypeId), mAllocator(inAllocator)
@@ -135,7 +113,7 @@ int32_t ktCollision::Quantize(float inValue)
 
 uint32_t ktCollision::HashSignatureRecord(const void* inRecord, int inByteLength)
 {
-    return SignatureHash(static_cast<const uint8_t*>(inRecord), inByteLength, 0);
+    return ktSignatureHash(inRecord, inByteLength, 0);
 }
 
 bool ktCollision::ReadRootBlock(ktStreamReader& ioReader, ktCollisionRootBlock& outBlock)

@@ -2,6 +2,7 @@
 
 #include "collision/ktDirectionTables.h"
 #include "collision/ktScratchBuffer.h"
+#include "core/ktMassIntegrator.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,74 +11,6 @@
 
 namespace
 {
-// Stand-in for the core mass integrator until it lands: the ten polyhedral integrals per face fan.
-class ktMassIntegrator
-{
-public:
-    void AddVolumeFace(int inCount, const ktVector* inVertices)
-    {
-        for (int i = 2; i < inCount; i++)
-            AddTriangle(inVertices[0], inVertices[i - 1], inVertices[i], false);
-    }
-    void AddInertiaFace(int inCount, const float* inVertices)
-    {
-        const ktVector p0(inVertices, 0.0f);
-        for (int i = 2; i < inCount; i++)
-            AddTriangle(p0, ktVector(inVertices + 3 * (i - 1), 0.0f), ktVector(inVertices + 3 * i, 0.0f), true);
-    }
-    float Evaluate(ktVector& outFirstMoments, ktVector& outInertia, ktVector& outProducts)
-    {
-        static const float kFactors[10] = {1.0f / 6.0f,   1.0f / 24.0f,  1.0f / 24.0f,  1.0f / 24.0f,  1.0f / 60.0f,
-                                           1.0f / 60.0f,  1.0f / 60.0f,  1.0f / 120.0f, 1.0f / 120.0f, 1.0f / 120.0f};
-        for (int i = 0; i < 10; i++)
-            mSums[i] *= kFactors[i];
-        outFirstMoments = ktVector(mSums[1], mSums[2], mSums[3], 0.0f);
-        outInertia = ktVector(mSums[5] + mSums[6], mSums[6] + mSums[4], mSums[5] + mSums[4], 0.0f);
-        outProducts = ktVector(-mSums[8], -mSums[9], -mSums[7], 0.0f);
-        return mSums[0];
-    }
-
-private:
-    struct Sums
-    {
-        float f1, f2, f3, g0, g1, g2;
-    };
-    static Sums Compute(float w0, float w1, float w2)
-    {
-        Sums s;
-        const float temp0 = w0 + w1;
-        s.f1 = temp0 + w2;
-        const float temp1 = w0 * w0;
-        const float temp2 = temp1 + w1 * temp0;
-        s.f2 = temp2 + w2 * s.f1;
-        s.f3 = w0 * temp1 + w1 * temp2 + w2 * s.f2;
-        s.g0 = s.f2 + w0 * (s.f1 + w0);
-        s.g1 = s.f2 + w1 * (s.f1 + w1);
-        s.g2 = s.f2 + w2 * (s.f1 + w2);
-        return s;
-    }
-    void AddTriangle(const ktVector& p0, const ktVector& p1, const ktVector& p2, bool inInertia)
-    {
-        const ktVector a = p1 - p0, b = p2 - p0;
-        const float d0 = a.y * b.z - a.z * b.y, d1 = a.z * b.x - a.x * b.z, d2 = a.x * b.y - a.y * b.x;
-        const Sums x = Compute(p0.x, p1.x, p2.x), y = Compute(p0.y, p1.y, p2.y), z = Compute(p0.z, p1.z, p2.z);
-        mSums[0] += d0 * x.f1;
-        mSums[1] += d0 * x.f2;
-        mSums[2] += d1 * y.f2;
-        mSums[3] += d2 * z.f2;
-        if (!inInertia)
-            return;
-        mSums[4] += d0 * x.f3;
-        mSums[5] += d1 * y.f3;
-        mSums[6] += d2 * z.f3;
-        mSums[7] += d0 * (p0.y * x.g0 + p1.y * x.g1 + p2.y * x.g2);
-        mSums[8] += d1 * (p0.z * y.g0 + p1.z * y.g1 + p2.z * y.g2);
-        mSums[9] += d2 * (p0.x * z.g0 + p1.x * z.g1 + p2.x * z.g2);
-    }
-
-    float mSums[10] = {};
-};
-
 // The support walk's ring steps before it gives up on a small shape; a large hull may take up
 // to its edge count, which a strictly improving climb never exceeds.
 constexpr int kSupportStepLimit = 128;

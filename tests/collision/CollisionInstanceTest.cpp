@@ -116,3 +116,58 @@ TEST_F(InstanceFixture, InertiaOfAnOffsetInstanceUsesTheParallelAxisRule)
     EXPECT_EQ(inertia.mPosit, ktVector(2, 0, 0, 1));
     instance->Release();
 }
+
+TEST_F(InstanceFixture, SimdBoxesEqualScalarBoxesForEveryScaleKind)
+{
+    ktCollisionInstance* box = cache.CreateBox(1, 2, 3, 0, ktIdentityMatrix());
+    ktCollisionInstance* hull = Adopt(MakeBoxPolyhedron(&allocator, 0.5f, 0.5f, 0.5f, ktVector(5.5f, 0.5f, 0.5f, 0)));
+    const float r = std::sqrt(0.5f);
+    const ktMatrix turned(ktVector(r, r, 0, 0), ktVector(-r, r, 0, 0), ktVector(0, 0, 1, 0), ktVector(1, 2, 3, 1));
+    const float scales[3][3] = {{1, 1, 1}, {2, 2, 2}, {0.5f, 1, 3}};
+    for (ktCollisionInstance* instance : {box, hull})
+        for (const auto& s : scales)
+        {
+            instance->SetScale(s[0], s[1], s[2]);
+            ktVector minimum, maximum, minimumSimd, maximumSimd;
+            instance->CalculateAABB(turned, minimum, maximum);
+            instance->CalculateAABBSimd(turned, minimumSimd, maximumSimd);
+            for (int i = 0; i < 3; i++)
+            {
+                EXPECT_NEAR(minimumSimd[i], minimum[i], 1e-5f);
+                EXPECT_NEAR(maximumSimd[i], maximum[i], 1e-5f);
+            }
+        }
+    // The offset hull scaled (0.5, 1, 1) occupies x in [2.5, 3]: its box holds that, padded.
+    hull->SetScale(0.5f, 1, 1);
+    ktVector minimum, maximum;
+    hull->CalculateAABB(ktIdentityMatrix(), minimum, maximum);
+    EXPECT_LE(minimum.x, 2.5f - 0.0625f);
+    EXPECT_GE(maximum.x, 3.0f + 0.0625f);
+    box->Release();
+    hull->Release();
+}
+
+TEST_F(InstanceFixture, PolygonWalkHandsOverTheScaledPlacedFaces)
+{
+    ktCollisionInstance* box = cache.CreateBox(2, 2, 2, 0, ktIdentityMatrix());
+    box->SetScale(3, 1, 1);
+    struct Walk
+    {
+        int faces = 0;
+        float maxX = -1e30f;
+    } walk;
+    const ktMatrix moved(ktVector(1, 0, 0, 0), ktVector(0, 1, 0, 0), ktVector(0, 0, 1, 0), ktVector(10, 0, 0, 1));
+    box->ForEachPolygonDo(
+        moved,
+        [](void* userData, int vertexCount, const float* vertices, int) {
+            Walk& w = *static_cast<Walk*>(userData);
+            w.faces++;
+            EXPECT_EQ(vertexCount, 4);
+            for (int i = 0; i < vertexCount; i++)
+                w.maxX = std::max(w.maxX, vertices[3 * i]);
+        },
+        &walk);
+    EXPECT_EQ(walk.faces, 6);
+    EXPECT_FLOAT_EQ(walk.maxX, 13.0f);
+    box->Release();
+}

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
 namespace
 {
 /// A shape cache of its own allocator, as a world hosts it.
@@ -45,4 +49,73 @@ TEST_F(CacheFixture, EveryNullIsTheOneNullShape)
     EXPECT_EQ(a->GetChild()->GetTypeId(), kTypeNull);
     a->Release();
     b->Release();
+}
+
+TEST_F(CacheFixture, BoxesWhoseSignaturesCollideGetShapesOfTheirOwn)
+{
+    // Search box sizes for two different quantized half sizes with one 32-bit signature.
+    std::unordered_map<uint32_t, int> seen;
+    int first = -1, second = -1;
+    for (int k = 1; k < 2000000 && first < 0; k++)
+    {
+        const uint32_t signature = ktCollisionBox::MakeSignature(float(k) / 512.0f, 1, 1);
+        auto [it, inserted] = seen.emplace(signature, k);
+        if (!inserted)
+        {
+            first = it->second;
+            second = k;
+        }
+    }
+    ASSERT_GE(first, 0);
+    const float sizeA = float(first) / 512.0f, sizeB = float(second) / 512.0f;
+    ASSERT_EQ(ktCollisionBox::MakeSignature(sizeA, 1, 1), ktCollisionBox::MakeSignature(sizeB, 1, 1));
+
+    ktCollisionInstance* a = cache.CreateBox(sizeA, 1, 1, 0, ktIdentityMatrix());
+    ktCollisionInstance* b = cache.CreateBox(sizeB, 1, 1, 0, ktIdentityMatrix());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->GetChild(), b->GetChild());
+    EXPECT_FLOAT_EQ(static_cast<ktCollisionBox*>(b->GetChild())->GetHalfSize().x, sizeB / 2);
+    EXPECT_EQ(cache.GetCachedShapeCount(), 1);
+    // The uncached shape lives with its instance alone; the cached one is untouched by its release.
+    EXPECT_EQ(b->GetChild()->GetReferenceCount(), 1);
+    b->Release();
+    EXPECT_EQ(cache.FindCachedShape(a->GetChild()->GetSignature()), a->GetChild());
+    a->Release();
+    EXPECT_EQ(cache.GetCachedShapeCount(), 0);
+}
+
+TEST_F(CacheFixture, TemporaryCopiesOnManyThreadsKeepTheCountExact)
+{
+    ktCollisionInstance* box = cache.CreateBox(1, 1, 1, 0, ktIdentityMatrix());
+    ASSERT_TRUE(box);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; w++)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 20000; i++)
+            {
+                ktCollisionInstance temporary(*box, box->GetChild());
+                EXPECT_GE(temporary.GetChild()->GetReferenceCount(), 3);
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(box->GetChild()->GetReferenceCount(), 2);
+    box->Release();
+    EXPECT_EQ(cache.GetCachedShapeCount(), 0);
+}
+
+TEST_F(CacheFixture, AnUncachedShapeLivesExactlyAsLongAsItsInstances)
+{
+    ktCollision* shape = new (&allocator) ktCollisionBox(&allocator, 0, 1, 1, 1);
+    ktCollisionInstance* instance = cache.AdoptUncachedShape(shape, 3);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(shape->GetReferenceCount(), 1);
+    EXPECT_EQ(instance->GetUserId(), 3);
+    ktCollisionInstance* copy = cache.CopyCollisionInstance(*instance);
+    instance->Release();
+    EXPECT_EQ(shape->GetReferenceCount(), 1);
+    const int64_t before = allocator.GetBytesInUse();
+    copy->Release();
+    EXPECT_LE(allocator.GetBytesInUse(), before);
+    EXPECT_EQ(cache.AdoptUncachedShape(nullptr, 0), nullptr);
 }
