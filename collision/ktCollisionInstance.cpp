@@ -23,6 +23,12 @@ float ClampScale(float inValue)
     return std::min(magnitude, kMaxScale);
 }
 
+/// All four components multiplied, w included.
+ktVector ScaleAll(const ktVector& inV, const ktVector& inScale)
+{
+    return ktVector(inV.x * inScale.x, inV.y * inScale.y, inV.z * inScale.z, inV.w * inScale.w);
+}
+
 /// A plane already in the child's unscaled space, handed back by the child's plane query.
 int FixedPlane(int, void* inContext, const float*, float* outPlane)
 {
@@ -141,16 +147,14 @@ ktVector ktCollisionInstance::GetSupportVertexScaledSimd(const ktVector& inDirec
 
 int ktCollisionInstance::IntersectPlane(const ktVector& inNormal, const ktVector& inPoint, ktVector* outPoints) const
 {
-    const ktVector point(inPoint.x * mInverseScale.x, inPoint.y * mInverseScale.y, inPoint.z * mInverseScale.z,
-                         inPoint.w * mInverseScale.w);
+    const ktVector point = ScaleAll(inPoint, mInverseScale);
     ktVector normal = inNormal;
     if (!IsUniformScale())
         normal = ktVector(mScale.x * inNormal.x, mScale.y * inNormal.y, mScale.z * inNormal.z, inNormal.w).Normalize();
     const int count = mChild->IntersectPlane(normal, point, outPoints);
     if (!IsUnitScale())
         for (int i = 0; i < count; i++)
-            outPoints[i] = ktVector(outPoints[i].x * mScale.x, outPoints[i].y * mScale.y, outPoints[i].z * mScale.z,
-                                    outPoints[i].w * mScale.w);
+            outPoints[i] = ScaleAll(outPoints[i], mScale);
     return count;
 }
 
@@ -212,8 +216,7 @@ float ktCollisionInstance::RayCast(const ktVector& inP0, const ktVector& inP1, k
     if (IsUnitScale())
         t = mChild->RayCast(inP0, inP1, outHit, inBody, inUserData);
     else
-        t = mChild->RayCast(inP0.MultiplyComponents(mInverseScale), inP1.MultiplyComponents(mInverseScale), outHit, inBody,
-                            inUserData);
+        t = mChild->RayCast(ScaleAll(inP0, mInverseScale), ScaleAll(inP1, mInverseScale), outHit, inBody, inUserData);
     return RayCastFinish(t, outHit, false);
 }
 
@@ -226,8 +229,8 @@ float ktCollisionInstance::RayCastSimd(const ktVector& inP0, const ktVector& inP
     if (IsUnitScale())
         t = mChild->RayCastSimd(inP0, inP1, outHit, inBody, inUserData);
     else
-        t = mChild->RayCastSimd(inP0.MultiplyComponentsSimd(mInverseScale), inP1.MultiplyComponentsSimd(mInverseScale), outHit,
-                                inBody, inUserData);
+        t = mChild->RayCastSimd(ktVector(_mm_mul_ps(inP0.ToSimd(), mInverseScale.ToSimd())),
+                                ktVector(_mm_mul_ps(inP1.ToSimd(), mInverseScale.ToSimd())), outHit, inBody, inUserData);
     return RayCastFinish(t, outHit, true);
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -170,4 +172,55 @@ TEST_F(InstanceFixture, PolygonWalkHandsOverTheScaledPlacedFaces)
     EXPECT_EQ(walk.faces, 6);
     EXPECT_FLOAT_EQ(walk.maxX, 13.0f);
     box->Release();
+}
+
+TEST_F(InstanceFixture, InertiaTurnsWithTheLocalMatrix)
+{
+    // A quarter turn about z swaps the x and y inertia of a 1 x 2 x 3 box.
+    const ktMatrix turn(ktVector(0, 1, 0, 0), ktVector(-1, 0, 0, 0), ktVector(0, 0, 1, 0), ktVector(0, 0, 0, 1));
+    ktCollisionInstance* instance = cache.CreateBox(1, 2, 3, 0, turn);
+    const ktVector& local = instance->GetChild()->GetInertia();
+    const ktMatrix inertia = instance->CalculateInertialMatrix();
+    EXPECT_NEAR(inertia.mFront.x, local.y, 1e-6f);
+    EXPECT_NEAR(inertia.mUp.y, local.x, 1e-6f);
+    EXPECT_NEAR(inertia.mRight.z, local.z, 1e-6f);
+    EXPECT_NEAR(inertia.mFront.y, 0.0f, 1e-6f);
+    // The non-uniform path integrates the stretched box: a 2 x 2 x 3 box turned the same way.
+    instance->SetScale(2, 1, 1);
+    const ktMatrix stretched = instance->CalculateInertialMatrix();
+    EXPECT_NEAR(stretched.mFront.x, (4.0f + 9.0f) / 12.0f, 1e-5f);
+    EXPECT_NEAR(stretched.mUp.y, (4.0f + 9.0f) / 12.0f, 1e-5f);
+    EXPECT_NEAR(stretched.mRight.z, (4.0f + 4.0f) / 12.0f, 1e-5f);
+    instance->Release();
+}
+
+TEST_F(InstanceFixture, ReadingACachedRecordSharesTheShape)
+{
+    ktCollisionInstance* box = cache.CreateBox(1, 2, 3, 0, ktIdentityMatrix());
+    std::vector<uint8_t> bytes;
+    cache.SerializeCollision(
+        *box, [](void* h, const void* b, int n) {
+            auto* v = static_cast<std::vector<uint8_t>*>(h);
+            v->insert(v->end(), static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n);
+        },
+        &bytes);
+    struct Reader
+    {
+        const std::vector<uint8_t>* bytes;
+        size_t at = 0;
+    } reader{&bytes};
+    ktCollisionInstance* read = cache.CreateCollisionFromSerialization(
+        [](void* h, void* b, int n) {
+            Reader& r = *static_cast<Reader*>(h);
+            std::memcpy(b, r.bytes->data() + r.at, size_t(n));
+            r.at += size_t(n);
+        },
+        &reader);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(reader.at, bytes.size());
+    EXPECT_EQ(read->GetChild(), box->GetChild());
+    EXPECT_EQ(box->GetChild()->GetReferenceCount(), 3);
+    read->Release();
+    box->Release();
+    EXPECT_EQ(cache.GetCachedShapeCount(), 0);
 }

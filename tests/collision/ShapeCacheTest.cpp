@@ -119,3 +119,47 @@ TEST_F(CacheFixture, AnUncachedShapeLivesExactlyAsLongAsItsInstances)
     EXPECT_LE(allocator.GetBytesInUse(), before);
     EXPECT_EQ(cache.AdoptUncachedShape(nullptr, 0), nullptr);
 }
+
+namespace
+{
+int gAllocationsLeft = 0;
+void* LimitedMalloc(int size)
+{
+    if (gAllocationsLeft <= 0)
+        return nullptr;
+    gAllocationsLeft--;
+    return ktSystemMalloc(size);
+}
+}
+
+TEST(ShapeCacheMemory, CreatorsReturnNullWhenMemoryRunsOutAndLeakNothing)
+{
+    // Each budget lets the system serve a few more blocks: the box, its SIMD blocks, the cache
+    // node and the instance each come from a page of their own size class.
+    bool madeOne = false;
+    for (int budget = 0; budget < 12; budget++)
+    {
+        ktMemoryAllocator::SetSystemHooks(LimitedMalloc, ktSystemFree);
+        gAllocationsLeft = budget;
+        {
+            ktMemoryAllocator allocator;
+            {
+                ktShapeCache cache(&allocator);
+                ktCollisionInstance* box = cache.CreateBox(1, 2, 3, 0, ktIdentityMatrix());
+                ktCollisionInstance* null = cache.CreateNull();
+                if (box)
+                {
+                    madeOne = true;
+                    EXPECT_TRUE(box->GetChild());
+                    EXPECT_EQ(box->GetChild()->GetTypeId(), kTypeBox);
+                    box->Release();
+                }
+                if (null)
+                    null->Release();
+                EXPECT_EQ(cache.GetCachedShapeCount(), 0);
+            }
+            ktMemoryAllocator::SetSystemHooks(nullptr, nullptr);
+        }
+    }
+    EXPECT_TRUE(madeOne);
+}
