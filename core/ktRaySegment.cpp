@@ -36,9 +36,6 @@ ktRaySegment::ktRaySegment(const ktVector& p0, const ktVector& p1)
     }
     mParallel[3] = 0;
     mInvDiff = mStoredInvDiff;
-    mDiffX = ktVector(mDiff.x, mDiff.x, mDiff.x, mDiff.x);
-    mDiffY = ktVector(mDiff.y, mDiff.y, mDiff.y, mDiff.y);
-    mDiffZ = ktVector(mDiff.z, mDiff.z, mDiff.z, mDiff.z);
     const float length = mDiff.Length();
     mDirectionTolerance = -0.0175f * length;
     mEdgeScale = std::fmax(length, 1.0f);
@@ -100,7 +97,7 @@ int ktRaySegment::OverlapsBoxSimd(const ktVector& boxMin, const ktVector& boxMax
     tMin = _mm_max_ps(tMin, _mm_shuffle_ps(tMin, tMin, _MM_SHUFFLE(2, 3, 0, 1)));
     __m128 tMax = _mm_min_ps(upper, _mm_shuffle_ps(upper, upper, _MM_SHUFFLE(1, 0, 3, 2)));
     tMax = _mm_min_ps(tMax, _mm_shuffle_ps(tMax, tMax, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_comilt_ss(tMin, tMax);
+    return _mm_movemask_ps(_mm_cmplt_ss(tMin, tMax)) & 1;
 }
 
 bool ktRaySegment::FacesAgainst(float h, const ktVector& normal) const

@@ -9,7 +9,7 @@
 inline constexpr float kRayMiss = 1.2f;
 
 /// A segment p0 + t (p1 - p0), t in [0, 1], prepared once and then tested against many boxes and
-/// polygons: inverse direction, SIMD splats, parallel flags and tolerances are all precomputed.
+/// polygons: inverse direction, interval bounds, parallel flags and tolerances are all precomputed.
 /// Traversals copy it and call Shorten with the best hit so far, so farther boxes are rejected.
 class alignas(16) ktRaySegment
 {
@@ -59,9 +59,6 @@ private:
     ktVector mStoredInvDiff; // per-axis 1 / diff, kParallelInverse on parallel axes, w = 0
     ktVector mLowerBound;    // (0, 0, 0, 0)
     ktVector mUpperBound;    // (1, 1, 1, 1)
-    ktVector mDiffX;         // diff.x in every lane
-    ktVector mDiffY;
-    ktVector mDiffZ;
     alignas(16) int32_t mParallel[4]; // all ones on a parallel axis; the fourth 0
     float mDirectionTolerance;        // -0.0175 |diff|: about one degree
     float mEdgeScale;                 // max(|diff|, 1)
