@@ -68,8 +68,8 @@ int ktRaySegment::OverlapsBox(const ktVector& boxMin, const ktVector& boxMax) co
             t1 = t2;
             t2 = swap;
         }
-        tMin = std::fmax(tMin, t1);
-        tMax = std::fmin(tMax, t2);
+        tMin = t1 > tMin ? t1 : tMin;
+        tMax = t2 < tMax ? t2 : tMax;
         if (tMin > tMax)
             return 0;
     }

@@ -125,8 +125,8 @@ public:
         return length2 > 0.0f ? MultiplyScalar(1.0f / std::sqrt(length2)) : *this;
     }
 
-    ktVector Min(const ktVector& b) const { return ktVector(std::fmin(x, b.x), std::fmin(y, b.y), std::fmin(z, b.z), w); }
-    ktVector Max(const ktVector& b) const { return ktVector(std::fmax(x, b.x), std::fmax(y, b.y), std::fmax(z, b.z), w); }
+    ktVector Min(const ktVector& b) const { return ktVector(b.x < x ? b.x : x, b.y < y ? b.y : y, b.z < z ? b.z : z, w); }
+    ktVector Max(const ktVector& b) const { return ktVector(b.x > x ? b.x : x, b.y > y ? b.y : y, b.z > z ? b.z : z, w); }
     ktVector Abs() const { return ktVector(std::fabs(x), std::fabs(y), std::fabs(z), w); }
 
     ktVector operator+(const ktVector& b) const { return Add(b); }
