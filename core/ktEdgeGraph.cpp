@@ -146,15 +146,13 @@ ktEdge* ktEdgeGraph::AddLoop(int count, const int32_t* indices, const uint64_t* 
         }
         if (last)
         {
-            last->mNext = edge;
-            edge->mPrev = last;
+            Link(last, edge);
         }
         else
             first = edge;
         last = edge;
     }
-    last->mNext = first;
-    first->mPrev = last;
+    Link(last, first);
     return first->mNext;
 }
 
@@ -237,8 +235,7 @@ void ktEdgeGraph::EndFace()
         ktEdge* boundary = boundaries[i];
         if (ktEdge* previous = FindBoundaryPredecessor(boundary))
         {
-            previous->mNext = boundary;
-            boundary->mPrev = previous;
+            Link(previous, boundary);
         }
     }
 }
@@ -313,14 +310,10 @@ ktEdge* ktEdgeGraph::SplitFace(ktEdge* a, ktEdge* b)
     m->mTwin = n;
     ktEdge* aPrev = a->mPrev;
     ktEdge* bPrev = b->mPrev;
-    bPrev->mNext = n;
-    n->mPrev = bPrev;
-    n->mNext = a;
-    a->mPrev = n;
-    aPrev->mNext = m;
-    m->mPrev = aPrev;
-    m->mNext = b;
-    b->mPrev = m;
+    Link(bPrev, n);
+    Link(n, a);
+    Link(aPrev, m);
+    Link(m, b);
     return n;
 }
 
@@ -356,18 +349,12 @@ ktEdge* ktEdgeGraph::InsertVertexOnEdge(int32_t vertex, ktEdge* edge)
     ktEdge* beforeTwin = twin->mPrev == edge ? wb : twin->mPrev;
     ktEdge* afterTwin = twin->mNext == edge ? aw : twin->mNext;
 
-    beforeEdge->mNext = aw;
-    aw->mPrev = beforeEdge;
-    aw->mNext = wb;
-    wb->mPrev = aw;
-    wb->mNext = afterEdge;
-    afterEdge->mPrev = wb;
-    beforeTwin->mNext = bw;
-    bw->mPrev = beforeTwin;
-    bw->mNext = wa;
-    wa->mPrev = bw;
-    wa->mNext = afterTwin;
-    afterTwin->mPrev = wa;
+    Link(beforeEdge, aw);
+    Link(aw, wb);
+    Link(wb, afterEdge);
+    Link(beforeTwin, bw);
+    Link(bw, wa);
+    Link(wa, afterTwin);
 
     DeleteEdge(edge);
     DeleteEdge(twin);
@@ -465,20 +452,13 @@ bool ktEdgeGraph::FlipEdge(ktEdge* edge)
     twin->mUserData = edgePrev->mUserData;
 
     // (D, C, A) keeps the edge's face, (C, D, B) the twin's.
-    edge->mNext = edgePrev;
-    edgePrev->mNext = twinNext;
-    twinNext->mNext = edge;
-    edge->mPrev = twinNext;
-    twinNext->mPrev = edgePrev;
-    edgePrev->mPrev = edge;
+    Link(edge, edgePrev);
+    Link(edgePrev, twinNext);
+    Link(twinNext, edge);
     twinNext->mFaceId = edge->mFaceId;
-
-    twin->mNext = twinPrev;
-    twinPrev->mNext = edgeNext;
-    edgeNext->mNext = twin;
-    twin->mPrev = edgeNext;
-    edgeNext->mPrev = twinPrev;
-    twinPrev->mPrev = twin;
+    Link(twin, twinPrev);
+    Link(twinPrev, edgeNext);
+    Link(edgeNext, twin);
     edgeNext->mFaceId = twin->mFaceId;
     return true;
 }
@@ -556,8 +536,7 @@ void ktEdgeGraph::CloseCollapsedSide(ktEdge* edge, bool triangle)
     }
     else
     {
-        edge->mPrev->mNext = edge->mNext;
-        edge->mNext->mPrev = edge->mPrev;
+        Link(edge->mPrev, edge->mNext);
     }
 }
 

@@ -104,11 +104,20 @@ public:
     void BeginSegmentPass() { mSegmentStartMark = NewMark(); }
     int32_t GetFaceIdCounter() const { return mFaceIdCounter; }
     void SetFaceIdCounter(int32_t counter) { mFaceIdCounter = counter; }
+    /// Makes second follow first in a loop.
+    static void Link(ktEdge* first, ktEdge* second)
+    {
+        first->mNext = second;
+        second->mPrev = first;
+    }
     /// Stamps every half-edge of the edge's loop.
     static void MarkLoop(ktEdge* edge, int64_t mark);
     static int GetLoopCount(const ktEdge* edge);
 
 protected:
+    /// Adds the other graph's faces (face ids and user data kept), closes the graph and takes the
+    /// other's face id counter.
+    void CopyFaces(const ktEdgeGraph& other);
     /// Adds a loop without the pair tests of AddFace (for loops copied from a valid graph); null,
     /// with nothing added, when a key is held already or memory runs out.
     ktEdge* AddLoop(int count, const int32_t* indices, const uint64_t* userData, int32_t faceId);
@@ -117,7 +126,6 @@ protected:
     void DeleteEdge(ktEdge* edge);
 
 private:
-    void CopyFaces(const ktEdgeGraph& other);
     /// One side of a collapsed edge: a triangle's two other edges fold into one pair, a longer
     /// loop just loses the half-edge.
     void CloseCollapsedSide(ktEdge* edge, bool triangle);

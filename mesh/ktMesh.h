@@ -1,0 +1,216 @@
+#pragma once
+
+#include "core/ktEdgeGraph.h"
+#include "mesh/ktMeshPrivateAllocator.h"
+
+#include <cstdint>
+
+/// A position of the mesh (32 bytes, the interface's vertex stride); w is the layer number.
+struct ktMeshVertex
+{
+    double mX, mY, mZ, mW;
+};
+static_assert(sizeof(ktMeshVertex) == 32, "the vertex stride is part of the interface");
+
+/// The attributes of one face corner (96 bytes, the interface's point stride); the interface's
+/// normal, uv0 and uv1 arrays start 32, 56 and 72 bytes into the first record.
+struct ktMeshPoint
+{
+    double mX, mY, mZ, mW;
+    double mNormalX, mNormalY, mNormalZ;
+    double mU0, mV0, mU1, mV1;
+    /// An integer held as a double.
+    double mMaterial;
+};
+static_assert(sizeof(ktMeshPoint) == 96, "the point stride is part of the interface");
+
+/// The triangles of a mesh grouped by material for index streams; groups are keyed by the full
+/// material id in ascending order, and each group's index count is what its stream writes.
+struct ktMeshMaterialHandle
+{
+    int mGroupCount = 0;
+    int mTriangleCount = 0;
+    int* mMaterials = nullptr;
+    int* mIndexCounts = nullptr;
+    /// Four words per triangle: the point indices of its corners, then its material.
+    int* mTriangles = nullptr;
+};
+
+/// Index streams of BuildFromVertexListIndexList; a count below 0 trusts every index the faces use.
+struct ktMeshIndexedStream
+{
+    const float* mData = nullptr;
+    int mStrideInBytes = 0;
+    const int* mIndices = nullptr;
+    int mCount = -1;
+};
+
+/// Editable polygon mesh: an edge graph over a vertex array, whose half-edges carry the index of
+/// their corner's point record in the low word of their user data.
+///
+/// Meshes handed to the host are made by CreateDetached and live in an allocator of their own, so
+/// they may be destroyed before or after the world they were created for, and editing one while
+/// that world updates asynchronously never touches the world's allocator.
+class ktMesh : private ktMeshPrivateAllocator, public ktEdgeGraph
+{
+public:
+    /// The tolerance the interface passes to EndFace: 1e-8 in single precision.
+    static constexpr double kInterfaceWeldTolerance = 9.99999993922529e-9;
+
+    explicit ktMesh(ktMemoryAllocator* allocator);
+    ktMesh(const ktMesh& other);
+    /// The faces of the graph (face ids and user data kept) over the source's whole arrays.
+    ktMesh(const ktEdgeGraph& graph, const ktMesh& source);
+    ktMesh& operator=(const ktMesh&) = delete;
+    ~ktMesh() override;
+
+    /// An empty mesh in an allocator of its own; null when out of memory.
+    static ktMesh* CreateDetached();
+    /// A copy of the other mesh in an allocator of its own; null when out of memory.
+    static ktMesh* CreateDetached(const ktMesh& other);
+    /// The faces of the graph over the source's arrays, in an allocator of its own.
+    static ktMesh* CreateDetached(const ktEdgeGraph& graph, const ktMesh& source);
+
+    /// Cuts the mantissa to 48 bits toward minus infinity, so equal inputs give identical bits.
+    static double RoundCoordinate(double value);
+
+    // ---- building ----
+    /// Counts 0 and fresh arrays of capacity 8; the graph is not touched.
+    void Reset();
+    /// Empties the mesh and opens a soup: the arrays keep their memory.
+    void BeginFace();
+    /// Appends a polygon of records of 11 floats (x, y, z, w, normal, uv0, uv1) to the soup.
+    void AddFace(int count, const float* records, int strideInBytes, int material);
+    /// Appends a polygon of point records (12 doubles) to the soup as triangles; collinear
+    /// triangles are dropped again.
+    void AddPolygon(int count, const double* points, int strideInBytes, int material);
+    /// Appends one vertex and one point for a soup corner.
+    void AddCorner(const ktMeshPoint& point, int material);
+    /// Appends every face of the other mesh to the soup.
+    void AddMesh(ktMesh& other);
+    /// Welds the soup, connects it and repairs it. A face that meets an edge already used in the
+    /// same direction is added over copies of its vertices.
+    void EndFace(double tolerance = kInterfaceWeldTolerance);
+    /// Removes short edges, splits self-touching borders, drops slivers and closes T-junctions.
+    void FixTJoints();
+    /// Rebuilds the mesh from indexed streams; faces that meet an edge already used in the same
+    /// direction move to layers of duplicated vertices. Faces with a negative index, an index at
+    /// or beyond a stream's known count, a repeated position, fewer than 3 or more than
+    /// kMaxFaceCorners corners are dropped.
+    void BuildFromVertexListIndexList(int faceCount, const int* faceIndexCounts, const int* faceMaterials,
+                                      const ktMeshIndexedStream& positions, const ktMeshIndexedStream& normals,
+                                      const ktMeshIndexedStream& uv0, const ktMeshIndexedStream& uv1);
+    /// Appends with rounding and growth; the index, or -1 when out of memory.
+    int AddVertex(const ktMeshVertex& vertex);
+    int AddPoint(const ktMeshPoint& point);
+    /// Shrinks both arrays to their counts.
+    void PackArrays();
+    /// The point blended along the half-edge toward its end at t; w = 0, h's material.
+    ktMeshPoint InterpolatePoint(const ktEdge* edge, double t) const;
+
+    // ---- arrays ----
+    int GetVertexCount() const { return mVertexCount; }
+    int GetPointCount() const { return mPointCount; }
+    ktMeshVertex* GetVertices() const { return mVertices; }
+    ktMeshPoint* GetPoints() const { return mPoints; }
+
+    // ---- counting, iteration and access; every handle is a half-edge ----
+    int GetTotalFaceCount() { return GetFaceCount(); }
+    /// Sum of the corner counts of the loops with face id >= 0.
+    int GetTotalIndexCount();
+    /// Per loop with face id >= 0: its corner count, its material and one handle per corner.
+    void GetFaces(int* outCounts, int* outMaterials, ktEdge** outCorners);
+    /// The first half-edge of each vertex in key order; every vertex is met once.
+    ktEdge* GetFirstVertex() const { return ktEdgeGraph::GetFirstEdge(); }
+    ktEdge* GetNextVertex(const ktEdge* vertex) const;
+    static int GetVertexIndex(const ktEdge* edge) { return edge->mOrigin; }
+    ktEdge* GetFirstPoint() const;
+    ktEdge* GetNextPoint(const ktEdge* point) const;
+    static int GetPointIndex(const ktEdge* edge) { return int(uint32_t(edge->mUserData)); }
+    /// One half-edge per edge, the one leaving the smaller vertex, in key order.
+    ktEdge* GetFirstEdge() const;
+    ktEdge* GetNextEdge(const ktEdge* edge) const;
+    static void GetEdgeIndices(const ktEdge* edge, int* outOrigin, int* outEnd);
+    /// One half-edge per loop (open loops too) in key order; takes a fresh visit mark.
+    ktEdge* GetFirstFace();
+    ktEdge* GetNextFace(const ktEdge* face);
+    static bool IsFaceOpen(const ktEdge* face) { return face->mFaceId <= 0; }
+    static int GetFaceIndexCount(const ktEdge* face) { return GetLoopCount(face); }
+    static void GetFaceIndices(const ktEdge* face, int* outIndices);
+    static void GetFacePointIndices(const ktEdge* face, int* outIndices);
+    int GetFaceMaterial(const ktEdge* face) const;
+    /// Writes the material into the point of every corner of a face; nothing for an open loop.
+    void SetFaceMaterial(const ktEdge* face, int material);
+    /// The face's unit normal.
+    ktVector4d CalculateFaceNormal(const ktEdge* face) const;
+    bool IsOpenMesh() const;
+
+    /// Writes every point as floats: positions (3), normals (3), uv0 (2), uv1 (2); strides are
+    /// rounded down to multiples of 4 bytes and a null destination is skipped.
+    void GetVertexStreams(int positionStride, float* outPositions, int normalStride, float* outNormals,
+                          int uv0Stride, float* outUv0, int uv1Stride, float* outUv1) const;
+
+    /// The triangles grouped by material; null when out of memory. EndHandle frees it.
+    ktMeshMaterialHandle* BeginHandle();
+    void EndHandle(ktMeshMaterialHandle* handle) const;
+    static int GetFirstMaterial(const ktMeshMaterialHandle* handle);
+    static int GetNextMaterial(const ktMeshMaterialHandle* handle, int group);
+    static int GetMaterialId(const ktMeshMaterialHandle* handle, int group);
+    static int GetMaterialIndexCount(const ktMeshMaterialHandle* handle, int group);
+    /// Writes the group's point indices and returns how many; 0 for a group out of range.
+    static int GetMaterialIndexStream(const ktMeshMaterialHandle* handle, int group, int* outIndices);
+    /// The same in 16 bits; writes nothing and returns 0 when an index would not fit.
+    static int GetMaterialIndexStreamShort(const ktMeshMaterialHandle* handle, int group, uint16_t* outIndices);
+
+    /// The faces of the next layer not stamped with the mark, as a detached mesh; null at the end.
+    ktMesh* CreateLayer(int64_t mark);
+    /// The first layer: opens a pass with a fresh mark.
+    ktMesh* CreateFirstLayer();
+    /// The layer after the given one, which remembers the mark of its pass.
+    ktMesh* CreateNextLayer(const ktMesh& previous);
+    /// The first connected piece: opens a segment pass.
+    ktMesh* CreateFirstSegment();
+    ktMesh* CreateNextSegment();
+
+private:
+    struct DetachedTag {};
+    explicit ktMesh(DetachedTag);
+
+    bool CopyArrays(const ktMesh& source, int vertexCapacity, int pointCapacity);
+    void FreeArrays();
+    /// Moves the array into a block of the capacity, keeping as many records as fit.
+    template <class T>
+    bool GrowArray(T*& ioArray, int& ioCount, int& ioCapacity, int capacity);
+    bool GrowVertices(int capacity);
+    bool GrowPoints(int capacity);
+    int AppendVertexRecord(const ktMeshVertex& vertex);
+    /// Reads a vertex position from the vertex array.
+    ktVector4d Position(int32_t index) const;
+    /// The largest side of the vertex array's box, the size that scales the degenerate test.
+    double GetSize() const;
+    bool IsCornerStraight(const ktEdge* incoming) const;
+    /// A new point for a corner split into an edge: blended along the edge, then placed exactly on
+    /// the corner's vertex. Returns its index as user data.
+    uint64_t NewCornerPoint(const ktEdge* along, int32_t vertex, const ktVector4d& from, const ktVector4d& to);
+    void CollapseShortEdges();
+    void SplitSelfTouchingBorders();
+    void CloseStraightCorners();
+    bool CloseStraightCorner(ktEdge* incoming);
+    /// Puts the chain first .. last in the half-edge's place in its loop and deletes the
+    /// half-edge and its twin, whose loop the chain closed.
+    void ReplaceEdgeWithChain(ktEdge* replaced, ktEdge* first, ktEdge* last);
+    const ktMeshPoint* PointOf(const ktEdge* edge) const;
+
+    int mVertexCount = 0;
+    int mVertexCapacity = 0;
+    int mPointCount = 0;
+    int mPointCapacity = 0;
+    ktMeshVertex* mVertices = nullptr;
+    ktMeshPoint* mPoints = nullptr;
+    /// True between BeginFace (or construction) and EndFace: the arrays hold one vertex and one
+    /// point per corner, three corners per triangle.
+    bool mSoupOpen = true;
+    /// For a layer: the mark of the pass that made it. Kept apart from the mark counter, which
+    /// every walk over the layer advances.
+    int64_t mLayerMark = 0;
+};

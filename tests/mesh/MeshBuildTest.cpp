@@ -1,0 +1,160 @@
+#include "mesh/ktMesh.h"
+
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace
+{
+/// Every corner of every face names a vertex and a point that exist, and every loop closes.
+::testing::AssertionResult CornersAreInRange(ktMesh& mesh)
+{
+    for (ktEdge* edge = mesh.ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
+    {
+        if (edge->mOrigin < 0 || edge->mOrigin >= mesh.GetVertexCount())
+            return ::testing::AssertionFailure() << "vertex " << edge->mOrigin << " of " << mesh.GetVertexCount();
+        if (edge->mFaceId > 0 && (ktMesh::GetPointIndex(edge) >= mesh.GetPointCount()))
+            return ::testing::AssertionFailure() << "point " << ktMesh::GetPointIndex(edge) << " of " << mesh.GetPointCount();
+        if (!edge->mTwin || !edge->mNext || edge->mNext->mPrev != edge || edge->mNext->mOrigin != edge->GetEnd())
+            return ::testing::AssertionFailure() << "broken links";
+    }
+    return ::testing::AssertionSuccess();
+}
+}
+
+TEST(MeshBuild, RandomIndexListsNeverBreakTheMesh)
+{
+    std::mt19937 random(2024);
+    const int before = TolvaxGetMemoryUsed();
+    int totalFaces = 0, totalLayers = 0;
+    for (int round = 0; round < 200; round++)
+    {
+        const int vertexCount = 3 + int(random() % 12);
+        const int normalCount = 1 + int(random() % 4);
+        std::vector<float> positions(size_t(vertexCount) * 4), normals(size_t(normalCount) * 3);
+        for (float& value : positions)
+            value = float(random() % 5);
+        for (int i = 0; i < vertexCount; i++)
+            positions[size_t(i) * 4 + 3] = float(random() % 2);
+        for (float& value : normals)
+            value = float(random() % 3) - 1.0f;
+
+        const int faceCount = int(random() % 16);
+        std::vector<int> counts, materials, indices, normalIndices;
+        for (int f = 0; f < faceCount; f++)
+        {
+            const int count = int(random() % 6);   // 0 to 2 corners are never a face
+            counts.push_back(count);
+            materials.push_back(int(random() % 300));
+            std::vector<int> corners(static_cast<size_t>(vertexCount));
+            for (int i = 0; i < vertexCount; i++)
+                corners[size_t(i)] = i;
+            std::shuffle(corners.begin(), corners.end(), random);
+            for (int i = 0; i < count; i++)
+            {
+                // Now and then an index below zero, past the end of its stream, or repeated.
+                const int bad = int(random() % 30);
+                const int corner = corners[size_t(i % vertexCount)];
+                indices.push_back(bad == 0 ? -1 : bad == 1 ? vertexCount + int(random() % 4) : bad == 2 ? corners[0] : corner);
+                normalIndices.push_back(bad == 3 ? -7 : bad == 4 ? normalCount : int(random() % normalCount));
+            }
+        }
+        ktMesh* mesh = ktMesh::CreateDetached();
+        ASSERT_NE(mesh, nullptr);
+        const ktMeshIndexedStream positionStream = {positions.data(), 16, indices.data(), vertexCount};
+        const ktMeshIndexedStream normalStream = {normals.data(), 12, normalIndices.data(), normalCount};
+        mesh->BuildFromVertexListIndexList(faceCount, counts.data(), materials.data(), positionStream, normalStream,
+                                           ktMeshIndexedStream(), ktMeshIndexedStream());
+        ASSERT_TRUE(CornersAreInRange(*mesh)) << "round " << round;
+
+        // The face walk, the material groups and the segments agree on what the mesh holds.
+        const int faces = mesh->GetTotalFaceCount();
+        totalFaces += faces;
+        for (ktMesh* layer = mesh->CreateFirstLayer(); layer;)
+        {
+            totalLayers++;
+            ktMesh* next = mesh->CreateNextLayer(*layer);
+            delete layer;
+            layer = next;
+        }
+        ktMeshMaterialHandle* handle = mesh->BeginHandle();
+        ASSERT_NE(handle, nullptr);
+        int indexTotal = 0;
+        std::vector<int> stream(static_cast<size_t>(mesh->GetTotalIndexCount()) * 3 + 3);
+        for (int group = ktMesh::GetFirstMaterial(handle); group >= 0; group = ktMesh::GetNextMaterial(handle, group))
+        {
+            EXPECT_EQ(ktMesh::GetMaterialIndexStream(handle, group, stream.data()), ktMesh::GetMaterialIndexCount(handle, group));
+            indexTotal += ktMesh::GetMaterialIndexCount(handle, group);
+        }
+        EXPECT_EQ(indexTotal, 3 * handle->mTriangleCount);
+        mesh->EndHandle(handle);
+        int segmentFaces = 0;
+        for (ktMesh* piece = mesh->CreateFirstSegment(); piece; piece = mesh->CreateNextSegment())
+        {
+            EXPECT_TRUE(CornersAreInRange(*piece));
+            segmentFaces += piece->GetTotalFaceCount();
+            delete piece;
+        }
+        int closed = 0;
+        for (ktEdge* face = mesh->GetFirstFace(); face; face = mesh->GetNextFace(face))
+            closed += !ktMesh::IsFaceOpen(face);
+        EXPECT_EQ(segmentFaces, faces);
+        EXPECT_EQ(closed, faces);
+        delete mesh;
+    }
+    EXPECT_GT(totalFaces, 250);
+    EXPECT_GT(totalLayers, 200);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), before);
+}
+
+TEST(MeshBuild, DegenerateFacesAreDroppedAndTheRestKept)
+{
+    // Faces of 2 corners, a repeated position, a negative index and an index past the stream go;
+    // the two good triangles stay.
+    const float positions[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}};
+    const int counts[6] = {2, 3, 3, 3, 3, 3};
+    const int indices[17] = {0, 1, 0, 1, 1, 0, -1, 2, 0, 1, 9, 0, 1, 2, 1, 3, 2};
+    ktMesh* mesh = ktMesh::CreateDetached();
+    const ktMeshIndexedStream positionStream = {&positions[0][0], 16, indices, 4};
+    mesh->BuildFromVertexListIndexList(6, counts, nullptr, positionStream, ktMeshIndexedStream(), ktMeshIndexedStream(),
+                                       ktMeshIndexedStream());
+    EXPECT_EQ(mesh->GetTotalFaceCount(), 2);
+    EXPECT_EQ(mesh->GetVertexCount(), 4);
+    EXPECT_TRUE(CornersAreInRange(*mesh));
+    delete mesh;
+}
+
+TEST(MeshBuild, ShortStreamRefusesIndicesAbove16Bits)
+{
+    // A strip long enough to need point indices above 65535.
+    const int columns = 33000;
+    std::vector<float> positions;
+    std::vector<int> counts, indices;
+    for (int i = 0; i <= columns; i++)
+    {
+        positions.insert(positions.end(), {float(i), 0, 0, 0});
+        positions.insert(positions.end(), {float(i), 1, 0, 0});
+    }
+    for (int i = 0; i < columns; i++)
+    {
+        counts.push_back(4);
+        indices.insert(indices.end(), {2 * i, 2 * i + 2, 2 * i + 3, 2 * i + 1});
+    }
+    ktMesh* mesh = ktMesh::CreateDetached();
+    const ktMeshIndexedStream positionStream = {positions.data(), 16, indices.data(), int(positions.size() / 4)};
+    mesh->BuildFromVertexListIndexList(columns, counts.data(), nullptr, positionStream, ktMeshIndexedStream(),
+                                       ktMeshIndexedStream(), ktMeshIndexedStream());
+    ASSERT_GT(mesh->GetPointCount(), 65536);
+    ktMeshMaterialHandle* handle = mesh->BeginHandle();
+    std::vector<uint16_t> shortIndices(static_cast<size_t>(ktMesh::GetMaterialIndexCount(handle, 0)), 7);
+    EXPECT_EQ(ktMesh::GetMaterialIndexStreamShort(handle, 0, shortIndices.data()), 0);
+    EXPECT_EQ(shortIndices[0], 7);
+    std::vector<int> longIndices(shortIndices.size());
+    EXPECT_EQ(ktMesh::GetMaterialIndexStream(handle, 0, longIndices.data()), int(longIndices.size()));
+    mesh->EndHandle(handle);
+    delete mesh;
+}

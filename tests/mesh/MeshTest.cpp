@@ -1,0 +1,444 @@
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+/// A world and a mesh made for it, released in the order a host would.
+struct World
+{
+    TolvaxWorld* mWorld = TolvaxCreate();
+    ~World() { TolvaxDestroy(mWorld); }
+    operator TolvaxWorld*() const { return mWorld; }
+};
+
+struct Mesh
+{
+    explicit Mesh(TolvaxMesh* mesh) : mMesh(mesh) {}
+    ~Mesh() { TolvaxMeshDestroy(mMesh); }
+    operator TolvaxMesh*() const { return mMesh; }
+    TolvaxMesh* mMesh;
+};
+
+/// One soup corner: x, y, z, w, normal, uv0, uv1.
+struct Corner
+{
+    float mValues[11];
+};
+
+Corner At(float x, float y, float z, float u = 0.0f, float v = 0.0f, float w = 0.0f)
+{
+    return {{x, y, z, w, 0.0f, 0.0f, 1.0f, u, v, 0.0f, 0.0f}};
+}
+
+void AddTriangle(TolvaxMesh* mesh, const Corner& a, const Corner& b, const Corner& c, int material = 0)
+{
+    const Corner corners[3] = {a, b, c};
+    TolvaxMeshAddFace(mesh, 3, corners[0].mValues, int(sizeof(Corner)), material);
+}
+
+int CountVertices(TolvaxMesh* mesh)
+{
+    int count = 0;
+    for (void* v = TolvaxMeshGetFirstVertex(mesh); v; v = TolvaxMeshGetNextVertex(mesh, v))
+        count++;
+    return count;
+}
+
+/// Edges with a face on both sides.
+int CountInteriorEdges(TolvaxMesh* mesh)
+{
+    int count = 0;
+    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
+        if (TolvaxMeshIsFaceOpen(mesh, face))
+            count -= TolvaxMeshGetFaceIndexCount(mesh, face);
+    for (void* edge = TolvaxMeshGetFirstEdge(mesh); edge; edge = TolvaxMeshGetNextEdge(mesh, edge))
+        count++;
+    return count;
+}
+
+int CountSegments(TolvaxMesh* mesh)
+{
+    int count = 0;
+    for (TolvaxMesh* piece = TolvaxMeshCreateFirstSingleSegment(mesh); piece;)
+    {
+        count++;
+        TolvaxMesh* next = TolvaxMeshCreateNextSingleSegment(mesh, piece);
+        TolvaxMeshDestroy(piece);
+        piece = next;
+    }
+    return count;
+}
+
+/// The cube's corners and its six quads, wound outward, as index lists.
+const float kCubePositions[8][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0},
+                                     {0, 0, 1, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}, {0, 1, 1, 0}};
+const int kCubeFaces[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+const int kCubeCounts[6] = {4, 4, 4, 4, 4, 4};
+
+void BuildCube(TolvaxMesh* mesh, const int* materials)
+{
+    TolvaxMeshBuildFromVertexListIndexList(mesh, 6, kCubeCounts, materials, &kCubePositions[0][0], 16, kCubeFaces,
+                                           nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
+}
+}
+
+TEST(Mesh, CollinearTriangleAddsNothing)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0), At(1, 0, 0), At(0, 1, 0));
+    ASSERT_EQ(TolvaxMeshGetVertexCount(mesh), 3);
+    AddTriangle(mesh, At(0, 0, 0), At(1, 1, 1), At(3, 3, 3));
+    EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 3);
+    EXPECT_EQ(TolvaxMeshGetPointCount(mesh), 3);
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 1);
+}
+
+TEST(Mesh, SharedEdgeConnectsOnlyInOppositeDirections)
+{
+    struct Case
+    {
+        const char* mName;
+        Corner mSecond[3];
+        int mWalkedVertices, mVertexRecords, mPoints, mInteriorEdges, mSegments;
+    };
+    // A triangle refused for an edge used in the same direction goes on over copies of its three
+    // vertices; the original of its third corner stays in the array unused.
+    const Case cases[] = {
+        {"opposite", {At(0, 0, 0), At(1, 1, 0), At(0, 1, 0)}, 4, 4, 4, 1, 1},
+        {"same", {At(0, 0, 0), At(1, 0, 0), At(1, -1, 0)}, 6, 7, 4, 0, 2},
+    };
+    World world;
+    for (const Case& c : cases)
+    {
+        Mesh mesh(TolvaxMeshCreate(world));
+        TolvaxMeshBeginFace(mesh);
+        AddTriangle(mesh, At(0, 0, 0), At(1, 0, 0), At(1, 1, 0));
+        AddTriangle(mesh, c.mSecond[0], c.mSecond[1], c.mSecond[2]);
+        TolvaxMeshEndFace(mesh);
+        EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2) << c.mName;
+        EXPECT_EQ(CountVertices(mesh), c.mWalkedVertices) << c.mName;
+        EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), c.mVertexRecords) << c.mName;
+        EXPECT_EQ(TolvaxMeshGetPointCount(mesh), c.mPoints) << c.mName;
+        EXPECT_EQ(CountInteriorEdges(mesh), c.mInteriorEdges) << c.mName;
+        EXPECT_EQ(CountSegments(mesh), c.mSegments) << c.mName;
+    }
+}
+
+TEST(Mesh, CoordinatesKeep48BitsAndLayersNeverWeld)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    const int counts[1] = {3};
+    const float positions[3][4] = {{0.1f, 0.7f, -0.3f, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+    const int indices[3] = {0, 1, 2};
+    TolvaxMeshBuildFromVertexListIndexList(mesh, 1, counts, nullptr, &positions[0][0], 16, indices, nullptr, 0, nullptr,
+                                           nullptr, 0, nullptr, nullptr, 0, nullptr);
+    const double* stored = TolvaxMeshGetVertexArray(mesh);
+    for (int k = 0; k < 3; k++)
+    {
+        const double input = double(positions[0][k]);
+        int exponent;
+        std::frexp(input, &exponent);
+        EXPECT_LE(stored[k], input);
+        // Below one unit of the 48th mantissa bit: relative to the power of two above the value.
+        EXPECT_LT(input - stored[k], std::ldexp(1.0, exponent - 48));
+    }
+
+    // Two triangles equal but for w stay apart.
+    Mesh layered(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(layered);
+    AddTriangle(layered, At(0, 0, 0), At(1, 0, 0), At(0, 1, 0));
+    AddTriangle(layered, At(0, 0, 0, 0, 0, 1), At(1, 0, 0, 0, 0, 1), At(0, 1, 0, 0, 0, 1));
+    TolvaxMeshEndFace(layered);
+    EXPECT_EQ(TolvaxMeshGetVertexCount(layered), 6);
+    EXPECT_EQ(CountSegments(layered), 2);
+}
+
+TEST(Mesh, RoundingOfPointOneStaysBelow)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0.1f, 0, 0), At(1, 0, 0), At(0, 1, 0));
+    const double stored = TolvaxMeshGetVertexArray(mesh)[0];
+    const double input = double(0.1f);
+    EXPECT_LE(stored, input);
+    EXPECT_LT(input - stored, std::ldexp(1.0, -3 - 48));   // 0.1 lies in [2^-4, 2^-3)
+    EXPECT_EQ(TolvaxMeshGetPointArray(mesh)[0], stored);
+}
+
+TEST(Mesh, MillimetreFacesOfAMetreMeshSurvive)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0), At(1, 0, 0), At(0, 1, 0));
+    AddTriangle(mesh, At(0.5f, 0.5f, 0.5f), At(0.5009f, 0.5f, 0.5f), At(0.5f, 0.5009f, 0.5f));
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2);
+}
+
+TEST(Mesh, CubeFromListsWalksAndStreams)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    BuildCube(mesh, nullptr);
+    EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 8);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 6);
+    EXPECT_EQ(TolvaxMeshGetTotalIndexCount(mesh), 24);
+    EXPECT_EQ(TolvaxMeshIsOpenMesh(mesh), 0);
+    EXPECT_EQ(CountVertices(mesh), 8);
+    int edges = 0;
+    for (void* edge = TolvaxMeshGetFirstEdge(mesh); edge; edge = TolvaxMeshGetNextEdge(mesh, edge))
+    {
+        int v0, v1;
+        TolvaxMeshGetEdgeIndices(mesh, edge, &v0, &v1);
+        EXPECT_LT(v0, v1);
+        edges++;
+    }
+    EXPECT_EQ(edges, 12);
+    EXPECT_EQ(CountInteriorEdges(mesh), 12);
+
+    // Eight corners with one normal each: a point per (corner, its zero normal) weld into 8.
+    const int points = TolvaxMeshGetPointCount(mesh);
+    EXPECT_EQ(points, 8);
+    std::vector<float> positions(size_t(points) * 5, -1.0f), uv(size_t(points) * 2, -1.0f);
+    TolvaxMeshGetVertexStreams(mesh, 20, positions.data(), 0, nullptr, 8, uv.data(), 0, nullptr);
+    const double* records = TolvaxMeshGetPointArray(mesh);
+    for (int i = 0; i < points; i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(positions[size_t(i) * 5 + k], float(records[i * 12 + k]));
+    for (void* point = TolvaxMeshGetFirstPoint(mesh); point; point = TolvaxMeshGetNextPoint(mesh, point))
+    {
+        const int vertex = TolvaxMeshGetVertexIndexFromPoint(mesh, point);
+        const int index = TolvaxMeshGetPointIndex(mesh, point);
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(positions[size_t(index) * 5 + k], kCubePositions[vertex][k]);
+    }
+
+    // Every face of the cube has a unit normal pointing out of it.
+    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
+    {
+        int corners[4];
+        double normal[3];
+        ASSERT_EQ(TolvaxMeshGetFaceIndexCount(mesh, face), 4);
+        TolvaxMeshGetFaceIndices(mesh, face, corners);
+        TolvaxMeshCalculateFaceNormal(mesh, face, normal);
+        double outward = 0.0;
+        for (int k = 0; k < 3; k++)
+            outward += normal[k] * (kCubePositions[corners[0]][k] - 0.5);
+        EXPECT_DOUBLE_EQ(outward, 0.5);
+    }
+}
+
+TEST(Mesh, ArraysAndStrides)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    BuildCube(mesh, nullptr);
+    EXPECT_EQ(TolvaxMeshGetVertexStrideInByte(mesh), 32);
+    EXPECT_EQ(TolvaxMeshGetPointStrideInByte(mesh), 96);
+    const char* points = reinterpret_cast<const char*>(TolvaxMeshGetPointArray(mesh));
+    EXPECT_EQ(reinterpret_cast<const char*>(TolvaxMeshGetNormalArray(mesh)), points + 32);
+    EXPECT_EQ(reinterpret_cast<const char*>(TolvaxMeshGetUV0Array(mesh)), points + 56);
+    EXPECT_EQ(reinterpret_cast<const char*>(TolvaxMeshGetUV1Array(mesh)), points + 72);
+    TolvaxMeshDestroy(nullptr);
+}
+
+TEST(Mesh, MaterialGroupsCountWhatTheirStreamsWrite)
+{
+    World world;
+    Mesh empty(TolvaxMeshCreate(world));
+    void* none = TolvaxMeshBeginHandle(empty);
+    EXPECT_EQ(TolvaxMeshFirstMaterial(empty, none), -1);
+    TolvaxMeshEndHandle(empty, none);
+
+    // Materials 1 and 257 agree in their low eight bits and still form two groups.
+    Mesh mesh(TolvaxMeshCreate(world));
+    const int materials[6] = {257, 1, 7, 257, 257, 1};
+    BuildCube(mesh, materials);
+    void* handle = TolvaxMeshBeginHandle(mesh);
+    std::vector<int> ids;
+    int total = 0;
+    for (int group = TolvaxMeshFirstMaterial(mesh, handle); group != -1; group = TolvaxMeshNextMaterial(mesh, handle, group))
+    {
+        ids.push_back(TolvaxMeshMaterialGetMaterial(mesh, handle, group));
+        const int count = TolvaxMeshMaterialGetIndexCount(mesh, handle, group);
+        std::vector<int> indices(size_t(count) + 3, -1);
+        EXPECT_EQ(TolvaxMeshMaterialGetIndexStream(mesh, handle, group, indices.data()), count);
+        EXPECT_EQ(indices[size_t(count)], -1);
+        std::vector<unsigned short> shortIndices(static_cast<size_t>(count));
+        EXPECT_EQ(TolvaxMeshMaterialGetIndexStreamShort(mesh, handle, group, shortIndices.data()), count);
+        for (int i = 0; i < count; i++)
+        {
+            EXPECT_EQ(int(shortIndices[size_t(i)]), indices[size_t(i)]);
+            EXPECT_LT(indices[size_t(i)], TolvaxMeshGetPointCount(mesh));
+        }
+        total += count;
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 7, 257}));
+    EXPECT_EQ(total, 36);
+    EXPECT_EQ(TolvaxMeshMaterialGetIndexCount(mesh, handle, 0), 12);
+    EXPECT_EQ(TolvaxMeshMaterialGetIndexCount(mesh, handle, 2), 18);
+    EXPECT_EQ(TolvaxMeshMaterialGetIndexCount(mesh, handle, 3), 0);
+    TolvaxMeshEndHandle(mesh, handle);
+}
+
+TEST(Mesh, FaceMaterialsAndOpenLoops)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0), At(1, 0, 0), At(0, 1, 0), 5);
+    TolvaxMeshEndFace(mesh);
+    int open = 0, closed = 0;
+    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
+    {
+        if (TolvaxMeshIsFaceOpen(mesh, face))
+        {
+            open++;
+            TolvaxMeshSetFaceMaterial(mesh, face, 9);
+        }
+        else
+        {
+            closed++;
+            EXPECT_EQ(TolvaxMeshGetFaceMaterial(mesh, face), 5);
+        }
+    }
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(closed, 1);
+    int count = 0, material = 0;
+    void* corners[3];
+    TolvaxMeshGetFaces(mesh, &count, &material, corners);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(material, 5);   // the open loop's material was left alone
+    TolvaxMeshSetFaceMaterial(mesh, corners[0], 9);
+    EXPECT_EQ(TolvaxMeshGetFaceMaterial(mesh, corners[1]), 9);
+}
+
+TEST(Mesh, TJunctionIsClosed)
+{
+    // The face below has the edge P-Z; the two faces above meet at Q halfway along it.
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0, 0, 0), At(1, -1, 0, 0.5f, 1), At(2, 0, 0, 1, 0));
+    AddTriangle(mesh, At(0, 0, 0, 0, 0), At(1, 0, 0, 7, 7), At(1, 1, 0, 7, 7));
+    AddTriangle(mesh, At(1, 0, 0, 7, 7), At(2, 0, 0, 1, 0), At(1, 1, 0, 7, 7));
+    TolvaxMeshEndFace(mesh);
+
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 3);
+    int open = 0;
+    bool foundQuad = false;
+    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
+    {
+        const int count = TolvaxMeshGetFaceIndexCount(mesh, face);
+        if (TolvaxMeshIsFaceOpen(mesh, face))
+        {
+            open++;
+            EXPECT_EQ(count, 4);   // the outer border only
+            continue;
+        }
+        if (count != 4)
+            continue;
+        foundQuad = true;
+        int vertices[4], points[4];
+        TolvaxMeshGetFaceIndices(mesh, face, vertices);
+        TolvaxMeshGetFacePointIndices(mesh, face, points);
+        const double* vertexArray = TolvaxMeshGetVertexArray(mesh);
+        const double* pointArray = TolvaxMeshGetPointArray(mesh);
+        for (int i = 0; i < 4; i++)
+        {
+            if (vertexArray[4 * vertices[i]] != 1.0 || vertexArray[4 * vertices[i] + 1] != 0.0)
+                continue;
+            // Q's new corner in the lower face blends P's and Z's points halfway.
+            EXPECT_DOUBLE_EQ(pointArray[12 * points[i] + 7], 0.5);
+            EXPECT_DOUBLE_EQ(pointArray[12 * points[i] + 8], 0.0);
+            EXPECT_DOUBLE_EQ(pointArray[12 * points[i] + 0], 1.0);
+        }
+    }
+    EXPECT_TRUE(foundQuad);
+    EXPECT_EQ(open, 1);
+}
+
+TEST(Mesh, LayersHoldFacesThatRepeatAnEdgeDirection)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    const float positions[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}};
+    const int counts[3] = {3, 3, 3};
+    const int indices[9] = {0, 1, 2, 0, 1, 3, 0, 1, 2};
+    TolvaxMeshBuildFromVertexListIndexList(mesh, 3, counts, nullptr, &positions[0][0], 16, indices, nullptr, 0, nullptr,
+                                           nullptr, 0, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 3);
+    EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 12);   // the positions and two copies
+
+    std::vector<int> faces;
+    std::vector<double> layers;
+    for (TolvaxMesh* layer = TolvaxMeshCreateFirstLayer(mesh); layer;)
+    {
+        faces.push_back(TolvaxMeshGetTotalFaceCount(layer));
+        int corners[3];
+        TolvaxMeshGetFaceIndices(layer, TolvaxMeshGetFirstPoint(layer), corners);
+        layers.push_back(TolvaxMeshGetVertexArray(layer)[4 * corners[0] + 3]);
+        TolvaxMesh* next = TolvaxMeshCreateNextLayer(mesh, layer);
+        TolvaxMeshDestroy(layer);
+        layer = next;
+    }
+    EXPECT_EQ(faces, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(layers, (std::vector<double>{0, 1, 2}));
+    EXPECT_EQ(TolvaxMeshCreateNextLayer(mesh, nullptr), nullptr);
+}
+
+TEST(Mesh, CopyIsIndependent)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    BuildCube(mesh, nullptr);
+    Mesh copy(TolvaxMeshCreateFromMesh(mesh));
+    TolvaxMeshBeginFace(mesh);
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 0);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(copy), 6);
+    EXPECT_EQ(TolvaxMeshGetVertexCount(copy), 8);
+    EXPECT_EQ(TolvaxMeshIsOpenMesh(copy), 0);
+}
+
+TEST(Mesh, MeshOutlivesItsWorld)
+{
+    const int before = TolvaxGetMemoryUsed();
+    TolvaxWorld* world = TolvaxCreate();
+    TolvaxMesh* mesh = TolvaxMeshCreate(world);
+    BuildCube(mesh, nullptr);
+    TolvaxDestroy(world);
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0), At(1, 0, 0), At(0, 1, 0));
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 1);
+    TolvaxMeshDestroy(mesh);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), before);
+}
+
+TEST(Mesh, MeshEditedDuringAsynchronousUpdate)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    for (int i = 0; i < 20; i++)
+    {
+        TolvaxUpdateAsync(world, 1.0f / 60.0f);
+        BuildCube(mesh, nullptr);
+        TolvaxMeshBeginFace(mesh);
+        for (int k = 0; k < 50; k++)
+            AddTriangle(mesh, At(float(k), 0, 0), At(float(k) + 1, 0, 0), At(float(k), 1, 0));
+        TolvaxMeshEndFace(mesh);
+        EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 50);
+    }
+    TolvaxUpdate(world, 1.0f / 60.0f);
+}
