@@ -3,6 +3,7 @@
 #include "api/ktApiWorld.h"
 #include "collision/ktCollisionInstance.h"
 #include "world/ktShapeCache.h"
+#include "world/ktWorld.h"
 
 #include <cstring>
 
@@ -26,6 +27,12 @@ ktCollisionInstance* ToInstance(const TolvaxCollision* collision)
 TolvaxCollision* ToHandle(ktCollisionInstance* instance)
 {
     return reinterpret_cast<TolvaxCollision*>(instance);
+}
+
+// Host queries between steps take the SIMD forms when the world's device is "simd".
+bool UseSimd(const ktCollisionInstance* instance)
+{
+    return static_cast<const ktWorld*>(instance->GetShapeCache())->GetSimdFlag();
 }
 
 ktMatrix OffsetMatrix(const float* matrix)
@@ -154,7 +161,8 @@ TOLVAX_API void TolvaxCollisionSupportVertex(const TolvaxCollision* collision, c
     const ktCollisionInstance* instance = ToInstance(collision);
     const ktMatrix& local = instance->GetLocalMatrix();
     const ktVector direction = local.UnrotateVector(ktVector(dir)).Normalize();
-    const ktVector support = instance->GetSupportVertexScaled(direction);
+    const ktVector support =
+        UseSimd(instance) ? instance->GetSupportVertexScaledSimd(direction) : instance->GetSupportVertexScaled(direction);
     local.TransformVector(ktVector(support.x, support.y, support.z, 1.0f)).Store3(vertex);
 }
 
@@ -164,8 +172,9 @@ TOLVAX_API float TolvaxCollisionRayCast(const TolvaxCollision* collision, const 
     const ktCollisionInstance* instance = ToInstance(collision);
     const ktMatrix& local = instance->GetLocalMatrix();
     ktRayHit hit{};
-    const float t = instance->RayCast(local.UntransformVector(ktVector(p0)), local.UntransformVector(ktVector(p1)), hit,
-                                      nullptr, nullptr, nullptr);
+    const ktVector q0 = local.UntransformVector(ktVector(p0)), q1 = local.UntransformVector(ktVector(p1));
+    const float t = UseSimd(instance) ? instance->RayCastSimd(q0, q1, hit, nullptr, nullptr, nullptr)
+                                      : instance->RayCast(q0, q1, hit, nullptr, nullptr, nullptr);
     if (t >= 0.0f && t <= 1.0f)
     {
         if (attribute)
@@ -180,7 +189,11 @@ TOLVAX_API void TolvaxCollisionCalculateAABB(const TolvaxCollision* collision, c
 {
     const ktCollisionInstance* instance = ToInstance(collision);
     ktVector minimum, maximum;
-    instance->CalculateAABB(instance->GetLocalMatrix().Multiply(OffsetMatrix(matrix)), minimum, maximum);
+    const ktMatrix placed = instance->GetLocalMatrix().Multiply(OffsetMatrix(matrix));
+    if (UseSimd(instance))
+        instance->CalculateAABBSimd(placed, minimum, maximum);
+    else
+        instance->CalculateAABB(placed, minimum, maximum);
     minimum.Store3(p0);
     maximum.Store3(p1);
 }

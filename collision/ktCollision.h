@@ -2,6 +2,7 @@
 
 #include "core/ktMatrix.h"
 #include "core/ktMemoryAllocator.h"
+#include "core/ktRaySegment.h"
 #include "core/ktVector.h"
 
 #include <atomic>
@@ -65,9 +66,6 @@ inline constexpr uint32_t kNullSignature = 1;
 inline constexpr uint32_t kSentinelNullSignature = 0x4352FE67u;
 inline constexpr uint32_t kConvexPolygonSignature = 0x12341234u;
 inline constexpr uint32_t kPointShapeSignature = 0x12344321u;
-
-/// A ray or segment cast that hits nothing returns this fraction.
-inline constexpr float kRayMiss = 1.2f;
 
 /// Stream callbacks, in the form hosts pass them: (user data, buffer, byte count).
 using ktStreamWrite = void (*)(void* userData, const void* buffer, int sizeInBytes);

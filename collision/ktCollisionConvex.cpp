@@ -637,11 +637,11 @@ int ktCollisionConvex::CleanPlanePolygon(int inCount, const ktVector& inNormal, 
         }
     }
 
+    // The survivors keep their order, starting from the lowest surviving index.
     ktVector kept[kPlanePolygonCapacity];
     int written = 0;
     for (int i = head, n = 0; n < alive; i = next[i], n++)
         kept[written++] = ioPoints[i];
-    // Keep the original order from the lowest surviving index, so output is stable.
     std::memcpy(static_cast<void*>(ioPoints), kept, sizeof(ktVector) * size_t(written));
     if (written > kMaxPlanePolygon)
         return ReducePlanePolygon(written, inNormal, ioPoints);

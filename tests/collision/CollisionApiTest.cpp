@@ -276,3 +276,47 @@ TEST(Buoyancy, SubmergedPartOfAUnitBox)
     EXPECT_NEAR(TolvaxCollisionCalculateSubmergedVolume(box, kIdentity, surface, centre), 4.0f, 1e-4f);
     EXPECT_NEAR(centre[1], -0.5f, 1e-5f);
 }
+
+TEST(BoxShape, SupportIsTheBruteForceMaximumOnBothDevices)
+{
+    World world;
+    const float offset[16] = {0.6f, 0.8f, 0, 0, -0.8f, 0.6f, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+    Collision box(TolvaxCreateBox(world, 1, 2, 3, 0, offset));
+    TolvaxCollisionSetScale(box, 1, 0.5f, 2);
+    // The box's corners in the owner's frame: scaled half sizes, then the offset.
+    float corners[8][3];
+    for (int k = 0; k < 8; k++)
+    {
+        const float local[3] = {(k & 1 ? 0.5f : -0.5f) * 1, (k & 2 ? 1.0f : -1.0f) * 0.5f, (k & 4 ? 1.5f : -1.5f) * 2};
+        for (int j = 0; j < 3; j++)
+            corners[k][j] = local[0] * offset[j] + local[1] * offset[4 + j] + local[2] * offset[8 + j] + offset[12 + j];
+    }
+    std::mt19937 random(4);
+    std::normal_distribution<float> normal;
+    for (int device = 0; device < TolvaxEnumrateDevices(world); device++)
+    {
+        TolvaxSetCurrentDevice(world, device);
+        for (int i = 0; i < 1000; i++)
+        {
+            const float d[3] = {normal(random), normal(random), normal(random)};
+            float best = -1e30f;
+            for (const auto& c : corners)
+                best = std::max(best, c[0] * d[0] + c[1] * d[1] + c[2] * d[2]);
+            float v[3];
+            TolvaxCollisionSupportVertex(box, d, v);
+            EXPECT_NEAR(v[0] * d[0] + v[1] * d[1] + v[2] * d[2], best, 1e-4f * (1 + std::fabs(best))) << device;
+        }
+        const float p0[3] = {-10, 2, 3}, p1[3] = {10, 2, 3};
+        float n[3];
+        long long attribute;
+        EXPECT_LT(TolvaxCollisionRayCast(box, p0, p1, n, &attribute), 1.0f);
+        float minimum[3], maximum[3];
+        TolvaxCollisionCalculateAABB(box, nullptr, minimum, maximum);
+        for (const auto& c : corners)
+            for (int j = 0; j < 3; j++)
+            {
+                EXPECT_GE(c[j], minimum[j]);
+                EXPECT_LE(c[j], maximum[j]);
+            }
+    }
+}
