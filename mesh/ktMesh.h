@@ -58,8 +58,10 @@ public:
     static constexpr double kInterfaceWeldTolerance = 9.99999993922529e-9;
 
     explicit ktMesh(ktMemoryAllocator* allocator);
+    /// A copy in the other's allocator, so it must go before the other when that one is detached.
     ktMesh(const ktMesh& other);
-    /// The faces of the graph (face ids and user data kept) over the source's whole arrays.
+    /// The faces of the graph (face ids and user data kept) over the source's whole arrays, in the
+    /// source's allocator.
     ktMesh(const ktEdgeGraph& graph, const ktMesh& source);
     ktMesh& operator=(const ktMesh&) = delete;
     ~ktMesh() override;

@@ -73,6 +73,22 @@ int CountSegments(TolvaxMesh* mesh)
     return count;
 }
 
+/// Every face corner's point sits exactly on the corner's vertex.
+::testing::AssertionResult PointsSitOnTheirVertices(TolvaxMesh* mesh)
+{
+    const double* vertices = TolvaxMeshGetVertexArray(mesh);
+    const double* points = TolvaxMeshGetPointArray(mesh);
+    for (void* point = TolvaxMeshGetFirstPoint(mesh); point; point = TolvaxMeshGetNextPoint(mesh, point))
+    {
+        const int vertex = TolvaxMeshGetVertexIndexFromPoint(mesh, point);
+        const int index = TolvaxMeshGetPointIndex(mesh, point);
+        for (int k = 0; k < 3; k++)
+            if (points[12 * index + k] != vertices[4 * vertex + k])
+                return ::testing::AssertionFailure() << "point " << index << " is off vertex " << vertex;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 /// The cube's corners and its six quads, wound outward, as index lists.
 const float kCubePositions[8][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0},
                                      {0, 0, 1, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}, {0, 1, 1, 0}};
@@ -441,4 +457,76 @@ TEST(Mesh, MeshEditedDuringAsynchronousUpdate)
         EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 50);
     }
     TolvaxUpdate(world, 1.0f / 60.0f);
+}
+
+TEST(MeshRepair, ShortEdgeIsCollapsed)
+{
+    // The edge P-Q is 5e-6 long: the two triangles on it go and P and Q become one vertex.
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    const Corner p = At(0, 0, 0), q = At(5e-6f, 0, 0), c = At(0, 1, 0), d = At(0, -1, 0), e = At(1, 0, 0);
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, p, q, c);
+    AddTriangle(mesh, q, p, d);
+    AddTriangle(mesh, q, e, c);
+    AddTriangle(mesh, e, q, d);
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2);
+    EXPECT_EQ(CountVertices(mesh), 4);
+    EXPECT_TRUE(PointsSitOnTheirVertices(mesh));
+}
+
+TEST(MeshRepair, SliverIsRemoved)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0), At(1, 0, 0), At(0, 1, 0));
+    AddTriangle(mesh, At(2, 0, 0), At(3, 0, 0), At(2.5f, 1e-7f, 0));   // area 5e-8
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 1);
+}
+
+TEST(MeshRepair, StraightVertexBetweenTwoFacesDisappears)
+{
+    // Q lies halfway along P-Z and touches only the pentagon above and the one below.
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    const float positions[7][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, {2, 1, 0, 0}, {0, 1, 0, 0}, {0, -1, 0, 0}, {2, -1, 0, 0}};
+    const int counts[2] = {5, 5};
+    const int indices[10] = {0, 1, 2, 3, 4, 0, 5, 6, 2, 1};
+    TolvaxMeshBuildFromVertexListIndexList(mesh, 2, counts, nullptr, &positions[0][0], 16, indices, nullptr, 0, nullptr,
+                                           nullptr, 0, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(TolvaxMeshGetTotalIndexCount(mesh), 10);
+    TolvaxMeshFixTJoints(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2);
+    EXPECT_EQ(TolvaxMeshGetTotalIndexCount(mesh), 8);
+    for (void* v = TolvaxMeshGetFirstVertex(mesh); v; v = TolvaxMeshGetNextVertex(mesh, v))
+        EXPECT_NE(TolvaxMeshGetVertexIndex(mesh, v), 1);
+    EXPECT_EQ(CountInteriorEdges(mesh), 1);
+    EXPECT_TRUE(PointsSitOnTheirVertices(mesh));
+}
+
+TEST(MeshRepair, ConcavePolygonIsCutIntoTriangles)
+{
+    // An L of area 3 with its reflex corner at (1, 1).
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    const Corner corners[6] = {At(0, 0, 0), At(2, 0, 0), At(2, 1, 0), At(1, 1, 0), At(1, 2, 0), At(0, 2, 0)};
+    TolvaxMeshBeginFace(mesh);
+    TolvaxMeshAddFace(mesh, 6, corners[0].mValues, int(sizeof(Corner)), 3);
+    ASSERT_EQ(TolvaxMeshGetVertexCount(mesh), 12);
+    const double* v = TolvaxMeshGetVertexArray(mesh);
+    double area = 0.0;
+    for (int t = 0; t < 4; t++)
+    {
+        const double* a = v + 12 * t;
+        const double cross = (a[4] - a[0]) * (a[9] - a[1]) - (a[5] - a[1]) * (a[8] - a[0]);
+        EXPECT_GT(cross, 0.0) << "triangle " << t << " is turned over";
+        area += 0.5 * cross;
+    }
+    EXPECT_DOUBLE_EQ(area, 3.0);
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 4);
+    EXPECT_EQ(CountVertices(mesh), 6);
 }
