@@ -12,6 +12,13 @@ ktCollision::ktCollision(ktMemoryAllocator* inAllocator, uint32_t inSignature, i
 {
 }
 
+ktCollision::ktCollision(const ktCollision& inOther)
+    : ktAllocated(), mInertia(inOther.mInertia), mCrossInertia(inOther.mCrossInertia), mCentreOfMass(inOther.mCentreOfMass),
+      mBoxHalfSize(inOther.mBoxHalfSize), mBoxCentre(inOther.mBoxCentre), mKindMask(inOther.mKindMask),
+      mSignature(inOther.mSignature), mTypeId(inOther.mTypeId), mAllocator(inOther.mAllocator), mComplete(inOther.mComplete)
+{
+}
+
 bool ktCollision::OverlapsPolygon(const float*, int, const int32_t*, int, const ktMatrix&, const ktVector*) const
 {
     return true;

@@ -127,7 +127,6 @@ struct ktCollisionRootBlock
 class ktCollision : public ktAllocated
 {
 public:
-    ktCollision(const ktCollision&) = delete;
     ktCollision& operator=(const ktCollision&) = delete;
 
     uint32_t HasKind(uint32_t inMask) const { return inMask & mKindMask; }
@@ -216,6 +215,9 @@ public:
 
 protected:
     ktCollision(ktMemoryAllocator* inAllocator, uint32_t inSignature, int32_t inTypeId);
+    /// Copies the mass properties, box, kind mask, signature, type id and allocator; the copy
+    /// starts with one reference of its own. For classes that clone themselves.
+    ktCollision(const ktCollision& inOther);
 
     ktVector mInertia{};
     ktVector mCrossInertia{};

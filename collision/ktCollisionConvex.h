@@ -29,6 +29,8 @@ public:
     /// The plane cut returns at most this many points.
     static constexpr int kMaxPlanePolygon = 16;
 
+    // The polyhedron arrays are owned: a shallow copy would free them twice.
+    ktCollisionConvex(const ktCollisionConvex&) = delete;
     ~ktCollisionConvex() override;
 
     ktVector SupportVertex(const ktVector& inDirection) const override;
