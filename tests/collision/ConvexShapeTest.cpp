@@ -184,6 +184,7 @@ TEST_F(ConvexFixture, PlaneCutsOfABoxHull)
         {{1, 0, 0, 0}, {1, 0, 0, 1}, 4},             // holds a face, the shape below it
         {{-1, 0, 0, 0}, {-1, 0, 0, 1}, 4},           // the same with vertex 0 on the plane
         {{0, 0.6f, 0.8f, 0}, {0, 0, 0.3f, 1}, 4},
+        {{0.7071068f, -0.7071068f, 0, 0}, centre, 4},   // cuts through vertex 0 and its diagonal
     };
     for (const Case& c : cases)
     {
