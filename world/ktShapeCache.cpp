@@ -3,6 +3,7 @@
 #include "collision/ktCollisionBox.h"
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionNull.h"
+#include "collision/ktCollisionSphere.h"
 #include "collision/ktScratchBuffer.h"
 #include "collision/ktStreamReader.h"
 
@@ -58,6 +59,17 @@ ktCollisionInstance* ktShapeCache::CreateBox(float inSizeX, float inSizeY, float
     return CreateCachedShape(signature, record, ktCollisionBox::kSignatureWords, inUserId, inMatrix,
                              [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
                                  return new (allocator) ktCollisionBox(allocator, inSignature, inSizeX, inSizeY, inSizeZ);
+                             });
+}
+
+ktCollisionInstance* ktShapeCache::CreateSphere(float inRadius, int32_t inUserId, const ktMatrix& inMatrix)
+{
+    int32_t record[ktCollisionSphere::kSignatureWords];
+    ktCollisionSphere::MakeSignatureRecord(inRadius, record);
+    const uint32_t signature = ktCollision::HashSignatureRecord(record, int(sizeof(record)));
+    return CreateCachedShape(signature, record, ktCollisionSphere::kSignatureWords, inUserId, inMatrix,
+                             [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
+                                 return new (allocator) ktCollisionSphere(allocator, inSignature, inRadius);
                              });
 }
 
@@ -171,6 +183,8 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
         return ktCollisionBox::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeNull:
         return ktCollisionNull::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeSphere:
+        return ktCollisionSphere::ReadFromStream(mShapeAllocator, ioReader, block);
     default:
         return nullptr;
     }
@@ -243,12 +257,9 @@ ktCollisionInstance* ktShapeCache::ReadCollisionInstance(ktStreamReader& ioReade
         child->Release();
         shape->AddReference();
     }
-    else if (child->GetTypeId() > kTypeNull || !AddShape(child, child->GetSignature()))
-    {
-        // Uncached: the instance holds the only reference, the one the reader made.
-    }
-    else
-        child->AddReference();
+    else if (child->GetTypeId() <= kTypeNull && AddShape(child, child->GetSignature()))
+        child->AddReference();    // the cache keeps the reader's reference, the instance takes its own
+    // Otherwise the shape is uncached and the instance holds the reader's reference, the only one.
     instance->mChild = shape;
     return instance;
 }
