@@ -1,0 +1,314 @@
+#include "world/ktBroadphase.h"
+
+#include "core/ktArray.h"
+#include "core/ktThreadPool.h"
+#include "world/ktBody.h"
+
+#include <cmath>
+
+namespace
+{
+/// Union of two node boxes.
+void Union(const ktBroadphaseNode& a, const ktBroadphaseNode& b, ktVector& outMin, ktVector& outMax)
+{
+    outMin = a.mMin.Min(b.mMin);
+    outMax = a.mMax.Max(b.mMax);
+}
+
+float UnionCost(const ktBroadphaseNode& a, const ktBroadphaseNode& b)
+{
+    ktVector minimum, maximum;
+    Union(a, b, minimum, maximum);
+    return ktBroadphaseNode::Cost(minimum, maximum);
+}
+
+float UnionCostSimd(const ktBroadphaseNode& a, const ktBroadphaseNode& b)
+{
+    const ktVector minimum(_mm_min_ps(a.mMin.ToSimd(), b.mMin.ToSimd()));
+    const ktVector maximum(_mm_max_ps(a.mMax.ToSimd(), b.mMax.ToSimd()));
+    return ktBroadphaseNode::Cost(minimum, maximum);
+}
+
+/// floor(x) in four lanes with SSE2 alone; lanes of 2^23 and above are already whole numbers.
+__m128 FloorSimd(__m128 x)
+{
+    const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    const __m128 floored = _mm_sub_ps(whole, _mm_and_ps(_mm_cmpgt_ps(whole, x), _mm_set1_ps(1.0f)));
+    const __m128 small = _mm_cmplt_ps(_mm_and_ps(x, ktSimdAbsMask.Load()), _mm_set1_ps(8388608.0f));
+    return ktSimdSelect(small, floored, x);
+}
+}
+
+ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator) : mInternalNodes(allocator), mAllocator(allocator) {}
+
+ktBroadphase::~ktBroadphase()
+{
+    if (mRoot)
+        DeleteSubtree(mRoot);
+    mRoot = nullptr;
+    mInternalNodes.RemoveAll();
+}
+
+void ktBroadphase::DeleteSubtree(ktBroadphaseNode* node)
+{
+    // A degenerate tree can be as deep as it has leaves, so the walk keeps its own stack.
+    ktArray<ktBroadphaseNode*> stack(mAllocator, 64);
+    int count = 0;
+    stack.At(count++) = node;
+    while (count > 0)
+    {
+        ktBroadphaseNode* top = stack.GetData()[--count];
+        if (top->IsLeaf())
+            top->mBody->SetLeaf(nullptr, nullptr);
+        else
+        {
+            if (stack.Reserve(count + 1))
+            {
+                stack.GetData()[count++] = top->mLeft;
+                stack.GetData()[count++] = top->mRight;
+            }
+        }
+        delete top;
+    }
+}
+
+void ktBroadphase::SnapBox(const ktVector& boxMin, const ktVector& boxMax, ktVector& outMin, ktVector& outMax)
+{
+    const float step = 1.0f / kGridScale;
+    outMin = ktVector(std::floor(boxMin.x * kGridScale) * step, std::floor(boxMin.y * kGridScale) * step,
+                      std::floor(boxMin.z * kGridScale) * step, 0.0f);
+    outMax = ktVector(std::floor(boxMax.x * kGridScale + 1.0f) * step, std::floor(boxMax.y * kGridScale + 1.0f) * step,
+                      std::floor(boxMax.z * kGridScale + 1.0f) * step, 0.0f);
+}
+
+void ktBroadphase::SnapBoxSimd(const ktVector& boxMin, const ktVector& boxMax, ktVector& outMin, ktVector& outMax)
+{
+    const __m128 scale = _mm_set1_ps(kGridScale), step = _mm_set1_ps(1.0f / kGridScale), mask = ktSimdXyzMask.Load();
+    outMin = ktVector(_mm_and_ps(_mm_mul_ps(FloorSimd(_mm_mul_ps(boxMin.ToSimd(), scale)), step), mask));
+    outMax = ktVector(_mm_and_ps(
+        _mm_mul_ps(FloorSimd(_mm_add_ps(_mm_mul_ps(boxMax.ToSimd(), scale), _mm_set1_ps(1.0f))), step), mask));
+}
+
+float ktBroadphase::GetTreeCost() const
+{
+    float sum = 0.0f;
+    for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
+        sum += entry->GetValue()->mCost;
+    return sum;
+}
+
+void ktBroadphase::ReplaceChild(ktBroadphaseNode* node, ktBroadphaseNode* replacement)
+{
+    ktBroadphaseNode* parent = node->mParent;
+    replacement->mParent = parent;
+    if (!parent)
+        mRoot = replacement;
+    else if (parent->mLeft == node)
+        parent->mLeft = replacement;
+    else
+        parent->mRight = replacement;
+}
+
+bool ktBroadphase::AddBody(ktBody* body)
+{
+    ktBroadphaseNode* leaf = new (mAllocator) ktBroadphaseNode(body);
+    if (!leaf)
+        return false;
+    ktVector minimum, maximum;
+    SnapBox(body->GetBoxMin(), body->GetBoxMax(), minimum, maximum);
+    leaf->SetBox(minimum, maximum);
+    if (mRoot)
+    {
+        // The internal node the insertion needs is made first, so running out of memory leaves the tree as it was.
+        ktBroadphaseNode* node = new (mAllocator) ktBroadphaseNode(nullptr);
+        ktListNode<ktBroadphaseNode*>* entry = node ? mInternalNodes.Append(node) : nullptr;
+        if (!entry)
+        {
+            delete node;
+            delete leaf;
+            return false;
+        }
+        node->mListEntry = entry;
+        InsertLeaf(leaf, node);
+    }
+    else
+        mRoot = leaf;
+    body->SetLeaf(this, leaf);
+    return true;
+}
+
+void ktBroadphase::InsertLeaf(ktBroadphaseNode* leaf, ktBroadphaseNode* parent)
+{
+    ktBroadphaseNode* node = mRoot;
+    float cost = UnionCost(*leaf, *node);
+    while (!node->IsLeaf() && !(cost > node->mCost))
+    {
+        ktVector minimum, maximum;
+        Union(*leaf, *node, minimum, maximum);
+        node->mMin = minimum;
+        node->mMax = maximum;
+        node->mCost = cost;
+        const float costLeft = UnionCost(*leaf, *node->mLeft);
+        const float costRight = UnionCost(*leaf, *node->mRight);
+        if (costRight > costLeft)
+        {
+            node = node->mLeft;
+            cost = costLeft;
+        }
+        else
+        {
+            node = node->mRight;
+            cost = costRight;
+        }
+    }
+    ReplaceChild(node, parent);
+    parent->mLeft = node;
+    parent->mRight = leaf;
+    node->mParent = parent;
+    leaf->mParent = parent;
+    ktVector minimum, maximum;
+    Union(*node, *leaf, minimum, maximum);
+    parent->SetBox(minimum, maximum);
+}
+
+void ktBroadphase::RemoveBody(ktBody* body)
+{
+    ktBroadphaseNode* leaf = body->GetLeaf();
+    if (!leaf)
+        return;
+    ktBroadphaseNode* parent = leaf->mParent;
+    if (!parent)
+        mRoot = nullptr;
+    else
+    {
+        ktBroadphaseNode* sibling = parent->mLeft == leaf ? parent->mRight : parent->mLeft;
+        ReplaceChild(parent, sibling);
+        mInternalNodes.Remove(parent->mListEntry);
+        delete parent;
+    }
+    delete leaf;
+    body->SetLeaf(nullptr, nullptr);
+}
+
+void ktBroadphase::LockRefit(int threadIndex)
+{
+    if (mThreadPool)
+        mThreadPool->SpinLock(mRefitLock, threadIndex);
+    else
+        ktSpinLockAcquire(mRefitLock);
+}
+
+void ktBroadphase::RefitAncestors(ktBroadphaseNode* leaf, int threadIndex)
+{
+    // The leaf and every ancestor change under one hold of the refit lock: two workers refitting
+    // siblings would otherwise let a parent computed from one's old leaf overwrite the other's
+    // update. Ancestors only grow here, so no box can shrink below a leaf written earlier.
+    LockRefit(threadIndex);
+    ktVector minimum, maximum;
+    SnapBox(leaf->mBody->GetBoxMin(), leaf->mBody->GetBoxMax(), minimum, maximum);
+    leaf->SetBox(minimum, maximum);
+    for (ktBroadphaseNode* node = leaf->mParent; node; node = node->mParent)
+    {
+        Union(*node->mLeft, *node->mRight, minimum, maximum);
+        if (node->Contains(minimum, maximum))
+            break;
+        node->SetBox(minimum.Min(node->mMin), maximum.Max(node->mMax));
+    }
+    ktThreadPool::SpinUnlock(mRefitLock);
+}
+
+void ktBroadphase::UpdateBodyBox(ktBody* body, int threadIndex)
+{
+    ktBroadphaseNode* leaf = body->GetLeaf();
+    if (!mRoot || !leaf || leaf->Contains(body->GetBoxMin(), body->GetBoxMax()))
+        return;
+    RefitAncestors(leaf, threadIndex);
+}
+
+void ktBroadphase::UpdateBodyBoxSimd(ktBody* body, int threadIndex)
+{
+    ktBroadphaseNode* leaf = body->GetLeaf();
+    if (!mRoot || !leaf)
+        return;
+    const __m128 inside = _mm_and_ps(_mm_cmple_ps(leaf->mMin.ToSimd(), body->GetBoxMin().ToSimd()),
+                                     _mm_cmpge_ps(leaf->mMax.ToSimd(), body->GetBoxMax().ToSimd()));
+    if ((_mm_movemask_ps(inside) & 0x7) == 0x7)
+        return;
+    RefitAncestors(leaf, threadIndex);
+}
+
+namespace
+{
+/// The rotation at p shared by both forms; the cost function is the only difference.
+template <class CostFn>
+void Rotate(ktBroadphaseNode* p, ktBroadphaseNode*& root, CostFn&& unionCost)
+{
+    ktBroadphaseNode* q = p->mParent;
+    if (!q || p->IsLeaf())
+        return;
+    ktBroadphaseNode* sibling = q->mLeft == p ? q->mRight : q->mLeft;
+    ktBroadphaseNode* first = q->mLeft == p ? p->mRight : p->mLeft;
+    ktBroadphaseNode* second = q->mLeft == p ? p->mLeft : p->mRight;
+    const float t = unionCost(*first, *sibling);
+    const float u = unionCost(*second, *sibling);
+    ktBroadphaseNode* paired;
+    if (p->mCost >= t && u >= t)
+        paired = first;
+    else if (p->mCost >= u && u <= t)
+        paired = second;
+    else
+        return;
+
+    ktBroadphaseNode* grand = q->mParent;
+    p->mParent = grand;
+    if (!grand)
+        root = p;
+    else if (grand->mLeft == q)
+        grand->mLeft = p;
+    else
+        grand->mRight = p;
+    p->mMin = q->mMin;
+    p->mMax = q->mMax;
+    p->mCost = q->mCost;
+    if (p->mLeft == paired)
+        p->mLeft = q;
+    else
+        p->mRight = q;
+    q->mParent = p;
+    if (q->mLeft == p)
+        q->mLeft = paired;
+    else
+        q->mRight = paired;
+    paired->mParent = q;
+    q->SetBox(paired->mMin.Min(sibling->mMin), paired->mMax.Max(sibling->mMax));
+}
+}
+
+void ktBroadphase::RotateNode(ktBroadphaseNode* p)
+{
+    Rotate(p, mRoot, UnionCost);
+}
+
+void ktBroadphase::RotateNodeSimd(ktBroadphaseNode* p)
+{
+    Rotate(p, mRoot, UnionCostSimd);
+}
+
+void ktBroadphase::ImproveTree(bool simd)
+{
+    float previous = GetTreeCost();
+    for (;;)
+    {
+        for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
+        {
+            if (simd)
+                RotateNodeSimd(entry->GetValue());
+            else
+                RotateNode(entry->GetValue());
+        }
+        const float cost = GetTreeCost();
+        if (!(cost < kImproveRatio * previous))
+            break;
+        previous = cost;
+    }
+}
