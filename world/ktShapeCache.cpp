@@ -3,7 +3,6 @@
 #include "collision/ktCollisionBox.h"
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionNull.h"
-#include "collision/ktCollisionSphere.h"
 #include "collision/ktScratchBuffer.h"
 #include "collision/ktStreamReader.h"
 
@@ -59,17 +58,6 @@ ktCollisionInstance* ktShapeCache::CreateBox(float inSizeX, float inSizeY, float
     return CreateCachedShape(signature, record, ktCollisionBox::kSignatureWords, inUserId, inMatrix,
                              [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
                                  return new (allocator) ktCollisionBox(allocator, inSignature, inSizeX, inSizeY, inSizeZ);
-                             });
-}
-
-ktCollisionInstance* ktShapeCache::CreateSphere(float inRadius, int32_t inUserId, const ktMatrix& inMatrix)
-{
-    int32_t record[ktCollisionSphere::kSignatureWords];
-    ktCollisionSphere::MakeSignatureRecord(inRadius, record);
-    const uint32_t signature = ktCollision::HashSignatureRecord(record, int(sizeof(record)));
-    return CreateCachedShape(signature, record, ktCollisionSphere::kSignatureWords, inUserId, inMatrix,
-                             [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
-                                 return new (allocator) ktCollisionSphere(allocator, inSignature, inRadius);
                              });
 }
 
@@ -183,8 +171,6 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
         return ktCollisionBox::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeNull:
         return ktCollisionNull::ReadFromStream(mShapeAllocator, ioReader, block);
-    case kTypeSphere:
-        return ktCollisionSphere::ReadFromStream(mShapeAllocator, ioReader, block);
     default:
         return nullptr;
     }
