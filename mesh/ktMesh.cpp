@@ -124,6 +124,25 @@ void ClipEars(int count, const ktMeshPoint* points, ktMeshScratch<int>& outTrian
     }
 }
 
+/// Welds, and welds the unique records once more when the array was large enough to be split:
+/// coincident records on the two sides of a split stay apart in the first pass. Returns the
+/// unique count with the map composed, or 0 when out of memory.
+int Weld(double* records, int strideInBytes, int components, int count, int* ioMap, double tolerance)
+{
+    const int unique = ktWeldVertices(records, strideInBytes, components, count, ioMap, tolerance);
+    if (count <= kWeldSplitCount || unique == 0 || unique == count)
+        return unique;
+    ktMeshScratch<int> second;
+    if (!second.SetCount(unique))
+        return unique;
+    const int merged = ktWeldVertices(records, strideInBytes, components, unique, second.GetData(), tolerance);
+    if (merged == 0)
+        return unique;
+    for (int i = 0; i < count; i++)
+        ioMap[i] = second[ioMap[i]];
+    return merged;
+}
+
 struct ktTriangleCorners
 {
     int mCorners[3];
@@ -474,8 +493,8 @@ void ktMesh::EndFace(double tolerance)
         return;
     }
     // Four components for vertices keep layers apart; points compare every attribute.
-    mVertexCount = ktWeldVertices(&mVertices[0].mX, int(sizeof(ktMeshVertex)), 4, corners, vertexMap.GetData(), tolerance);
-    mPointCount = ktWeldVertices(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, corners, pointMap.GetData(), tolerance);
+    mVertexCount = Weld(&mVertices[0].mX, int(sizeof(ktMeshVertex)), 4, corners, vertexMap.GetData(), tolerance);
+    mPointCount = Weld(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, corners, pointMap.GetData(), tolerance);
     if (!mVertexCount || !mPointCount)
     {
         mVertexCount = mPointCount = 0;
@@ -598,7 +617,7 @@ void ktMesh::BuildFromVertexListIndexList(int faceCount, const int* faceIndexCou
     ktMeshScratch<int> pointMap;
     if (!pointMap.SetCount(mPointCount))
         return;
-    mPointCount = ktWeldVertices(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, mPointCount, pointMap.GetData(), 0.0);
+    mPointCount = Weld(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, mPointCount, pointMap.GetData(), 0.0);
     if (!mPointCount)
     {
         mVertexCount = 0;
@@ -699,7 +718,7 @@ void ktMesh::CollapseShortEdges()
     for (bool changed = true; changed;)
     {
         changed = false;
-        for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge && !changed; edge = ktEdgeGraph::GetNextEdge(edge))
+        for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
         {
             if ((Position(edge->GetEnd()) - Position(edge->mOrigin)).LengthSquared() >= kShortEdge2)
                 continue;
@@ -726,6 +745,7 @@ void ktMesh::CollapseShortEdges()
                 }
                 leaving = leaving->mTwin->mNext;
             } while (leaving != kept && --steps > 0);
+            break;
         }
     }
 }
@@ -886,8 +906,12 @@ void ktMesh::CloseStraightCorners()
     for (bool changed = true; changed;)
     {
         changed = false;
-        for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge && !changed; edge = ktEdgeGraph::GetNextEdge(edge))
+        for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge && !changed;)
+        {
             changed = edge->mTwin && edge->mNext && CloseStraightCorner(edge);
+            if (!changed)
+                edge = ktEdgeGraph::GetNextEdge(edge);
+        }
     }
 }
 

@@ -530,3 +530,23 @@ TEST(MeshRepair, ConcavePolygonIsCutIntoTriangles)
     EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 4);
     EXPECT_EQ(CountVertices(mesh), 6);
 }
+
+TEST(Mesh, LargeSoupWeldsAcrossTheSplit)
+{
+    // More corners than one weld set holds: the set is split at the mean x, where corners of
+    // the same vertex fall on both sides, and must still come out as one vertex.
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    const int squares = 43700;
+    TolvaxMeshBeginFace(mesh);
+    for (int i = 0; i < squares; i++)
+    {
+        const float x = float(i);
+        AddTriangle(mesh, At(x, 0, 0), At(x + 1, 0, 0), At(x + 1, 1, 0));
+        AddTriangle(mesh, At(x, 0, 0), At(x + 1, 1, 0), At(x, 1, 0));
+    }
+    ASSERT_GT(TolvaxMeshGetVertexCount(mesh), 262144);
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 2 * (squares + 1));
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2 * squares);
+}
