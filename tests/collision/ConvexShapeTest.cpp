@@ -288,3 +288,21 @@ TEST_F(ConvexFixture, ConvexRayCastHitsTheEntryFace)
     EXPECT_EQ(octahedron->RayCast(ktVector(0, 0, 0, 0), ktVector(3, 0, 0, 0), hit, nullptr, nullptr), kRayMiss);
     EXPECT_EQ(octahedron->RayCast(ktVector(3, 3, 0, 0), ktVector(3, -3, 0, 0), hit, nullptr, nullptr), kRayMiss);
 }
+
+TEST_F(ConvexFixture, FlatPolyhedronHasNoVolumeAndFiniteMassData)
+{
+    // A square seen from both sides: closed, but without volume.
+    const std::vector<ktVector> v = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}};
+    TestPolyhedron* flat = Keep(new (&allocator) TestPolyhedron(&allocator, v, {{0, 1, 2, 3}, {3, 2, 1, 0}}));
+    ASSERT_TRUE(flat->IsComplete());
+    EXPECT_EQ(flat->GetVolume(), 0.0f);
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_TRUE(std::isfinite(flat->GetInertia()[i]));
+        EXPECT_TRUE(std::isfinite(flat->GetCentreOfMass()[i]));
+    }
+    EXPECT_FLOAT_EQ(flat->GetCentreOfMass().x, 0.5f);
+    const ktMatrix inertia = flat->CalculateInertialMatrix(ktVector(2, 1, 1, 1), ktIdentityMatrix());
+    EXPECT_TRUE(std::isfinite(inertia.mFront.x) && std::isfinite(inertia.mPosit.x));
+    EXPECT_EQ(flat->VolumeBelowPlane(ktVector(1, 0, 0, -0.5f)).w, 0.0f);
+}
