@@ -269,7 +269,8 @@ TOLVAX_API double* TolvaxMeshGetPointArray(const TolvaxMesh* mesh);
 TOLVAX_API double* TolvaxMeshGetNormalArray(const TolvaxMesh* mesh);
 TOLVAX_API double* TolvaxMeshGetUV0Array(const TolvaxMesh* mesh);
 TOLVAX_API double* TolvaxMeshGetUV1Array(const TolvaxMesh* mesh);
-/* Writes every point as floats; strides are rounded down to multiples of 4 and null streams skipped. */
+/* Writes every point as floats; strides are rounded down to multiples of 4; null streams and
+ * negative strides are skipped. */
 TOLVAX_API void TolvaxMeshGetVertexStreams(const TolvaxMesh* mesh, int vertexStrideInByte, float* vertex, int normalStrideInByte,
                                           float* normal, int uvStrideInByte0, float* uv0, int uvStrideInByte1, float* uv1);
 

@@ -534,7 +534,7 @@ void ktMesh::BuildFromVertexListIndexList(int faceCount, const int* faceIndexCou
     RemoveAllEdges();
     mVertexCount = mPointCount = 0;
     mSoupOpen = false;
-    if (faceCount <= 0 || !faceIndexCounts || !positions.mData || !positions.mIndices)
+    if (faceCount <= 0 || !faceIndexCounts || !positions.mData || !positions.mIndices || positions.mStrideInBytes < 0)
         return;
 
     // Faces that no layer could ever take are dropped up front, so every pass adds at least
@@ -556,7 +556,7 @@ void ktMesh::BuildFromVertexListIndexList(int faceCount, const int* faceIndexCou
             valid = index >= 0 && (positions.mCount < 0 || index < positions.mCount);
             for (const ktMeshIndexedStream* stream : attributes)
             {
-                if (valid && stream->mData && stream->mIndices)
+                if (valid && stream->mData && stream->mIndices && stream->mStrideInBytes >= 0)
                 {
                     const int attribute = stream->mIndices[corner + i];
                     valid = attribute >= 0 && (stream->mCount < 0 || attribute < stream->mCount);
@@ -603,7 +603,7 @@ void ktMesh::BuildFromVertexListIndexList(int faceCount, const int* faceIndexCou
             for (int a = 0; a < 3; a++)
             {
                 const ktMeshIndexedStream& stream = *attributes[a];
-                if (!stream.mData || !stream.mIndices)
+                if (!stream.mData || !stream.mIndices || stream.mStrideInBytes < 0)
                     continue;
                 const float* record = RecordAt(stream.mData, stream.mStrideInBytes, stream.mIndices[start + i]);
                 for (int k = 0; k < width[a]; k++)
@@ -807,7 +807,9 @@ bool ktMesh::CloseStraightCorner(ktEdge* f)
 {
     ktEdge* h = f->mNext;
     ktEdge* ft = f->mTwin;
-    ktEdge* ht = h->mTwin;
+    ktEdge* ht = h ? h->mTwin : nullptr;
+    if (!ft || !ht)
+        return false;
     const int32_t p = f->mOrigin, q = h->mOrigin, z = h->GetEnd();
     if (p == z || !IsCornerStraight(f))
         return false;
@@ -1102,7 +1104,7 @@ void ktMesh::GetVertexStreams(int positionStride, float* outPositions, int norma
         const double* point = &mPoints[i].mX;
         for (int s = 0; s < 4; s++)
         {
-            if (!outputs[s])
+            if (!outputs[s] || strides[s] < 0)
                 continue;
             float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(outputs[s]) + size_t(i) * size_t(strides[s]));
             for (int k = 0; k < widths[s]; k++)
@@ -1236,6 +1238,15 @@ int ktMesh::GetMaterialIndexStreamShort(const ktMeshMaterialHandle* handle, int 
 
 // ---- layers and segments ----
 
+int64_t ktMesh::LayerOf(int32_t vertex) const
+{
+    if (vertex < 0 || vertex >= mVertexCount)
+        return -1;
+    // A host's w may be anything; out of range (or not a number) it still names one layer.
+    const double w = mVertices[vertex].mW;
+    return w > -4.6e18 && w < 4.6e18 ? int64_t(w) : w > 0.0 ? INT64_MAX : INT64_MIN;
+}
+
 ktMesh* ktMesh::CreateLayer(int64_t mark)
 {
     ktEdge* first = ktEdgeGraph::GetFirstEdge();
@@ -1243,14 +1254,14 @@ ktMesh* ktMesh::CreateLayer(int64_t mark)
         first = ktEdgeGraph::GetNextEdge(first);
     if (!first)
         return nullptr;
-    const int64_t layer = int64_t(mVertices[first->mOrigin].mW);
+    const int64_t layer = LayerOf(first->mOrigin);
 
     ktEdgeGraph graph(GetAllocator());
     ktMeshScratch<int32_t> indices(64);
     ktMeshScratch<uint64_t> userData(64);
     for (ktEdge* edge = first; edge; edge = ktEdgeGraph::GetNextEdge(edge))
     {
-        if (edge->mFaceId <= 0 || edge->mMark >= mark || int64_t(mVertices[edge->mOrigin].mW) != layer)
+        if (edge->mFaceId <= 0 || edge->mMark >= mark || LayerOf(edge->mOrigin) != layer)
             continue;
         indices.Clear();
         userData.Clear();

@@ -148,7 +148,7 @@ public:
     bool IsOpenMesh() const;
 
     /// Writes every point as floats: positions (3), normals (3), uv0 (2), uv1 (2); strides are
-    /// rounded down to multiples of 4 bytes and a null destination is skipped.
+    /// rounded down to multiples of 4 bytes, and a null destination or a negative stride is skipped.
     void GetVertexStreams(int positionStride, float* outPositions, int normalStride, float* outNormals,
                           int uv0Stride, float* outUv0, int uv1Stride, float* outUv1) const;
 
@@ -202,6 +202,8 @@ private:
     /// half-edge and its twin, whose loop the chain closed.
     void ReplaceEdgeWithChain(ktEdge* replaced, ktEdge* first, ktEdge* last);
     const ktMeshPoint* PointOf(const ktEdge* edge) const;
+    /// The layer number a vertex carries in w, compared as an integer.
+    int64_t LayerOf(int32_t vertex) const;
 
     int mVertexCount = 0;
     int mVertexCapacity = 0;

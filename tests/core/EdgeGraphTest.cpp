@@ -345,6 +345,15 @@ TEST(EdgeGraph, ReKeyingOntoAHeldKeyIsRefused)
     EXPECT_TRUE(IsConsistent(graph));
     EXPECT_EQ(graph.FindEdge(1, 2)->mOrigin, 1);
 
+    EXPECT_EQ(graph.InsertHalfEdge(0, 1), nullptr);
+    EXPECT_EQ(graph.InsertHalfEdge(5, 5), nullptr);
+    ktEdge* loose = graph.InsertHalfEdge(5, 6);
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(loose->mFaceId, -1);
+    EXPECT_EQ(loose->mNext, nullptr);
+    graph.RemoveEdge(loose);
+    EXPECT_EQ(graph.FindEdge(5, 6), nullptr);
+
     ASSERT_TRUE(graph.SetVertexRingOrigin(graph.FindEdge(1, 2), 9));
     EXPECT_TRUE(IsConsistent(graph));
     EXPECT_EQ(graph.FindEdge(1, 2), nullptr);
