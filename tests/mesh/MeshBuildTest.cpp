@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -156,5 +157,28 @@ TEST(MeshBuild, ShortStreamRefusesIndicesAbove16Bits)
     std::vector<int> longIndices(shortIndices.size());
     EXPECT_EQ(ktMesh::GetMaterialIndexStream(handle, 0, longIndices.data()), int(longIndices.size()));
     mesh->EndHandle(handle);
+    delete mesh;
+}
+
+TEST(MeshBuild, CoordinatesAreCutTo48BitsTowardMinusInfinity)
+{
+    ktMesh* mesh = ktMesh::CreateDetached();
+    const double values[] = {0.1, -0.1, 1.0 / 3.0, -2.0 / 3.0, 1e-300, 12345.678901234567, 0.5, -7.25};
+    for (double value : values)
+    {
+        const int index = mesh->AddVertex({value, value, value, 0.3});
+        const double stored = mesh->GetVertices()[index].mX;
+        int exponent;
+        std::frexp(value, &exponent);
+        EXPECT_LE(stored, value) << value;
+        // Less than one unit of the 48th mantissa bit, that is below 2^-48 relative to the power
+        // of two above the value (for 0.1 the gap is 1.016 x 2^-48 of the value itself).
+        EXPECT_LT(value - stored, std::ldexp(1.0, exponent - 48)) << value;
+        const double scaled = std::ldexp(std::frexp(stored, &exponent), 48);
+        EXPECT_EQ(scaled, std::floor(scaled)) << value;
+        EXPECT_EQ(mesh->GetVertices()[index].mW, 0.3);   // w is stored as given
+        EXPECT_EQ(ktMesh::RoundCoordinate(stored), stored);
+    }
+    EXPECT_LT(mesh->GetVertices()[0].mX, 0.1);
     delete mesh;
 }

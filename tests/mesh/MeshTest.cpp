@@ -147,8 +147,9 @@ TEST(Mesh, SharedEdgeConnectsOnlyInOppositeDirections)
     }
 }
 
-TEST(Mesh, CoordinatesKeep48BitsAndLayersNeverWeld)
+TEST(Mesh, FloatCoordinatesStayExactAndLayersNeverWeld)
 {
+    // A float's 24-bit mantissa fits in 48 bits, so host floats come back bit for bit.
     World world;
     Mesh mesh(TolvaxMeshCreate(world));
     const int counts[1] = {3};
@@ -158,14 +159,7 @@ TEST(Mesh, CoordinatesKeep48BitsAndLayersNeverWeld)
                                            nullptr, 0, nullptr, nullptr, 0, nullptr);
     const double* stored = TolvaxMeshGetVertexArray(mesh);
     for (int k = 0; k < 3; k++)
-    {
-        const double input = double(positions[0][k]);
-        int exponent;
-        std::frexp(input, &exponent);
-        EXPECT_LE(stored[k], input);
-        // Below one unit of the 48th mantissa bit: relative to the power of two above the value.
-        EXPECT_LT(input - stored[k], std::ldexp(1.0, exponent - 48));
-    }
+        EXPECT_EQ(stored[k], double(positions[0][k]));
 
     // Two triangles equal but for w stay apart.
     Mesh layered(TolvaxMeshCreate(world));
@@ -175,19 +169,6 @@ TEST(Mesh, CoordinatesKeep48BitsAndLayersNeverWeld)
     TolvaxMeshEndFace(layered);
     EXPECT_EQ(TolvaxMeshGetVertexCount(layered), 6);
     EXPECT_EQ(CountSegments(layered), 2);
-}
-
-TEST(Mesh, RoundingOfPointOneStaysBelow)
-{
-    World world;
-    Mesh mesh(TolvaxMeshCreate(world));
-    TolvaxMeshBeginFace(mesh);
-    AddTriangle(mesh, At(0.1f, 0, 0), At(1, 0, 0), At(0, 1, 0));
-    const double stored = TolvaxMeshGetVertexArray(mesh)[0];
-    const double input = double(0.1f);
-    EXPECT_LE(stored, input);
-    EXPECT_LT(input - stored, std::ldexp(1.0, -3 - 48));   // 0.1 lies in [2^-4, 2^-3)
-    EXPECT_EQ(TolvaxMeshGetPointArray(mesh)[0], stored);
 }
 
 TEST(Mesh, MillimetreFacesOfAMetreMeshSurvive)
