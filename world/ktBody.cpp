@@ -108,7 +108,7 @@ bool ktBody::Init(ktWorld* world, ktBodyGraph& graph, ktBroadphase& broadphase, 
 
 bool ktBody::HasNullShape() const
 {
-    return !mCollision || !mCollision->GetChild() || mCollision->GetChild()->HasKind(kKindNull);
+    return mCollision && mCollision->GetChild() && mCollision->GetChild()->HasKind(kKindNull);
 }
 
 bool ktBody::HasStaticShape() const

@@ -5,6 +5,7 @@
 #include "world/ktBody.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -39,7 +40,10 @@ __m128 FloorSimd(__m128 x)
 }
 }
 
-ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator) : mInternalNodes(allocator), mAllocator(allocator) {}
+ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
+    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048)
+{
+}
 
 ktBroadphase::~ktBroadphase()
 {
@@ -310,5 +314,209 @@ void ktBroadphase::ImproveTree(bool simd)
         if (!(cost < kImproveRatio * previous))
             break;
         previous = cost;
+    }
+}
+
+// ---- pair searches ----------------------------------------------------------------------------
+
+namespace
+{
+/// A depth-first stack that lives on the caller's stack for ordinary trees and grows into the
+/// global allocator for deeper ones, so no walk ever loses a node.
+template <class T>
+class ktWalkStack
+{
+public:
+    static constexpr int kInline = 256;
+
+    ktWalkStack() = default;
+    ktWalkStack(const ktWalkStack&) = delete;
+    ktWalkStack& operator=(const ktWalkStack&) = delete;
+    ~ktWalkStack()
+    {
+        if (mData != mInline)
+            ktGlobalDeallocate(mData);
+    }
+
+    bool IsEmpty() const { return mCount == 0; }
+    int GetCount() const { return mCount; }
+    T Pop() { return mData[--mCount]; }
+    const T& operator[](int index) const { return mData[index]; }
+    /// False only when the stack could not grow: memory is exhausted.
+    bool Push(const T& value)
+    {
+        if (mCount == mCapacity && !Grow())
+            return false;
+        mData[mCount++] = value;
+        return true;
+    }
+
+private:
+    bool Grow()
+    {
+        T* data = static_cast<T*>(ktGlobalAllocate(sizeof(T) * size_t(mCapacity) * 2));
+        if (!data)
+            return false;
+        for (int i = 0; i < mCount; i++)
+            data[i] = mData[i];
+        if (mData != mInline)
+            ktGlobalDeallocate(mData);
+        mData = data;
+        mCapacity *= 2;
+        return true;
+    }
+
+    T mInline[kInline];
+    T* mData = mInline;
+    int mCount = 0;
+    int mCapacity = kInline;
+};
+
+bool BodyBoxesOverlap(const ktBody* a, const ktBody* b)
+{
+    return ktBroadphaseNode::BoxesOverlap(a->GetBoxMin(), a->GetBoxMax(), b->GetBoxMin(), b->GetBoxMax());
+}
+
+bool LeafOverlapsBody(const ktBroadphaseNode* node, const ktBody* body)
+{
+    return ktBroadphaseNode::BoxesOverlap(node->mMin, node->mMax, body->GetBoxMin(), body->GetBoxMax());
+}
+}
+
+bool ktBroadphase::IsCandidatePair(const ktBody* body0, const ktBody* body1)
+{
+    if (body0 == body1 || body0->HasNullShape() || body1->HasNullShape())
+        return false;
+    if (body0->HasFlags(ktBody::kSleeping) && body1->HasFlags(ktBody::kSleeping))
+        return false;
+    return BodyBoxesOverlap(body0, body1);
+}
+
+void ktBroadphase::BuildSubtreePairs()
+{
+    mSubtreePairCount = 0;
+    if (!mRoot)
+        return;
+    auto append = [this](const ktBroadphaseNodePair& pair) {
+        // A failed growth keeps the spare slot: the search then misses pairs only when memory is gone.
+        mSubtreePairs.At(mSubtreePairCount) = pair;
+        if (!mSubtreePairs.HasFailed())
+            mSubtreePairCount++;
+    };
+    constexpr int kListTarget = 2048;
+    ktWalkStack<ktBroadphaseNodePair> stack;
+    stack.Push({mRoot, mRoot});
+    while (!stack.IsEmpty() && mSubtreePairCount < kListTarget)
+    {
+        while (stack.GetCount() >= 4)
+            append(stack.Pop());
+        const ktBroadphaseNodePair pair = stack.Pop();
+        ktBroadphaseNode* a = pair.mA;
+        ktBroadphaseNode* b = pair.mB;
+        if (a == b)
+        {
+            if (a->IsLeaf())
+                continue;
+            stack.Push({a->mLeft, a->mLeft});
+            stack.Push({a->mRight, a->mRight});
+            if (a->mLeft->Overlaps(*a->mRight))
+                stack.Push({a->mLeft, a->mRight});
+        }
+        else if (!a->IsLeaf() && !b->IsLeaf())
+        {
+            if (a->Overlaps(*b))
+            {
+                stack.Push({a->mLeft, b->mLeft});
+                stack.Push({a->mLeft, b->mRight});
+                stack.Push({a->mRight, b->mLeft});
+                stack.Push({a->mRight, b->mRight});
+            }
+        }
+        else if (!a->IsLeaf())
+        {
+            stack.Push({a->mLeft, b});
+            stack.Push({a->mRight, b});
+        }
+        else if (!b->IsLeaf())
+        {
+            stack.Push({a, b->mLeft});
+            stack.Push({a, b->mRight});
+        }
+        else
+            append(pair);
+    }
+    // Pairs still waiting when the list reached its target go to the list as well: jobs test them.
+    while (!stack.IsEmpty())
+        append(stack.Pop());
+}
+
+void ktBroadphase::FindSubtreePairs(int entry, ktBroadphasePairCallback callback, void* context, int threadIndex) const
+{
+    if (entry < 0 || entry >= mSubtreePairCount)
+        return;
+    ktWalkStack<ktBroadphaseNodePair> stack;
+    stack.Push(mSubtreePairs.GetData()[entry]);
+    while (!stack.IsEmpty())
+    {
+        const ktBroadphaseNodePair pair = stack.Pop();
+        ktBroadphaseNode* a = pair.mA;
+        ktBroadphaseNode* b = pair.mB;
+        if (a->IsLeaf() && b->IsLeaf())
+        {
+            if (IsCandidatePair(a->mBody, b->mBody))
+                callback(context, a->mBody, b->mBody, threadIndex);
+            continue;
+        }
+        if (a == b)
+        {
+            stack.Push({a->mLeft, a->mLeft});
+            stack.Push({a->mRight, a->mRight});
+            if (a->mLeft->Overlaps(*a->mRight))
+                stack.Push({a->mLeft, a->mRight});
+            continue;
+        }
+        if (a->IsLeaf())
+            std::swap(a, b);
+        // a is internal here; b is internal or a leaf.
+        ktBroadphaseNode* aChildren[2] = {a->mLeft, a->mRight};
+        if (b->IsLeaf())
+        {
+            for (ktBroadphaseNode* child : aChildren)
+                if (child->Overlaps(*b))
+                    stack.Push({child, b});
+            continue;
+        }
+        ktBroadphaseNode* bChildren[2] = {b->mLeft, b->mRight};
+        for (ktBroadphaseNode* childA : aChildren)
+            for (ktBroadphaseNode* childB : bChildren)
+                if (childA->Overlaps(*childB))
+                    stack.Push({childA, childB});
+    }
+}
+
+void ktBroadphase::FindBodyPairs(ktBody* body, ktBroadphasePairCallback callback, void* context, int threadIndex) const
+{
+    const ktBroadphaseNode* leaf = body->GetLeaf();
+    if (!leaf || body->HasNullShape())
+        return;
+    ktWalkStack<ktBroadphaseNode*> stack;
+    for (const ktBroadphaseNode* node = leaf; node->mParent; node = node->mParent)
+    {
+        if (node->mParent->mLeft != node)
+            continue;
+        stack.Push(node->mParent->mRight);
+        while (!stack.IsEmpty())
+        {
+            ktBroadphaseNode* top = stack.Pop();
+            if (!LeafOverlapsBody(top, body))
+                continue;
+            if (!top->IsLeaf())
+            {
+                stack.Push(top->mLeft);
+                stack.Push(top->mRight);
+            }
+            else if (IsCandidatePair(body, top->mBody))
+                callback(context, body, top->mBody, threadIndex);
+        }
     }
 }

@@ -1,11 +1,22 @@
 #pragma once
 
+#include "core/ktArray.h"
 #include "core/ktList.h"
 #include "core/ktSpinLock.h"
 #include "world/ktBroadphaseNode.h"
 
 class ktBody;
 class ktThreadPool;
+
+/// Receives one overlapping pair of bodies found by a pair search.
+using ktBroadphasePairCallback = void (*)(void* context, ktBody* body0, ktBody* body1, int threadIndex);
+
+/// Two nodes whose subtrees are still to be tested against each other.
+struct ktBroadphaseNodePair
+{
+    ktBroadphaseNode* mA;
+    ktBroadphaseNode* mB;
+};
 
 /// The dynamic box tree of a world's bodies: one leaf per body, with boxes snapped outward to a
 /// 0.25 grid so that small motions leave the tree alone, improved by local rotations before
@@ -53,6 +64,22 @@ public:
     static void SnapBox(const ktVector& boxMin, const ktVector& boxMax, ktVector& outMin, ktVector& outMax);
     static void SnapBoxSimd(const ktVector& boxMin, const ktVector& boxMax, ktVector& outMin, ktVector& outMax);
 
+    // ---- pair searches ------------------------------------------------------------------------
+    // A pair is reported when both body boxes overlap strictly, neither shape is the null shape
+    // and not both bodies sleep. Every overlapping pair is reported exactly once per search.
+
+    /// Algorithm 0, on one thread before the jobs: splits the tree's self test into a list of node
+    /// pairs that jobs then take from the end. The list grows, so no pair is left untested.
+    void BuildSubtreePairs();
+    int GetSubtreePairCount() const { return mSubtreePairCount; }
+    /// Algorithm 0, in a job: tests one entry of the list depth-first.
+    void FindSubtreePairs(int entry, ktBroadphasePairCallback callback, void* context, int threadIndex) const;
+    /// Algorithms 1 and 2: the body's leaf against the right subtree of every ancestor reached
+    /// from its left child. Nothing for a body without a leaf or with the null shape.
+    void FindBodyPairs(ktBody* body, ktBroadphasePairCallback callback, void* context, int threadIndex) const;
+    /// Whether a pair search reports the two bodies (both boxes overlap, shapes not null, not both asleep).
+    static bool IsCandidatePair(const ktBody* body0, const ktBody* body1);
+
     /// One rotation at node p (the internal-node list's order drives ImproveTree).
     void RotateNode(ktBroadphaseNode* p);
     void RotateNodeSimd(ktBroadphaseNode* p);
@@ -74,4 +101,7 @@ private:
     int mAlgorithm = 0;
     ktMemoryAllocator* mAllocator;
     ktThreadPool* mThreadPool = nullptr;
+    // The subtree pair list of algorithm 0; it only grows, so a warm world allocates nothing here.
+    ktArray<ktBroadphaseNodePair> mSubtreePairs;
+    int mSubtreePairCount = 0;
 };

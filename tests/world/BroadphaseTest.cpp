@@ -1,0 +1,303 @@
+#include "core/ktThreadPool.h"
+#include "world/ktBody.h"
+#include "world/ktBroadphase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace
+{
+ktVector Point(float x, float y, float z) { return ktVector(x, y, z, 0.0f); }
+
+/// Bodies with boxes set by the test, as synthetic leaves of one broad phase.
+class Broadphase : public ::testing::Test
+{
+protected:
+    ~Broadphase() override
+    {
+        for (ktBody* body : mBodies)
+        {
+            mBroadphase.RemoveBody(body);
+            delete body;
+        }
+        EXPECT_EQ(mBroadphase.GetRoot(), nullptr);
+    }
+
+    ktBody* AddBox(const ktVector& boxMin, const ktVector& boxMax)
+    {
+        ktBody* body = new (&mAllocator) ktBody();
+        body->SetBox(boxMin, boxMax);
+        mBodies.push_back(body);
+        EXPECT_TRUE(mBroadphase.AddBody(body));
+        return body;
+    }
+    void Remove(ktBody* body)
+    {
+        mBroadphase.RemoveBody(body);
+        mBodies.erase(std::find(mBodies.begin(), mBodies.end(), body));
+        delete body;
+    }
+
+    /// Every ancestor's box contains every leaf below it, and each leaf its body's box.
+    void ExpectTreeContainsLeaves() const
+    {
+        for (const ktBody* body : mBodies)
+        {
+            const ktBroadphaseNode* leaf = body->GetLeaf();
+            ASSERT_NE(leaf, nullptr);
+            ASSERT_TRUE(leaf->Contains(body->GetBoxMin(), body->GetBoxMax()));
+            for (const ktBroadphaseNode* node = leaf->mParent; node; node = node->mParent)
+                ASSERT_TRUE(node->Contains(leaf->mMin, leaf->mMax)) << "an ancestor lost a leaf";
+        }
+    }
+
+    ktMemoryAllocator mAllocator;
+    ktBroadphase mBroadphase{&mAllocator};
+    std::vector<ktBody*> mBodies;
+};
+}
+
+TEST(BroadphaseSnap, LeafBoxesSnapOutwardToTheGrid)
+{
+    const struct
+    {
+        float bodyMin, bodyMax, leafMin, leafMax;
+    } table[] = {{0.1f, 0.9f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.25f}, {-0.1f, 0.3f, -0.25f, 0.5f},
+                 {-1.0f, -0.25f, -1.0f, 0.0f}, {-1.0e9f, 3.0e9f, -1.0e9f, 3.0e9f}};   // beyond float's grid snapping changes nothing
+    for (const auto& row : table)
+    {
+        const ktVector bodyMin(row.bodyMin, row.bodyMin, row.bodyMin, 7.0f), bodyMax(row.bodyMax, row.bodyMax, row.bodyMax, 7.0f);
+        ktVector leafMin, leafMax, simdMin, simdMax;
+        ktBroadphase::SnapBox(bodyMin, bodyMax, leafMin, leafMax);
+        ktBroadphase::SnapBoxSimd(bodyMin, bodyMax, simdMin, simdMax);
+        for (int k = 0; k < 3; k++)
+        {
+            EXPECT_EQ(leafMin[k], row.leafMin) << row.bodyMin;
+            EXPECT_EQ(leafMax[k], row.leafMax) << row.bodyMax;
+        }
+        EXPECT_EQ(leafMin, simdMin);
+        EXPECT_EQ(leafMax, simdMax);
+        EXPECT_EQ(leafMin.w, 0.0f);
+    }
+}
+
+TEST_F(Broadphase, TreeShapeFollowsInsertionAndRemoval)
+{
+    ktBody* a = AddBox(Point(0.1f, 0.1f, 0.1f), Point(0.9f, 0.9f, 0.9f));
+    EXPECT_EQ(mBroadphase.GetRoot(), a->GetLeaf());
+    EXPECT_EQ(a->GetLeaf()->mMax.x, 1.0f);
+    ktBody* b = AddBox(Point(5.0f, 0.0f, 0.0f), Point(6.0f, 1.0f, 1.0f));
+    const ktBroadphaseNode* root = mBroadphase.GetRoot();
+    ASSERT_FALSE(root->IsLeaf());
+    EXPECT_EQ(root->mLeft, a->GetLeaf());
+    EXPECT_EQ(root->mRight, b->GetLeaf());
+    EXPECT_EQ(root->mMax.x, 6.25f);
+    EXPECT_FLOAT_EQ(root->mCost, ktBroadphaseNode::Cost(root->mMin, root->mMax));
+    ktBody* c = AddBox(Point(20.0f, 0.0f, 0.0f), Point(21.0f, 1.0f, 1.0f));
+    EXPECT_EQ(mBroadphase.GetRoot()->mLeft, root) << "a leaf outside the root makes a new root";
+    EXPECT_EQ(mBroadphase.GetRoot()->mRight, c->GetLeaf());
+    EXPECT_EQ(mBroadphase.GetInternalNodes().GetCount(), 2);
+
+    Remove(c);
+    Remove(a);
+    EXPECT_EQ(mBroadphase.GetRoot(), b->GetLeaf());
+    EXPECT_EQ(b->GetLeaf()->mParent, nullptr);
+    EXPECT_EQ(mBroadphase.GetInternalNodes().GetCount(), 0);
+    Remove(b);
+    EXPECT_EQ(mBroadphase.GetRoot(), nullptr);
+}
+
+TEST_F(Broadphase, MotionInsideTheLeafLeavesTheTreeAlone)
+{
+    ktBody* a = AddBox(Point(0.1f, 0.1f, 0.1f), Point(0.9f, 0.9f, 0.9f));
+    AddBox(Point(3.0f, 0.0f, 0.0f), Point(4.0f, 1.0f, 1.0f));
+    const ktVector leafMax = a->GetLeaf()->mMax;
+    a->SetBox(Point(0.15f, 0.1f, 0.1f), Point(0.95f, 0.9f, 0.9f));
+    mBroadphase.UpdateBodyBox(a, 0);
+    EXPECT_EQ(a->GetLeaf()->mMax, leafMax);
+    a->SetBox(Point(-2.1f, 0.1f, 0.1f), Point(-1.1f, 0.9f, 0.9f));
+    mBroadphase.UpdateBodyBoxSimd(a, 0);
+    EXPECT_EQ(a->GetLeaf()->mMin.x, -2.25f);
+    EXPECT_EQ(mBroadphase.GetRoot()->mMin.x, -2.25f);
+    ExpectTreeContainsLeaves();
+}
+
+TEST_F(Broadphase, AlgorithmSettingKeepsOneOrTwo)
+{
+    const int table[][2] = {{1, 1}, {2, 2}, {3, 0}, {-1, 0}, {0, 0}};
+    for (const auto& row : table)
+    {
+        mBroadphase.SelectAlgorithm(row[0]);
+        EXPECT_EQ(mBroadphase.GetAlgorithm(), row[1]);
+    }
+}
+
+TEST_F(Broadphase, ImprovementLowersTheCostOfASortedInsertion)
+{
+    // Leaves inserted along a line make a deep, costly tree that rotations can shorten.
+    for (int i = 0; i < 200; i++)
+        AddBox(Point(float(i) * 2.0f, 0.0f, 0.0f), Point(float(i) * 2.0f + 1.0f, 1.0f, 1.0f));
+    const float before = mBroadphase.GetTreeCost();
+    mBroadphase.ImproveTree();
+    const float after = mBroadphase.GetTreeCost();
+    EXPECT_LT(after, before);
+    ExpectTreeContainsLeaves();
+    // Another pass starts from a tree that no longer improves by 5 percent per round.
+    mBroadphase.ImproveTree(true);
+    EXPECT_LE(mBroadphase.GetTreeCost(), after);
+    ExpectTreeContainsLeaves();
+}
+
+namespace
+{
+using PairSet = std::set<std::pair<const ktBody*, const ktBody*>>;
+
+std::pair<const ktBody*, const ktBody*> Ordered(const ktBody* a, const ktBody* b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }
+
+/// What the jobs of one wave share.
+struct Wave
+{
+    ktBroadphase* broadphase;
+    std::vector<ktBody*>* bodies;
+    std::vector<std::pair<const ktBody*, const ktBody*>> found[ktThreadPool::kMaxThreads];
+    std::atomic<int> next{0};
+    std::atomic<int> duplicateThread{0};
+    // The refit wave's bodies and their new boxes.
+    std::vector<std::pair<ktVector, ktVector>> boxes;
+
+    static void Record(void* context, ktBody* a, ktBody* b, int threadIndex)
+    {
+        static_cast<Wave*>(context)->found[threadIndex].push_back(Ordered(a, b));
+    }
+    static void RefitJob(void* context, int threadIndex)
+    {
+        Wave* wave = static_cast<Wave*>(context);
+        for (int i = wave->next.fetch_add(1); i < int(wave->bodies->size()); i = wave->next.fetch_add(1))
+        {
+            ktBody* body = (*wave->bodies)[i];
+            body->SetBox(wave->boxes[i].first, wave->boxes[i].second);
+            wave->broadphase->UpdateBodyBox(body, threadIndex);
+        }
+    }
+    static void SubtreeJob(void* context, int threadIndex)
+    {
+        Wave* wave = static_cast<Wave*>(context);
+        for (int i = wave->next.fetch_add(1); i < wave->broadphase->GetSubtreePairCount(); i = wave->next.fetch_add(1))
+            wave->broadphase->FindSubtreePairs(i, Record, wave, threadIndex);
+    }
+    static void BodyJob(void* context, int threadIndex)
+    {
+        Wave* wave = static_cast<Wave*>(context);
+        for (int i = wave->next.fetch_add(1); i < int(wave->bodies->size()); i = wave->next.fetch_add(1))
+            wave->broadphase->FindBodyPairs((*wave->bodies)[i], Record, wave, threadIndex);
+    }
+};
+
+void RunWave(ktThreadPool& pool, ktThreadJobCallback job, Wave& wave)
+{
+    wave.next = 0;
+    for (int i = 0; i < pool.GetThreadsCount(); i++)
+        pool.AddJob(job, &wave);
+    pool.SyncJobs();
+}
+}
+
+TEST_F(Broadphase, PairsMatchABruteForceTestForEveryAlgorithmAndWorkerCount)
+{
+    std::mt19937 random(1234);
+    std::uniform_real_distribution<float> where(-30.0f, 30.0f), size(0.05f, 3.0f), step(-0.6f, 0.6f);
+    auto randomBox = [&](ktVector& outMin, ktVector& outMax) {
+        outMin = Point(where(random), where(random) * 0.3f, where(random));
+        outMax = outMin + Point(size(random), size(random), size(random));
+    };
+    for (int i = 0; i < 1000; i++)
+    {
+        ktVector boxMin, boxMax;
+        randomBox(boxMin, boxMax);
+        ktBody* body = AddBox(boxMin, boxMax);
+        if (i % 50 == 7)
+            body->AddFlags(ktBody::kSleeping);
+    }
+
+    ktThreadPool pool(&mAllocator);
+    for (int workers : {1, 4, 15})
+    {
+        pool.SetThreadsCount(workers);
+        mBroadphase.SetThreadPool(&pool);
+        for (int algorithm : {0, 1, 2})
+        {
+            mBroadphase.SelectAlgorithm(algorithm);
+            for (int frame = 0; frame < 3; frame++)
+            {
+                // Some bodies move, refitting from all workers at once.
+                Wave refit;
+                refit.broadphase = &mBroadphase;
+                refit.bodies = &mBodies;
+                for (ktBody* body : mBodies)
+                {
+                    const bool moves = random() % 3 == 0;
+                    const ktVector d = moves ? Point(step(random), step(random), step(random)) : Point(0.0f, 0.0f, 0.0f);
+                    refit.boxes.emplace_back(body->GetBoxMin() + d, body->GetBoxMax() + d);
+                }
+                RunWave(pool, Wave::RefitJob, refit);
+                ExpectTreeContainsLeaves();
+                mBroadphase.ImproveTree();
+                ExpectTreeContainsLeaves();
+
+                Wave search;
+                search.broadphase = &mBroadphase;
+                search.bodies = &mBodies;
+                if (algorithm == 0)
+                {
+                    mBroadphase.BuildSubtreePairs();
+                    RunWave(pool, Wave::SubtreeJob, search);
+                }
+                else
+                    RunWave(pool, Wave::BodyJob, search);
+
+                std::vector<std::pair<const ktBody*, const ktBody*>> all;
+                for (const auto& list : search.found)
+                    all.insert(all.end(), list.begin(), list.end());
+                const PairSet found(all.begin(), all.end());
+                EXPECT_EQ(found.size(), all.size()) << "a pair was reported twice";
+
+                PairSet expected;
+                for (size_t i = 0; i < mBodies.size(); i++)
+                    for (size_t j = i + 1; j < mBodies.size(); j++)
+                        if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
+                            expected.insert(Ordered(mBodies[i], mBodies[j]));
+                ASSERT_GT(expected.size(), 100u);
+                ASSERT_EQ(found, expected) << "algorithm " << algorithm << ", " << workers << " workers";
+            }
+        }
+    }
+    mBroadphase.SetThreadPool(nullptr);
+}
+
+TEST_F(Broadphase, EveryPairOfADenseHeapIsFound)
+{
+    // Boxes that all overlap: deep walks through the subtree pairs, hundreds of thousands of pairs.
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> where(0.0f, 0.5f);
+    for (int i = 0; i < 800; i++)
+    {
+        const ktVector boxMin = Point(where(random), where(random), where(random));
+        AddBox(boxMin, boxMin + Point(1.0f, 1.0f, 1.0f));
+    }
+    mBroadphase.BuildSubtreePairs();
+    size_t found = 0;
+    auto count = [](void* context, ktBody*, ktBody*, int) { ++*static_cast<size_t*>(context); };
+    for (int i = 0; i < mBroadphase.GetSubtreePairCount(); i++)
+        mBroadphase.FindSubtreePairs(i, count, &found, 0);
+    size_t expected = 0;
+    for (size_t i = 0; i < mBodies.size(); i++)
+        for (size_t j = i + 1; j < mBodies.size(); j++)
+            expected += ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]);
+    EXPECT_EQ(found, expected);
+}
