@@ -184,3 +184,37 @@ TEST(MemoryAllocator, RegistryCountsLiveAllocatorsOnly)
     }
     EXPECT_EQ(TolvaxGetMemoryUsed(), before);
 }
+
+TEST_F(CountingHooks, OneNullHookInstallsBothDefaults)
+{
+    TolvaxSetMemorySystem(CountingMalloc, nullptr);
+    {
+        ktMemoryAllocator allocator;
+        allocator.Deallocate(allocator.Allocate(2000));
+    }
+    EXPECT_EQ(gLog.mallocCalls, 0);
+    TolvaxSetMemorySystem(nullptr, CountingFree);
+    {
+        ktMemoryAllocator allocator;
+        allocator.Deallocate(allocator.Allocate(2000));
+    }
+    EXPECT_EQ(gLog.mallocCalls, 0);
+    EXPECT_EQ(gLog.freeCalls, 0);
+}
+
+TEST(MemoryAllocatorExit, ProcessExitsCleanlyWithAWorldAlive)
+{
+    // Exit tears the registry down while one world still holds its allocator and another is
+    // destroyed by a host's static object: neither may crash or hang the exit.
+    EXPECT_EXIT(
+        {
+            static struct LateWorld
+            {
+                TolvaxWorld* mWorld = TolvaxCreate();
+                ~LateWorld() { TolvaxDestroy(mWorld); }
+            } lateWorld;
+            static TolvaxWorld* leaked = TolvaxCreate();   // a global root, so leak checks see it held
+            std::exit(lateWorld.mWorld && leaked ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
