@@ -690,9 +690,14 @@ const ktMeshPoint* ktMesh::PointOf(const ktEdge* edge) const
 
 bool ktMesh::IsCornerStraight(const ktEdge* incoming) const
 {
-    const ktVector4d p = Position(incoming->mOrigin);
-    const ktVector4d q = Position(incoming->mNext->mOrigin);
-    const ktVector4d z = Position(incoming->mNext->GetEnd());
+    return IsStraight(incoming->mOrigin, incoming->mNext->mOrigin, incoming->mNext->GetEnd());
+}
+
+bool ktMesh::IsStraight(int32_t first, int32_t corner, int32_t last) const
+{
+    const ktVector4d p = Position(first);
+    const ktVector4d q = Position(corner);
+    const ktVector4d z = Position(last);
     const ktVector4d a = q - p, b = z - q;
     const double along = a.Dot(b);
     return along >= 0.0 && along * along >= kStraight * a.LengthSquared() * b.LengthSquared();
@@ -795,6 +800,41 @@ void ktMesh::SplitSelfTouchingBorders()
     }
 }
 
+void ktMesh::MakeNext(ktEdge* arriving, ktEdge* leaving)
+{
+    if (arriving->mNext == leaving)
+        return;
+    ktEdge* otherArriving = leaving->mPrev;
+    ktEdge* otherLeaving = arriving->mNext;
+    Link(arriving, leaving);
+    Link(otherArriving, otherLeaving);
+}
+
+ktEdge* ktMesh::FindStraightBorderOn(const ktEdge* h, int32_t p) const
+{
+    // The half-edges leaving Z are neighbours in key order.
+    const int32_t q = h->mOrigin;
+    const int32_t z = h->GetEnd();
+    ktEdgeNode* node = h->mTwin->mNode;
+    while (ktEdgeNode* before = node->Predecessor())
+    {
+        if (before->GetValue().mOrigin != z)
+            break;
+        node = before;
+    }
+    for (; node && node->GetValue().mOrigin == z; node = node->Successor())
+    {
+        ktEdge* g = &node->GetValue();
+        const int32_t w = g->GetEnd();
+        if (g->mFaceId >= 1 || w == q || w == p || !g->mTwin || g->mTwin->mFaceId < 1 || !IsStraight(q, z, w))
+            continue;
+        const ktEdge* k = FindEdge(w, p);
+        if (k && k->mFaceId < 1 && k->mTwin->mFaceId >= 1 && k->mTwin->mPrev != h->mPrev->mTwin && k->mTwin->mNext != g->mTwin)
+            return g;
+    }
+    return nullptr;
+}
+
 void ktMesh::ReplaceEdgeWithChain(ktEdge* replaced, ktEdge* first, ktEdge* last)
 {
     Link(replaced->mPrev, first);
@@ -817,24 +857,25 @@ bool ktMesh::CloseStraightCorner(ktEdge* f)
 
     if (f->mFaceId < 1 || ft->mFaceId < 1)
     {
+        // Where border fans meet at a vertex, EndFace may pair their boundary half-edges so that
+        // the open chain through Q runs on in another loop than the open side of the edge it
+        // should close on. Boundary half-edges meeting at one vertex can be paired either way:
+        // re-pair them so that the chain closes the loop that a face across absorbs below.
         ktEdge* open = across ? across->mTwin : nullptr;
-        if (open && f->mFaceId < 1 && h->mFaceId < 1 && open->mFaceId < 1 && across->mFaceId >= 1 && h->mNext != open &&
+        if (open && f->mFaceId < 1 && h->mFaceId < 1 && open->mFaceId < 1 && across->mFaceId >= 1 &&
             across->mPrev != ft && across->mNext != ht)
         {
-            // Where two border fans meet at P and at Z, the boundary loops may pair up so that the
-            // open side of P -> Z runs in another loop than the chain through Q. Boundary
-            // half-edges that meet at one vertex can be paired either way: re-pair them so the
-            // chain and Z -> P close the open triangle that the face across absorbs below.
-            ktEdge* before = open->mPrev;
-            ktEdge* after = h->mNext;
-            Link(h, open);
-            Link(before, after);
-            if (open->mNext != f)
+            MakeNext(h, open);
+            MakeNext(open, f);
+        }
+        if (!across && f->mFaceId < 1 && h->mFaceId < 1)
+        {
+            if (ktEdge* g = FindStraightBorderOn(h, p))
             {
-                ktEdge* beforeF = f->mPrev;
-                ktEdge* afterOpen = open->mNext;
-                Link(open, f);
-                Link(beforeF, afterOpen);
+                ktEdge* k = FindEdge(g->GetEnd(), p);
+                MakeNext(h, g);
+                MakeNext(g, k);
+                MakeNext(k, f);
             }
         }
         if (across && IsTriangle(f) && across->mFaceId >= 1 && across->mPrev != ft && across->mNext != ht)

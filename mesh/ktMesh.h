@@ -191,6 +191,14 @@ private:
     /// The largest side of the vertex array's box, the size that scales the degenerate test.
     double GetSize() const;
     bool IsCornerStraight(const ktEdge* incoming) const;
+    /// True when the corner's vertex lies on the straight line from first to last, between them.
+    bool IsStraight(int32_t first, int32_t corner, int32_t last) const;
+    /// Makes leaving follow arriving; the two half-edges that followed each other before are
+    /// paired instead. Both pairs meet at one vertex, so every loop stays closed.
+    static void MakeNext(ktEdge* arriving, ktEdge* leaving);
+    /// An open half-edge Z -> W that goes on straight from the open h = Q -> Z, where W -> P is
+    /// open too and has a face on its other side; null when there is none.
+    ktEdge* FindStraightBorderOn(const ktEdge* h, int32_t p) const;
     /// A new point for a corner split into an edge: blended along the edge, then placed exactly on
     /// the corner's vertex. Returns its index as user data.
     uint64_t NewCornerPoint(const ktEdge* along, int32_t vertex, const ktVector4d& from, const ktVector4d& to);

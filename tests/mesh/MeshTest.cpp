@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -320,51 +321,6 @@ TEST(Mesh, FaceMaterialsAndOpenLoops)
     EXPECT_EQ(TolvaxMeshGetFaceMaterial(mesh, corners[1]), 9);
 }
 
-TEST(Mesh, TJunctionIsClosed)
-{
-    // The face below has the edge P-Z; the two faces above meet at Q halfway along it.
-    World world;
-    Mesh mesh(TolvaxMeshCreate(world));
-    TolvaxMeshBeginFace(mesh);
-    AddTriangle(mesh, At(0, 0, 0, 0, 0), At(1, -1, 0, 0.5f, 1), At(2, 0, 0, 1, 0));
-    AddTriangle(mesh, At(0, 0, 0, 0, 0), At(1, 0, 0, 7, 7), At(1, 1, 0, 7, 7));
-    AddTriangle(mesh, At(1, 0, 0, 7, 7), At(2, 0, 0, 1, 0), At(1, 1, 0, 7, 7));
-    TolvaxMeshEndFace(mesh);
-
-    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 3);
-    int open = 0;
-    bool foundQuad = false;
-    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
-    {
-        const int count = TolvaxMeshGetFaceIndexCount(mesh, face);
-        if (TolvaxMeshIsFaceOpen(mesh, face))
-        {
-            open++;
-            EXPECT_EQ(count, 4);   // the outer border only
-            continue;
-        }
-        if (count != 4)
-            continue;
-        foundQuad = true;
-        int vertices[4], points[4];
-        TolvaxMeshGetFaceIndices(mesh, face, vertices);
-        TolvaxMeshGetFacePointIndices(mesh, face, points);
-        const double* vertexArray = TolvaxMeshGetVertexArray(mesh);
-        const double* pointArray = TolvaxMeshGetPointArray(mesh);
-        for (int i = 0; i < 4; i++)
-        {
-            if (vertexArray[4 * vertices[i]] != 1.0 || vertexArray[4 * vertices[i] + 1] != 0.0)
-                continue;
-            // Q's new corner in the lower face blends P's and Z's points halfway.
-            EXPECT_DOUBLE_EQ(pointArray[12 * points[i] + 7], 0.5);
-            EXPECT_DOUBLE_EQ(pointArray[12 * points[i] + 8], 0.0);
-            EXPECT_DOUBLE_EQ(pointArray[12 * points[i] + 0], 1.0);
-        }
-    }
-    EXPECT_TRUE(foundQuad);
-    EXPECT_EQ(open, 1);
-}
-
 TEST(Mesh, LayersHoldFacesThatRepeatAnEdgeDirection)
 {
     World world;
@@ -530,4 +486,68 @@ TEST(Mesh, LargeSoupWeldsAcrossTheSplit)
     TolvaxMeshEndFace(mesh);
     EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 2 * (squares + 1));
     EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2 * squares);
+}
+
+TEST(MeshRepair, VerticesOnANeighboursEdgeAreClosed)
+{
+    // The face below has the edge P-W along y = 0; the faces above meet it at vertices inside
+    // that edge. Each joins the lower face with a point blended along P-W, and the slit between
+    // the faces is gone. u runs with x along the edge.
+    struct Case
+    {
+        const char* mName;
+        std::vector<std::vector<Corner>> mTriangles;
+        int mLowerCorners;
+        std::vector<double> mNewUs;
+    };
+    const Corner p = At(0, 0, 0, 0, 0), b = At(1.5f, -1, 0, 1, 1), c = At(1.5f, 1, 0, 9, 9);
+    const Corner q = At(1, 0, 0, 9, 9), z = At(2, 0, 0, 9, 9);
+    const Corner w2 = At(2, 0, 0, 2, 0), w3 = At(3, 0, 0, 3, 0);
+    const Case cases[] = {
+        {"one vertex", {{w2, b, p}, {q, p, c}, {w2, q, c}}, 4, {1.0}},
+        {"two vertices", {{w3, b, p}, {q, p, c}, {z, q, c}, {w3, z, c}}, 5, {1.0, 2.0}},
+    };
+    World world;
+    for (const Case& test : cases)
+    {
+        Mesh mesh(TolvaxMeshCreate(world));
+        TolvaxMeshBeginFace(mesh);
+        for (const auto& t : test.mTriangles)
+            AddTriangle(mesh, t[0], t[1], t[2]);
+        TolvaxMeshEndFace(mesh);
+
+        EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), int(test.mTriangles.size())) << test.mName;
+        int open = 0;
+        std::vector<double> newUs;
+        for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
+        {
+            const int count = TolvaxMeshGetFaceIndexCount(mesh, face);
+            if (TolvaxMeshIsFaceOpen(mesh, face))
+            {
+                open++;
+                EXPECT_EQ(count, 4) << test.mName << ": the outer border only";
+                continue;
+            }
+            if (count != test.mLowerCorners)
+                continue;
+            int vertices[8], points[8];
+            TolvaxMeshGetFaceIndices(mesh, face, vertices);
+            TolvaxMeshGetFacePointIndices(mesh, face, points);
+            const double* vertexArray = TolvaxMeshGetVertexArray(mesh);
+            const double* pointArray = TolvaxMeshGetPointArray(mesh);
+            for (int i = 0; i < count; i++)
+            {
+                const double* vertex = vertexArray + 4 * vertices[i];
+                if (vertex[1] == 0.0 && vertex[0] > 0.0 && vertex[0] < double(test.mNewUs.size() + 1))
+                {
+                    newUs.push_back(pointArray[12 * points[i] + 7]);
+                    EXPECT_EQ(pointArray[12 * points[i] + 8], 0.0) << test.mName;
+                }
+            }
+        }
+        EXPECT_EQ(open, 1) << test.mName;
+        std::sort(newUs.begin(), newUs.end());
+        EXPECT_EQ(newUs, test.mNewUs) << test.mName;
+        EXPECT_TRUE(PointsSitOnTheirVertices(mesh)) << test.mName;
+    }
 }
