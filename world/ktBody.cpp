@@ -503,14 +503,17 @@ void ktBody::IntegrateVelocity(float timestep)
     mGlobalCentreOfMass += mVelocity * timestep;
 
     // Each 0.8 reduction divides the squared step angle by 1.5625; the count of reductions the
-    // limit needs follows from a logarithm, and one guarded step absorbs its rounding.
-    const float angle2 = timestep * timestep * mOmega.LengthSquared();
+    // limit needs follows from a logarithm, and one guarded step absorbs its rounding. Doubles
+    // keep the square of any finite speed finite.
+    const double speed2 = double(mOmega.x) * mOmega.x + double(mOmega.y) * mOmega.y + double(mOmega.z) * mOmega.z;
+    const double angle2 = double(timestep) * timestep * speed2;
     if (!std::isfinite(angle2))
         mOmega = ktVector(0.0f, 0.0f, 0.0f, mOmega.w);
-    else if (angle2 > kMaxStepAngle2)
+    else if (timestep * timestep * mOmega.LengthSquared() > kMaxStepAngle2)
     {
-        const double steps = std::ceil(std::log(double(angle2) / double(kMaxStepAngle2)) / std::log(1.5625));
-        mOmega = mOmega * float(std::pow(0.8, std::max(steps, 1.0)));
+        const double steps = std::max(1.0, std::ceil(std::log(angle2 / double(kMaxStepAngle2)) / std::log(1.5625)));
+        const double scale = std::pow(0.8, steps);
+        mOmega = ktVector(float(mOmega.x * scale), float(mOmega.y * scale), float(mOmega.z * scale), mOmega.w);
         if (timestep * timestep * mOmega.LengthSquared() > kMaxStepAngle2)
             mOmega = mOmega * 0.8f;
     }
