@@ -220,7 +220,7 @@ ktCollisionConvexHull::ktCollisionConvexHull(ktMemoryAllocator* inAllocator, uin
 {
     mKindMask |= kKindConvexHull;
     mComplete = false;
-    if (inCount <= 0 || inCount > kMaxInputPoints || !inPoints || inStrideInBytes < 0)
+    if (!IsValidInput(inCount, inPoints, inStrideInBytes))
         return;
     const int words = GetSignatureWordCount(inCount);
     mSignatureRecord = static_cast<int32_t*>(ktObjectAllocate(size_t(words) * sizeof(int32_t), mAllocator));
@@ -274,7 +274,7 @@ void ktCollisionConvexHull::MakeSignatureRecord(int inCount, const float* inPoin
 bool ktCollisionConvexHull::MakeSignature(int inCount, const float* inPoints, int inStrideInBytes, float inTolerance,
                                           uint32_t& outSignature)
 {
-    if (inCount <= 0 || inCount > kMaxInputPoints || !inPoints)
+    if (!IsValidInput(inCount, inPoints, inStrideInBytes))
         return false;
     const int words = GetSignatureWordCount(inCount);
     ktScratchBuffer<int32_t, 64> record(words);

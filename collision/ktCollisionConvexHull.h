@@ -28,6 +28,12 @@ public:
                           float inTolerance, const float* inPoints);
     ~ktCollisionConvexHull() override;
 
+    /// A point cloud the hull takes at all: 1 to kMaxInputPoints points whose stride, rounded down
+    /// to whole floats, holds at least x, y and z (closer points would overlap).
+    static bool IsValidInput(int inCount, const float* inPoints, int inStrideInBytes)
+    {
+        return inCount > 0 && inCount <= kMaxInputPoints && inPoints && (inStrideInBytes & ~3) >= 3 * int(sizeof(float));
+    }
     /// Words of the signature record of count points.
     static int GetSignatureWordCount(int inCount) { return 2 + 3 * inCount; }
     /// {8, Q(tolerance), Q(x0), Q(y0), Q(z0), Q(x1), ...}: the points in input order; the

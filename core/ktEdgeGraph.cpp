@@ -1,6 +1,8 @@
 #include "core/ktEdgeGraph.h"
 
 #include "core/ktArray.h"
+#include "core/ktHull3d.h"
+#include "core/ktOrientedBox.h"
 
 namespace
 {
@@ -640,4 +642,59 @@ int ktEdgeGraph::GetLoopCount(const ktEdge* edge)
         corner = corner->mNext;
     } while (corner && corner != edge);
     return count;
+}
+
+ktOrientedBox ktEdgeGraph::CalculateOrientedBox(const double* vertices, int strideInBytes)
+{
+    ktOrientedBox box;
+    // Key order visits half-edges by origin, so each vertex shows up as a change of origin.
+    ktScratch<ktVector4d> points;
+    int32_t lastOrigin = 0;
+    for (const ktEdge* edge = GetFirstEdge(); edge; edge = GetNextEdge(edge))
+    {
+        if (points.GetCount() > 0 && edge->mOrigin == lastOrigin)
+            continue;
+        lastOrigin = edge->mOrigin;
+        if (!points.Push(PositionAt(vertices, strideInBytes, edge->mOrigin)))
+            return box;
+    }
+    if (points.GetCount() < 3)
+        return box;
+
+    ktScratch<ktVector> corners;
+    ktScratch<int> indices;
+    ktHull3d hull(GetAllocator(), &points[0].x, int(sizeof(ktVector4d)), points.GetCount(), 0.0);
+    if (hull.GetCount() > 0)
+    {
+        for (int i = 0; i < hull.GetVertexCount(); i++)
+            if (!corners.Push(hull.GetVertex(i).ToFloat()))
+                return box;
+        for (const ktHull3dFaceNode* node = hull.GetFirst(); node; node = node->GetNext())
+            for (int k = 0; k < 3; k++)
+                if (!indices.Push(node->GetValue().mIndex[k]))
+                    return box;
+    }
+    else
+    {
+        // Flat vertices have no hull: the faces themselves, fanned into unindexed triangles.
+        const int64_t mark = NewMark();
+        for (ktEdge* edge = GetFirstEdge(); edge; edge = GetNextEdge(edge))
+        {
+            if (edge->mFaceId <= 0 || edge->mMark == mark)
+                continue;
+            MarkLoop(edge, mark);
+            const ktVector p0 = PositionAt(vertices, strideInBytes, edge->mOrigin).ToFloat();
+            for (const ktEdge* corner = edge->mNext; corner && corner->mNext && corner->mNext != edge; corner = corner->mNext)
+            {
+                const ktVector triangle[3] = {p0, PositionAt(vertices, strideInBytes, corner->mOrigin).ToFloat(),
+                                              PositionAt(vertices, strideInBytes, corner->mNext->mOrigin).ToFloat()};
+                for (const ktVector& p : triangle)
+                    if (!indices.Push(corners.GetCount()) || !corners.Push(p))
+                        return box;
+            }
+        }
+    }
+    if (indices.GetCount() >= 3)
+        box.FitToTriangles(&corners[0].x, int(sizeof(ktVector)), &indices[0], indices.GetCount());
+    return box;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class ktOrientedBox;
 struct ktEdge;
 using ktEdgeNode = ktTreeKeyedNode<ktEdge, uint64_t>;
 
@@ -87,6 +88,10 @@ public:
     int GetFaceCount();
     /// Unnormalised normal (twice the vector area) of the edge's loop, w = 0.
     ktVector4d CalculateFaceNormal(const ktEdge* edge, const double* vertices, int strideInBytes) const;
+    /// Box around the graph's vertices, fitted to the triangles of their hull, or to the graph's own
+    /// faces fanned from their first corners when the vertices are flat; the empty box for fewer
+    /// than three vertices.
+    ktOrientedBox CalculateOrientedBox(const double* vertices, int strideInBytes);
 
     int GetEdgeCount() const { return GetCount(); }
     ktEdge* GetFirstEdge() const;
