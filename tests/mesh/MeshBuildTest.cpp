@@ -11,20 +11,105 @@
 
 namespace
 {
-/// Every corner of every face names a vertex and a point that exist, and every loop closes.
+/// Every corner of every face names a vertex and a point that exist, twins pair up, and every
+/// loop closes with one face id.
 ::testing::AssertionResult CornersAreInRange(ktMesh& mesh)
 {
+    int count = 0;
     for (ktEdge* edge = mesh.ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
     {
+        count++;
         if (edge->mOrigin < 0 || edge->mOrigin >= mesh.GetVertexCount())
             return ::testing::AssertionFailure() << "vertex " << edge->mOrigin << " of " << mesh.GetVertexCount();
         if (edge->mFaceId > 0 && (ktMesh::GetPointIndex(edge) >= mesh.GetPointCount()))
             return ::testing::AssertionFailure() << "point " << ktMesh::GetPointIndex(edge) << " of " << mesh.GetPointCount();
-        if (!edge->mTwin || !edge->mNext || edge->mNext->mPrev != edge || edge->mNext->mOrigin != edge->GetEnd())
-            return ::testing::AssertionFailure() << "broken links";
+        if (!edge->mTwin || edge->mTwin->mTwin != edge || edge->mTwin->mOrigin != edge->GetEnd() || edge->mTwin->GetEnd() != edge->mOrigin)
+            return ::testing::AssertionFailure() << "twins broken at " << edge->mOrigin << "-" << edge->GetEnd();
+        if (!edge->mNext || edge->mNext->mPrev != edge || edge->mNext->mOrigin != edge->GetEnd())
+            return ::testing::AssertionFailure() << "loop links broken at " << edge->mOrigin << "-" << edge->GetEnd();
+        if ((edge->mNext->mFaceId > 0) != (edge->mFaceId > 0) || (edge->mFaceId > 0 && edge->mNext->mFaceId != edge->mFaceId))
+            return ::testing::AssertionFailure() << "one loop carries two face ids";
     }
+    if (count != mesh.GetEdgeCount())
+        return ::testing::AssertionFailure() << "count";
     return ::testing::AssertionSuccess();
 }
+}
+
+TEST(MeshBuild, RandomSoupsWeldAndRepairIntoSoundMeshes)
+{
+    // Grids whose cells are split once or twice at random, so that small cells meet large ones
+    // in T-junctions; some triangles go missing, some are turned over or repeated, and a few
+    // stray triangles and near-duplicate corners are thrown in. Everything goes through the repair.
+    std::mt19937 random(77);
+    int faces = 0, grownFaces = 0;
+    for (int round = 0; round < 120; round++)
+    {
+        ktMesh* mesh = ktMesh::CreateDetached();
+        mesh->BeginFace();
+        const double scale = round % 3 == 0 ? 1e-3 : 1.0;
+        auto corner = [&](double x, double y) {
+            ktMeshPoint point = {};
+            point.mX = scale * x;
+            point.mY = scale * y;
+            point.mU0 = x;
+            point.mV0 = y;
+            point.mNormalZ = 1.0;
+            return point;
+        };
+        auto triangle = [&](ktMeshPoint a, ktMeshPoint b, ktMeshPoint c) {
+            const int kind = int(random() % 40);
+            if (kind == 0)
+                return;                 // a hole
+            if (kind == 1)
+                std::swap(b, c);        // turned over
+            if (kind == 2)
+                c.mX += scale * 3e-6;   // a corner next to another
+            const ktMeshPoint corners[3] = {a, b, c};
+            mesh->AddPolygon(3, &corners[0].mX, int(sizeof(ktMeshPoint)), int(random() % 3));
+            if (kind == 3)
+                mesh->AddPolygon(3, &corners[0].mX, int(sizeof(ktMeshPoint)), 0);   // twice
+        };
+        const int cells = 2 + int(random() % 3);
+        for (int j = 0; j < cells; j++)
+        {
+            for (int i = 0; i < cells; i++)
+            {
+                const int split = random() % 3 == 0 ? 2 + int(random() % 2) : 1;
+                const double step = 1.0 / split;
+                for (int v = 0; v < split; v++)
+                {
+                    for (int u = 0; u < split; u++)
+                    {
+                        const double x = i + u * step, y = j + v * step;
+                        triangle(corner(x, y), corner(x + step, y), corner(x + step, y + step));
+                        triangle(corner(x, y), corner(x + step, y + step), corner(x, y + step));
+                    }
+                }
+            }
+        }
+        for (int t = int(random() % 3); t > 0; t--)
+            triangle(corner(random() % 4 * 0.5, random() % 4 * 0.5), corner(random() % 4 * 0.5, 1.0), corner(1.5, random() % 4 * 0.5));
+        mesh->EndFace();
+        ASSERT_TRUE(CornersAreInRange(*mesh)) << "round " << round;
+        faces += mesh->GetTotalFaceCount();
+        // A soup holds only triangles: a longer face took in corners of a T-junction.
+        for (ktEdge* face = mesh->GetFirstFace(); face; face = mesh->GetNextFace(face))
+            grownFaces += !ktMesh::IsFaceOpen(face) && ktMesh::GetFaceIndexCount(face) > 3;
+        int segmentFaces = 0;
+        for (ktMesh* piece = mesh->CreateFirstSegment(); piece; piece = mesh->CreateNextSegment())
+        {
+            EXPECT_TRUE(CornersAreInRange(*piece));
+            segmentFaces += piece->GetTotalFaceCount();
+            delete piece;
+        }
+        EXPECT_EQ(segmentFaces, mesh->GetTotalFaceCount()) << "round " << round;
+        mesh->FixTJoints();
+        ASSERT_TRUE(CornersAreInRange(*mesh)) << "round " << round << " after a second repair";
+        delete mesh;
+    }
+    EXPECT_GT(faces, 2000);
+    EXPECT_GT(grownFaces, 200);
 }
 
 TEST(MeshBuild, RandomIndexListsNeverBreakTheMesh)
