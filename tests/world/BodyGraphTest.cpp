@@ -161,6 +161,7 @@ TEST_F(BodyGraph, RemovingABodyDestroysItsConstraints)
     EXPECT_EQ(b->GetGraphRow()->GetEdgeCount(), 1);
     EXPECT_EQ(c->GetGraphRow()->GetEdgeCount(), 1);
     EXPECT_EQ(mGraph->GetRowCount(), 3);
+    mGraph->SetConstraintDestroyer(nullptr, nullptr);
 }
 
 TEST_F(BodyGraph, QueuedRowMovesWaitAndApplyOnce)

@@ -1,4 +1,5 @@
 #include "collision/ktCollisionInstance.h"
+#include "tests/collision/HostHandles.h"
 #include "core/ktEndMarker.h"
 #include "world/ktBody.h"
 #include "world/ktBodyGraph.h"
@@ -370,26 +371,6 @@ TEST_F(Body, RayCastReportsTheHitInWorldAxes)
     EXPECT_EQ(body->RayCastSimd(q0, q1, RecordHit, nullptr, nullptr, 1.2f), 1.2f);
 }
 
-namespace
-{
-struct Bytes
-{
-    std::vector<uint8_t> data;
-    size_t at = 0;
-    static void Write(void* handle, const void* buffer, int size)
-    {
-        auto* bytes = static_cast<Bytes*>(handle);
-        bytes->data.insert(bytes->data.end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
-    }
-    static void Read(void* handle, void* buffer, int size)
-    {
-        auto* bytes = static_cast<Bytes*>(handle);
-        for (int i = 0; i < size; i++)
-            static_cast<uint8_t*>(buffer)[i] = bytes->at < bytes->data.size() ? bytes->data[bytes->at++] : 0;
-    }
-};
-}
-
 TEST_F(Body, RecordKeepsPoseMotionAndMass)
 {
     ktMatrix pose = ktMatrix::FromEulerAngles(Vec(0.3f, -0.4f, 0.5f));
@@ -399,12 +380,12 @@ TEST_F(Body, RecordKeepsPoseMotionAndMass)
     body->SetVelocity(Vec(1.0f, 0.0f, -1.0f));
     body->SetOmega(Vec(0.0f, 0.5f, 0.0f));
     body->SetContinuousCollisionMode(true);
-    Bytes stream;
-    body->Serialize(7, nullptr, Bytes::Write, &stream);
-    EXPECT_GT(stream.data.size(), size_t(ktBody::kRecordSize + 8));
+    ByteStream stream;
+    body->Serialize(7, nullptr, ByteStream::Write, &stream);
+    EXPECT_GT(stream.bytes.size(), size_t(ktBody::kRecordSize + 8));
 
     ktBody copy;
-    EXPECT_EQ(copy.ReadRecord(Bytes::Read, &stream), 7);
+    EXPECT_EQ(copy.ReadRecord(ByteStream::Read, &stream), 7);
     for (int row = 0; row < 4; row++)
         for (int k = 0; k < 4; k++)
             EXPECT_NEAR(copy.GetMatrix()[row][k], body->GetMatrix()[row][k], 1e-6f);
@@ -414,11 +395,11 @@ TEST_F(Body, RecordKeepsPoseMotionAndMass)
     EXPECT_TRUE(copy.HasFlags(ktBody::kContinuous | ktBody::kAutoSleep | ktBody::kJointRecursiveCollision));
 
     // A record with a value that is not finite is refused.
-    Bytes bad = stream;
-    bad.at = 0;
+    ByteStream bad = stream;
+    bad.readAt = 0;
     const float nan = NAN;
-    std::memcpy(bad.data.data() + 32, &nan, sizeof(nan));
+    std::memcpy(bad.bytes.data() + 32, &nan, sizeof(nan));
     ktBody refused;
-    EXPECT_EQ(refused.ReadRecord(Bytes::Read, &bad), -1);
+    EXPECT_EQ(refused.ReadRecord(ByteStream::Read, &bad), -1);
     EXPECT_EQ(refused.GetVelocity(), Vec(0.0f, 0.0f, 0.0f));
 }
