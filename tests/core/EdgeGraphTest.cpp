@@ -437,6 +437,19 @@ TEST(EdgeGraph, RandomEditsKeepEveryRule)
             ASSERT_TRUE(IsConsistent(graph)) << "round " << round << " step " << step << " operation " << operation;
             ASSERT_EQ(graph.GetFaceIdCounter(), faceIds);
         }
+        // Copies and connected pieces of the edited graph keep every face.
+        ktEdgeGraph copy(graph);
+        EXPECT_TRUE(IsConsistent(copy));
+        EXPECT_EQ(copy.GetFaceCount(), graph.GetFaceCount());
+        int pieceFaces = 0;
+        graph.BeginSegmentPass();
+        for (ktEdgeGraph piece(graph.GetAllocator()); graph.ExtractNextSegment(piece); piece.RemoveAllEdges())
+        {
+            EXPECT_TRUE(IsConsistent(piece));
+            pieceFaces += piece.GetFaceCount();
+        }
+        EXPECT_EQ(pieceFaces, graph.GetFaceCount());
+        copy.RemoveAllEdges();
     }
     for (int operation = 0; operation < 6; operation++)
         EXPECT_GT(done[operation], 10) << "operation " << operation << " hardly ever ran";
