@@ -719,40 +719,52 @@ uint64_t ktMesh::NewCornerPoint(const ktEdge* along, int32_t vertex, const ktVec
 
 void ktMesh::CollapseShortEdges()
 {
-    // A collapse may delete the sweep's next half-edges, so each one restarts the sweep.
     for (bool changed = true; changed;)
     {
         changed = false;
-        for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
+        for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge;)
         {
+            ktEdge* next = ktEdgeGraph::GetNextEdge(edge);
             if ((Position(edge->GetEnd()) - Position(edge->mOrigin)).LengthSquared() >= kShortEdge2)
-                continue;
-            const int32_t keptVertex = edge->GetEnd();
-            ktEdge* kept = CollapseEdge(edge);
-            if (!kept)
-                continue;
-            changed = true;
-            const ktMeshVertex& vertex = mVertices[keptVertex];
-            ktEdge* leaving = kept;
-            int steps = GetEdgeCount();
-            do
             {
-                if (leaving->mFaceId > 0)
-                {
-                    if (const ktMeshPoint* point = PointOf(leaving))
-                    {
-                        ktMeshPoint& writable = mPoints[point - mPoints];
-                        writable.mX = vertex.mX;
-                        writable.mY = vertex.mY;
-                        writable.mZ = vertex.mZ;
-                        writable.mW = vertex.mW;
-                    }
-                }
-                leaving = leaving->mTwin->mNext;
-            } while (leaving != kept && --steps > 0);
-            break;
+                edge = next;
+                continue;
+            }
+            // The collapse deletes or re-keys only half-edges leaving or reaching its two ends.
+            const int32_t a = edge->mOrigin;
+            const int32_t b = edge->GetEnd();
+            while (next && (next->mOrigin == a || next->mOrigin == b || next->GetEnd() == a || next->GetEnd() == b))
+                next = ktEdgeGraph::GetNextEdge(next);
+            if (ktEdge* kept = CollapseEdge(edge))
+            {
+                changed = true;
+                MoveCornerPointsOntoVertex(kept);
+            }
+            edge = next;
         }
     }
+}
+
+void ktMesh::MoveCornerPointsOntoVertex(ktEdge* leaving)
+{
+    const ktMeshVertex& vertex = mVertices[leaving->mOrigin];
+    ktEdge* corner = leaving;
+    int steps = GetEdgeCount();
+    do
+    {
+        if (corner->mFaceId > 0)
+        {
+            if (const ktMeshPoint* point = PointOf(corner))
+            {
+                ktMeshPoint& writable = mPoints[point - mPoints];
+                writable.mX = vertex.mX;
+                writable.mY = vertex.mY;
+                writable.mZ = vertex.mZ;
+                writable.mW = vertex.mW;
+            }
+        }
+        corner = corner->mTwin->mNext;
+    } while (corner != leaving && --steps > 0);
 }
 
 void ktMesh::SplitSelfTouchingBorders()
@@ -843,8 +855,9 @@ void ktMesh::ReplaceEdgeWithChain(ktEdge* replaced, ktEdge* first, ktEdge* last)
     DeleteEdge(replaced);
 }
 
-bool ktMesh::CloseStraightCorner(ktEdge* f)
+bool ktMesh::CloseStraightCorner(ktEdge* f, ktEdge*& outResume)
 {
+    outResume = f;
     ktEdge* h = f->mNext;
     ktEdge* ft = f->mTwin;
     ktEdge* ht = h ? h->mTwin : nullptr;
@@ -927,6 +940,7 @@ bool ktMesh::CloseStraightCorner(ktEdge* f)
         Link(n, h->mNext);
         Link(ht->mPrev, m);
         Link(m, ft->mNext);
+        outResume = n;
         DeleteEdge(f);
         DeleteEdge(h);
         DeleteEdge(ft);
@@ -945,14 +959,20 @@ bool ktMesh::CloseStraightCorner(ktEdge* f)
 
 void ktMesh::CloseStraightCorners()
 {
-    // Every change deletes half-edges, so the sweeps end; each change restarts the sweep.
+    // Every change deletes half-edges, so the sweeps end; a sweep goes on from a half-edge the
+    // change kept.
     for (bool changed = true; changed;)
     {
         changed = false;
-        for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge && !changed;)
+        for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge;)
         {
-            changed = edge->mTwin && edge->mNext && CloseStraightCorner(edge);
-            if (!changed)
+            ktEdge* resume = nullptr;
+            if (edge->mTwin && edge->mNext && CloseStraightCorner(edge, resume))
+            {
+                changed = true;
+                edge = resume;
+            }
+            else
                 edge = ktEdgeGraph::GetNextEdge(edge);
         }
     }

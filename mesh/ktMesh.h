@@ -205,7 +205,11 @@ private:
     void CollapseShortEdges();
     void SplitSelfTouchingBorders();
     void CloseStraightCorners();
-    bool CloseStraightCorner(ktEdge* incoming);
+    /// Closes the straight corner after the incoming half-edge when a rule applies, with the
+    /// half-edge the sweep goes on from.
+    bool CloseStraightCorner(ktEdge* incoming, ktEdge*& outResume);
+    /// After a collapse: the points of the face corners around the kept vertex take its position.
+    void MoveCornerPointsOntoVertex(ktEdge* leaving);
     /// Puts the chain first .. last in the half-edge's place in its loop and deletes the
     /// half-edge and its twin, whose loop the chain closed.
     void ReplaceEdgeWithChain(ktEdge* replaced, ktEdge* first, ktEdge* last);
