@@ -267,3 +267,32 @@ TEST(MeshBuild, CoordinatesAreCutTo48BitsTowardMinusInfinity)
     EXPECT_LT(mesh->GetVertices()[0].mX, 0.1);
     delete mesh;
 }
+
+TEST(MeshBuild, AddMeshTriangulatesIntoTheSoup)
+{
+    // The cube's six quads go into a soup as twelve triangles that weld back into a closed box.
+    const float positions[8][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0},
+                                   {0, 0, 1, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}, {0, 1, 1, 0}};
+    const int faces[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+    const int counts[6] = {4, 4, 4, 4, 4, 4};
+    const int materials[6] = {1, 2, 3, 4, 5, 6};
+    ktMesh* cube = ktMesh::CreateDetached();
+    cube->BuildFromVertexListIndexList(6, counts, materials, {&positions[0][0], 16, faces, 8}, ktMeshIndexedStream(),
+                                       ktMeshIndexedStream(), ktMeshIndexedStream());
+    ktMesh* soup = ktMesh::CreateDetached();
+    soup->BeginFace();
+    soup->AddMesh(*cube);
+    EXPECT_EQ(soup->GetVertexCount(), 36);
+    soup->EndFace();
+    EXPECT_EQ(soup->GetTotalFaceCount(), 12);
+    EXPECT_EQ(soup->GetVertexCount(), 8);
+    EXPECT_FALSE(soup->IsOpenMesh());
+    EXPECT_TRUE(CornersAreInRange(*soup));
+    ktMeshMaterialHandle* handle = soup->BeginHandle();
+    EXPECT_EQ(handle->mGroupCount, 6);
+    for (int group = 0; group < 6; group++)
+        EXPECT_EQ(ktMesh::GetMaterialIndexCount(handle, group), 6);
+    soup->EndHandle(handle);
+    delete soup;
+    delete cube;
+}
