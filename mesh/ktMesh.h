@@ -79,12 +79,14 @@ public:
     // ---- building ----
     /// Counts 0 and fresh arrays of capacity 8; the graph is not touched.
     void Reset();
-    /// Empties the mesh and opens a soup: the arrays keep their memory.
+    /// Empties the mesh and opens a soup: the arrays keep their memory. A new mesh starts with an
+    /// open soup; once EndFace has built it, the soup calls do nothing until the next BeginFace.
     void BeginFace();
     /// Appends a polygon of records of 11 floats (x, y, z, w, normal, uv0, uv1) to the soup.
     void AddFace(int count, const float* records, int strideInBytes, int material);
-    /// Appends a polygon of point records (12 doubles) to the soup as triangles; collinear
-    /// triangles are dropped again.
+    /// Appends a polygon of point records (12 doubles) to the soup as triangles; a collinear
+    /// triangle is dropped again. Polygons of 4 to kMaxFaceCorners corners are cut by ear clipping
+    /// in their plane, which stands in for the edge graph's triangulation until that lands.
     void AddPolygon(int count, const double* points, int strideInBytes, int material);
     /// Appends one vertex and one point for a soup corner.
     void AddCorner(const ktMeshPoint& point, int material);
@@ -129,7 +131,8 @@ public:
     ktEdge* GetFirstPoint() const;
     ktEdge* GetNextPoint(const ktEdge* point) const;
     static int GetPointIndex(const ktEdge* edge) { return int(uint32_t(edge->mUserData)); }
-    /// One half-edge per edge, the one leaving the smaller vertex, in key order.
+    /// One half-edge per edge, the one leaving the smaller vertex, in key order. (These hide the
+    /// graph's walk over every half-edge, which is ktEdgeGraph::GetFirstEdge and GetNextEdge.)
     ktEdge* GetFirstEdge() const;
     ktEdge* GetNextEdge(const ktEdge* edge) const;
     static void GetEdgeIndices(const ktEdge* edge, int* outOrigin, int* outEnd);
