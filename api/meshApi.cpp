@@ -100,7 +100,8 @@ TOLVAX_API int TolvaxMeshGetVertexStrideInByte(const TolvaxMesh* mesh)
 
 TOLVAX_API double* TolvaxMeshGetVertexArray(const TolvaxMesh* mesh)
 {
-    return &ToMesh(mesh)->GetVertices()->mX;
+    ktMeshVertex* vertices = ToMesh(mesh)->GetVertices();
+    return vertices ? &vertices->mX : nullptr;
 }
 
 TOLVAX_API int TolvaxMeshGetPointCount(const TolvaxMesh* mesh)
@@ -116,22 +117,26 @@ TOLVAX_API int TolvaxMeshGetPointStrideInByte(const TolvaxMesh* mesh)
 
 TOLVAX_API double* TolvaxMeshGetPointArray(const TolvaxMesh* mesh)
 {
-    return &ToMesh(mesh)->GetPoints()->mX;
+    ktMeshPoint* points = ToMesh(mesh)->GetPoints();
+    return points ? &points->mX : nullptr;
 }
 
 TOLVAX_API double* TolvaxMeshGetNormalArray(const TolvaxMesh* mesh)
 {
-    return &ToMesh(mesh)->GetPoints()->mNormalX;
+    ktMeshPoint* points = ToMesh(mesh)->GetPoints();
+    return points ? &points->mNormalX : nullptr;
 }
 
 TOLVAX_API double* TolvaxMeshGetUV0Array(const TolvaxMesh* mesh)
 {
-    return &ToMesh(mesh)->GetPoints()->mU0;
+    ktMeshPoint* points = ToMesh(mesh)->GetPoints();
+    return points ? &points->mU0 : nullptr;
 }
 
 TOLVAX_API double* TolvaxMeshGetUV1Array(const TolvaxMesh* mesh)
 {
-    return &ToMesh(mesh)->GetPoints()->mU1;
+    ktMeshPoint* points = ToMesh(mesh)->GetPoints();
+    return points ? &points->mU1 : nullptr;
 }
 
 TOLVAX_API void TolvaxMeshGetVertexStreams(const TolvaxMesh* mesh, int vertexStrideInByte, float* vertex, int normalStrideInByte,
