@@ -2,6 +2,7 @@
 
 #include "world/ktBody.h"
 #include "world/ktConstraint.h"
+#include "world/ktWalkStack.h"
 
 ktBodyGraphRow::~ktBodyGraphRow()
 {
@@ -320,4 +321,37 @@ void ktBodyGraph::RemoveAll()
     }
     mRowCount = 0;
     mPendingMoves = nullptr;
+}
+
+bool ktBodyGraph::AreBodiesLinkedByJoints(const ktBody* body0, const ktBody* body1)
+{
+    if (body0 == body1)
+        return true;
+    const ktBody* start = body0->IsStatic() ? body1 : body0;
+    const ktBody* target = start == body0 ? body1 : body0;
+    if (start->IsStatic() || !start->GetGraphRow())
+        return false;
+    // The queue also serves as the visited set: joint groups are small, so a scan beats a shared stamp.
+    ktWalkStack<const ktBody*> queue;
+    queue.Push(start);
+    for (int head = 0; head < queue.GetCount(); head++)
+    {
+        const ktBody* body = queue[head];
+        for (const ktBodyGraphEdge* edge = body->GetGraphRow()->GetFirstEdge(); edge; edge = edge->GetNext())
+        {
+            if (edge->GetConstraint()->IsContact())
+                continue;
+            const ktBody* other = edge->GetOtherBody();
+            if (other == target)
+                return true;
+            if (other->IsStatic() || !other->GetGraphRow())
+                continue;
+            bool seen = false;
+            for (int i = 0; i < queue.GetCount() && !seen; i++)
+                seen = queue[i] == other;
+            if (!seen && !queue.Push(other))
+                return false;
+        }
+    }
+    return false;
 }

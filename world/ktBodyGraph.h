@@ -110,6 +110,11 @@ public:
     /// Moves the body's row behind the first row (static) or to the end (dynamic).
     void MoveBodyRow(ktBody* body, bool toEnd);
 
+    /// Whether a chain of joints (contacts excepted) leads from one body to the other. The search
+    /// keeps its visits to itself, so several workers may run it at once, and it does not pass
+    /// through static bodies: two bodies each jointed to the world are not linked by that.
+    static bool AreBodiesLinkedByJoints(const ktBody* body0, const ktBody* body1);
+
     ktBodyGraphRow* GetFirstRow() const { return mFirstRow; }
     ktBodyGraphRow* GetLastRow() const { return mLastRow; }
     ktBody* GetSentinelBody() const;

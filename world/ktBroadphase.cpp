@@ -3,6 +3,11 @@
 #include "core/ktArray.h"
 #include "core/ktThreadPool.h"
 #include "world/ktBody.h"
+#include "world/ktBodyGraph.h"
+#include "world/ktCollisionPassHost.h"
+#include "world/ktConstraint.h"
+#include "world/ktContactCollector.h"
+#include "world/ktWalkStack.h"
 
 #include <cmath>
 #include <utility>
@@ -41,7 +46,7 @@ __m128 FloorSimd(__m128 x)
 }
 
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
-    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048)
+    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mStaleContacts(allocator, 256)
 {
 }
 
@@ -321,57 +326,6 @@ void ktBroadphase::ImproveTree(bool simd)
 
 namespace
 {
-/// A depth-first stack that lives on the caller's stack for ordinary trees and grows into the
-/// global allocator for deeper ones, so no walk ever loses a node.
-template <class T>
-class ktWalkStack
-{
-public:
-    static constexpr int kInline = 256;
-
-    ktWalkStack() = default;
-    ktWalkStack(const ktWalkStack&) = delete;
-    ktWalkStack& operator=(const ktWalkStack&) = delete;
-    ~ktWalkStack()
-    {
-        if (mData != mInline)
-            ktGlobalDeallocate(mData);
-    }
-
-    bool IsEmpty() const { return mCount == 0; }
-    int GetCount() const { return mCount; }
-    T Pop() { return mData[--mCount]; }
-    const T& operator[](int index) const { return mData[index]; }
-    /// False only when the stack could not grow: memory is exhausted.
-    bool Push(const T& value)
-    {
-        if (mCount == mCapacity && !Grow())
-            return false;
-        mData[mCount++] = value;
-        return true;
-    }
-
-private:
-    bool Grow()
-    {
-        T* data = static_cast<T*>(ktGlobalAllocate(sizeof(T) * size_t(mCapacity) * 2));
-        if (!data)
-            return false;
-        for (int i = 0; i < mCount; i++)
-            data[i] = mData[i];
-        if (mData != mInline)
-            ktGlobalDeallocate(mData);
-        mData = data;
-        mCapacity *= 2;
-        return true;
-    }
-
-    T mInline[kInline];
-    T* mData = mInline;
-    int mCount = 0;
-    int mCapacity = kInline;
-};
-
 bool BodyBoxesOverlap(const ktBody* a, const ktBody* b)
 {
     return ktBroadphaseNode::BoxesOverlap(a->GetBoxMin(), a->GetBoxMax(), b->GetBoxMin(), b->GetBoxMax());
@@ -519,4 +473,210 @@ void ktBroadphase::FindBodyPairs(ktBody* body, ktBroadphasePairCallback callback
                 callback(context, body, top->mBody, threadIndex);
         }
     }
+}
+
+// ---- the collision pass -------------------------------------------------------------------------
+
+ktBodyGraphRow* ktBroadphasePass::TakeRow(ktBodyGraphRow*& cursor)
+{
+    ktThreadPool& pool = mHost->GetPassThreadPool();
+    pool.SpinLock(mLock, -1);
+    ktBodyGraphRow* row = cursor;
+    if (row)
+        cursor = row->GetNext();
+    ktThreadPool::SpinUnlock(mLock);
+    return row;
+}
+
+void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex)
+{
+    (void)threadIndex;
+    const unsigned t0 = host.ReadPassClock();
+    ImproveTree();
+    collector.Reset();
+    ktBroadphasePass pass;
+    pass.mStamp = host.AdvancePassStamp();
+    ktThreadPool& pool = host.GetPassThreadPool();
+    mThreadPool = &pool;
+    const int jobs = pool.GetThreadsCount();
+
+    ktBodyGraphRow* first = host.GetPassGraph().GetFirstRow();
+    pass.mTimestep = timestep;
+    pass.mHost = &host;
+    pass.mBroadphase = this;
+    pass.mCollector = &collector;
+    // The first row is always the sentinel's.
+    pass.mPairCursor = first ? first->GetNext() : nullptr;
+    pass.mForceCursor = pass.mPairCursor;
+    pass.mAlgorithm = mAlgorithm;
+    if (mAlgorithm == 0)
+    {
+        BuildSubtreePairs();
+        pass.mSubtreePairCount.store(mSubtreePairCount, std::memory_order_relaxed);
+    }
+
+    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob})
+    {
+        for (int i = 0; i < jobs; i++)
+            pool.AddJob(job, &pass);
+        pool.SyncJobs();
+    }
+    RemoveStaleContacts(pass);
+    host.SetPassTicks(1, host.ReadPassClock() - t0);
+}
+
+void ktBroadphase::ForceJob(void* pass, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    const unsigned t0 = record.mHost->ReadPassClock();
+    record.mBroadphase->ApplyForcesAndUpdateBoxes(record, threadIndex);
+    if (threadIndex == 0)
+        record.mHost->SetPassTicks(7, record.mHost->ReadPassClock() - t0);
+}
+
+void ktBroadphase::FindPairsJob(void* pass, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    const unsigned t0 = record.mHost->ReadPassClock();
+    record.mBroadphase->FindPairs(record, threadIndex);
+    if (threadIndex == 0)
+        record.mHost->SetPassTicks(2, record.mHost->ReadPassClock() - t0);
+}
+
+void ktBroadphase::ContactJob(void* pass, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    const unsigned t0 = record.mHost->ReadPassClock();
+    record.mBroadphase->CalculatePairContacts(record, threadIndex);
+    if (threadIndex == 0)
+        record.mHost->SetPassTicks(3, record.mHost->ReadPassClock() - t0);
+}
+
+void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex)
+{
+    while (ktBodyGraphRow* row = pass.TakeRow(pass.mForceCursor))
+    {
+        ktBody* body = row->GetBody();
+        body->ClearFlags(ktBody::kMeshContact);
+        if (body->IsStatic())
+        {
+            // A static body is always asleep.
+            body->AddFlags(ktBody::kSleeping | ktBody::kAutoSleep | ktBody::kEquilibrium);
+            continue;
+        }
+        body->GatherExternalForces(pass.mTimestep, threadIndex);
+        if (!body->IsAtRest())
+        {
+            body->ClearFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+            // The collision pass always runs the scalar forms.
+            body->PlaceCollision(pass.mTimestep, threadIndex);
+        }
+        body->CopyReferenceForces();
+    }
+}
+
+void ktBroadphase::AddPairCallback(void* pass, ktBody* body0, ktBody* body1, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    record.mBroadphase->AddPair(record, body0, body1, threadIndex);
+}
+
+void ktBroadphase::FindPairs(ktBroadphasePass& pass, int threadIndex)
+{
+    if (pass.mAlgorithm == 0)
+    {
+        for (int entry = pass.mSubtreePairCount.fetch_sub(1) - 1; entry >= 0; entry = pass.mSubtreePairCount.fetch_sub(1) - 1)
+            FindSubtreePairs(entry, AddPairCallback, &pass, threadIndex);
+        return;
+    }
+    while (ktBodyGraphRow* row = pass.TakeRow(pass.mPairCursor))
+        FindBodyPairs(row->GetBody(), AddPairCallback, &pass, threadIndex);
+}
+
+void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, int threadIndex)
+{
+    ktCollisionPassHost& host = *pass.mHost;
+    ktBodyGraph& graph = host.GetPassGraph();
+    // Edges are published fully linked, so the search may run while other workers add contacts.
+    const bool body0Static = body0->IsStatic();
+    ktBody* from = body0Static ? body1 : body0;
+    ktBody* to = body0Static ? body0 : body1;
+    ktConstraint* contact = nullptr;
+    bool colliding = true;
+    // Joints with collision off make the pair non-colliding. From a static body the walk stops at
+    // the first contact; otherwise every constraint between the two must keep collision on.
+    for (ktBodyGraphEdge* edge = graph.FindEdge(from, to); edge; edge = graph.FindNextEdge(edge, to))
+    {
+        ktConstraint* constraint = edge->GetConstraint();
+        if (constraint->IsContact())
+        {
+            contact = constraint;
+            if (body0Static)
+                break;
+        }
+        if (!constraint->GetCollisionState())
+            colliding = false;
+    }
+    if (!colliding)
+        return;
+    if (!contact)
+    {
+        if (!host.AreGroupsCollidable(body0, body1))
+            return;
+        mThreadPool->SpinLock(mContactLock, threadIndex);
+        contact = host.CreateContact(body0, body1);
+        if (contact && !graph.AttachConstraint(contact, body0, body1))
+        {
+            host.DestroyConstraint(contact);
+            contact = nullptr;
+        }
+        ktThreadPool::SpinUnlock(mContactLock);
+        if (!contact)
+            return;
+    }
+    host.SetContactStamp(contact, pass.mStamp);
+    // A pair skipped this step keeps its contact, but no stale points are solved for it.
+    if (!pass.mCollector->Add(contact, host, threadIndex))
+        contact->SetMaxRowCount(0);
+}
+
+void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex)
+{
+    ktCollisionPassHost& host = *pass.mHost;
+    ktContactCollector& collector = *pass.mCollector;
+    for (int index = pass.mContactIndex.fetch_add(1); index < collector.GetCount(); index = pass.mContactIndex.fetch_add(1))
+    {
+        ktCollectorEntry& entry = collector.GetEntry(index);
+        entry.mPoints = nullptr;
+        entry.mReused = 0;
+        host.CalculateContacts(entry, pass.mTimestep, threadIndex);
+        if (entry.mPointCount > 0 || entry.mTriggerHit)
+        {
+            if (!entry.mTriggerHit)
+                host.ProcessNewContacts(entry, pass.mTimestep, threadIndex);
+        }
+        else if (entry.mReused)
+            host.ProcessCachedContacts(entry, pass.mTimestep, threadIndex);
+        else
+            entry.mContact->SetMaxRowCount(0);
+    }
+}
+
+void ktBroadphase::RemoveStaleContacts(ktBroadphasePass& pass)
+{
+    ktCollisionPassHost& host = *pass.mHost;
+    const uint32_t resting = ktBody::kSleeping | ktBody::kEquilibrium;
+    int count = 0;
+    for (ktConstraint* contact = host.GetFirstContact(); contact; contact = host.GetNextContact(contact))
+    {
+        if (host.GetContactStamp(contact) == pass.mStamp)
+            continue;
+        if ((contact->GetBody0()->GetFlags() & resting) && (contact->GetBody1()->GetFlags() & resting))
+            continue;
+        mStaleContacts.At(count) = contact;
+        if (!mStaleContacts.HasFailed())
+            count++;
+    }
+    for (int i = 0; i < count; i++)
+        host.DestroyConstraint(mStaleContacts.GetData()[i]);
 }

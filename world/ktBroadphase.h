@@ -5,7 +5,13 @@
 #include "core/ktSpinLock.h"
 #include "world/ktBroadphaseNode.h"
 
+#include <atomic>
+
 class ktBody;
+class ktBodyGraphRow;
+class ktCollisionPassHost;
+class ktConstraint;
+class ktContactCollector;
 class ktThreadPool;
 
 /// Receives one overlapping pair of bodies found by a pair search.
@@ -16,6 +22,27 @@ struct ktBroadphaseNodePair
 {
     ktBroadphaseNode* mA;
     ktBroadphaseNode* mB;
+};
+
+class ktBroadphase;
+
+/// What all jobs of one collision pass share.
+struct ktBroadphasePass
+{
+    ktLockWord mLock{0};                         // guards both row cursors
+    std::atomic<int> mSubtreePairCount{0};       // algorithm 0: entries left, taken from the end
+    std::atomic<int> mContactIndex{0};           // next collector entry of the contact wave
+    float mTimestep = 0.0f;
+    ktCollisionPassHost* mHost = nullptr;
+    ktBroadphase* mBroadphase = nullptr;
+    ktContactCollector* mCollector = nullptr;
+    ktBodyGraphRow* mPairCursor = nullptr;
+    ktBodyGraphRow* mForceCursor = nullptr;
+    int mAlgorithm = 0;
+    uint32_t mStamp = 0;
+
+    /// The row under the cursor, advancing it under the pass lock; null when the rows ran out.
+    ktBodyGraphRow* TakeRow(ktBodyGraphRow*& cursor);
 };
 
 /// The dynamic box tree of a world's bodies: one leaf per body, with boxes snapped outward to a
@@ -54,6 +81,18 @@ public:
     /// The world's maintenance hook; there is nothing to maintain.
     void InvalidateCache() {}
 
+    // ---- the collision pass ----------------------------------------------------------------
+
+    /// The whole pass: improve the tree, then the force, pair and contact waves on the host's
+    /// worker pool, then the removal of contacts the pass did not refresh.
+    void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
+    /// The three waves' job callbacks (user data: the ktBroadphasePass).
+    static void ForceJob(void* pass, int threadIndex);
+    static void FindPairsJob(void* pass, int threadIndex);
+    static void ContactJob(void* pass, int threadIndex);
+    /// Finds or creates the contact of an overlapping pair and hands it to the collector.
+    void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, int threadIndex);
+
     ktBroadphaseNode* GetRoot() const { return mRoot; }
     const ktList<ktBroadphaseNode*>& GetInternalNodes() const { return mInternalNodes; }
     /// Sum of the costs of all internal nodes.
@@ -85,6 +124,12 @@ public:
     void RotateNodeSimd(ktBroadphaseNode* p);
 
 private:
+    void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
+    void FindPairs(ktBroadphasePass& pass, int threadIndex);
+    void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
+    void RemoveStaleContacts(ktBroadphasePass& pass);
+    static void AddPairCallback(void* pass, ktBody* body0, ktBody* body1, int threadIndex);
+
     /// Descends while the leaf lies inside, then puts parent (a fresh internal node) there with
     /// the old node on its left and the leaf on its right.
     void InsertLeaf(ktBroadphaseNode* leaf, ktBroadphaseNode* parent);
@@ -104,4 +149,6 @@ private:
     // The subtree pair list of algorithm 0; it only grows, so a warm world allocates nothing here.
     ktArray<ktBroadphaseNodePair> mSubtreePairs;
     int mSubtreePairCount = 0;
+    // Scratch of the stale-contact removal; it only grows.
+    ktArray<ktConstraint*> mStaleContacts;
 };

@@ -1,12 +1,5 @@
-#include "collision/ktCollisionInstance.h"
+#include "BodyFixture.h"
 #include "tests/collision/HostHandles.h"
-#include "core/ktEndMarker.h"
-#include "world/ktBody.h"
-#include "world/ktBodyGraph.h"
-#include "world/ktBroadphase.h"
-#include "world/ktWorld.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,62 +7,7 @@
 
 namespace
 {
-ktVector Vec(float x, float y, float z) { return ktVector(x, y, z, 0.0f); }
-
-ktMatrix Translation(float x, float y, float z)
-{
-    ktMatrix m = ktIdentityMatrix();
-    m.mPosit = ktVector(x, y, z, 1.0f);
-    return m;
-}
-
-/// Bodies initialised as the world initialises them, in a graph and broad phase of their own,
-/// with shapes from an engine world.
-class Body : public ::testing::Test
-{
-protected:
-    Body() : mWorld(new (&mAllocator) ktWorld(&mAllocator))
-    {
-        ktCollisionInstance* null = mWorld->CreateNull();
-        mSentinel = Create(null, ktIdentityMatrix());
-        null->Release();
-    }
-    ~Body() override
-    {
-        for (ktBody* body : mBodies)
-        {
-            mBroadphase.RemoveBody(body);
-            mGraph.RemoveBody(body);
-            body->GetCollision()->Release();
-            delete body;
-        }
-        delete mWorld;
-        EXPECT_EQ(mAllocator.GetBytesInUse(), 0);
-    }
-
-    ktBody* Create(ktCollisionInstance* instance, const ktMatrix& matrix)
-    {
-        ktBody* body = new (&mAllocator) ktBody();
-        mBodies.push_back(body);
-        EXPECT_TRUE(body->Init(mWorld, mGraph, mBroadphase, int32_t(mBodies.size()), 0, instance, matrix));
-        return body;
-    }
-    /// A 2 x 2 x 2 box at the matrix, static until given a mass.
-    ktBody* CreateBox(const ktMatrix& matrix = ktIdentityMatrix(), float size = 2.0f)
-    {
-        ktCollisionInstance* box = mWorld->CreateBox(size, size, size, 0, ktIdentityMatrix());
-        ktBody* body = Create(box, matrix);
-        box->Release();
-        return body;
-    }
-
-    ktMemoryAllocator mAllocator;
-    ktWorld* mWorld;
-    ktBodyGraph mGraph{&mAllocator};
-    ktBroadphase mBroadphase{&mAllocator};
-    ktBody* mSentinel;
-    std::vector<ktBody*> mBodies;
-};
+using Body = BodyFixture;
 
 constexpr float kStep = 1.0f / 60.0f;
 }

@@ -1,0 +1,300 @@
+#include "BodyFixture.h"
+#include "GraphFixture.h"
+#include "core/ktThreadPool.h"
+#include "world/ktCollisionPassHost.h"
+#include "world/ktContactCollector.h"
+
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace
+{
+/// A contact as the pass sees one: type id 3, collision on, and the stamp of its last refresh.
+class PassContact : public TestContact
+{
+public:
+    PassContact() : TestContact(0) { SetCollisionState(true); }
+    uint32_t mStamp = 0;
+};
+
+/// The world's side of the pass: its graph, pool, material rules and contact list.
+class PassHost : public ktCollisionPassHost
+{
+public:
+    PassHost(ktBodyGraph& graph, ktThreadPool& pool, ktMemoryAllocator* allocator) : mGraph(graph), mPool(pool), mAllocator(allocator) {}
+    ~PassHost() override
+    {
+        while (!mContacts.empty())
+            DestroyConstraint(mContacts.back());
+    }
+
+    ktBodyGraph& GetPassGraph() override { return mGraph; }
+    ktThreadPool& GetPassThreadPool() override { return mPool; }
+    uint32_t AdvancePassStamp() override { return ++mStamp; }
+    bool AreGroupsCollidable(const ktBody* body0, const ktBody* body1) override
+    {
+        return body0->GetMaterialGroupID() != mLoneGroup && body1->GetMaterialGroupID() != mLoneGroup;
+    }
+    ktConstraint* CreateContact(ktBody*, ktBody*) override
+    {
+        PassContact* contact = new (mAllocator) PassContact();
+        mContacts.push_back(contact);
+        return contact;
+    }
+    void SetContactStamp(ktConstraint* contact, uint32_t stamp) override { static_cast<PassContact*>(contact)->mStamp = stamp; }
+    uint32_t GetContactStamp(const ktConstraint* contact) const override { return static_cast<const PassContact*>(contact)->mStamp; }
+    bool AcceptContact(ktConstraint* contact, int) override
+    {
+        return contact->GetBody0()->GetMaterialGroupID() != mRejectedGroup && contact->GetBody1()->GetMaterialGroupID() != mRejectedGroup;
+    }
+    void CalculateContacts(ktCollectorEntry& entry, float, int) override { entry.mPointCount = mPointsPerPair; }
+    void ProcessNewContacts(ktCollectorEntry& entry, float, int) override { entry.mContact->SetMaxRowCount(3 * entry.mPointCount); }
+    ktConstraint* GetFirstContact() override { mCursor = 0; return mContacts.empty() ? nullptr : mContacts[0]; }
+    ktConstraint* GetNextContact(ktConstraint*) override { return ++mCursor < mContacts.size() ? mContacts[mCursor] : nullptr; }
+    void DestroyConstraint(ktConstraint* constraint) override
+    {
+        mGraph.DetachConstraint(constraint);
+        mContacts.erase(std::find(mContacts.begin(), mContacts.end(), constraint));
+        delete constraint;
+    }
+
+    /// The pairs that have a contact.
+    std::set<std::pair<const ktBody*, const ktBody*>> ContactPairs() const
+    {
+        std::set<std::pair<const ktBody*, const ktBody*>> pairs;
+        for (const ktConstraint* contact : mContacts)
+            pairs.insert(std::minmax<const ktBody*>(contact->GetBody0(), contact->GetBody1()));
+        return pairs;
+    }
+
+    std::vector<ktConstraint*> mContacts;
+    int mLoneGroup = -1;       // groups that collide with nothing
+    int mRejectedGroup = -1;   // groups whose box-overlap callback answers 0
+    int mPointsPerPair = 0;
+
+private:
+    ktBodyGraph& mGraph;
+    ktThreadPool& mPool;
+    ktMemoryAllocator* mAllocator;
+    uint32_t mStamp = 0;
+    size_t mCursor = 0;
+};
+
+class CollisionPass : public BodyFixture
+{
+protected:
+    ~CollisionPass() override
+    {
+        while (!mHost.mContacts.empty())
+            mHost.DestroyConstraint(mHost.mContacts.back());
+    }
+
+    ktBody* Box(float x, float y, float z, bool dynamic = true)
+    {
+        ktBody* body = CreateBox(Translation(x, y, z), 1.0f);
+        if (dynamic)
+            body->SetMassMatrix(1.0f, 1.0f, 1.0f, 1.0f);
+        return body;
+    }
+    void Step() { mBroadphase.Update(mHost, mCollector, 1.0f / 60.0f, 0); }
+
+    ktContactCollector mCollector{&mAllocator};
+    ktThreadPool mPool{&mAllocator};
+    PassHost mHost{mGraph, mPool, &mAllocator};
+};
+
+int gForceCalls = 0;
+void Push(const TolvaxBody* body, float, int)
+{
+    gForceCalls++;
+    ktBody::FromHandle(body)->SetForce(Vec(0.0f, -9.8f, 0.0f));
+}
+}
+
+TEST_F(CollisionPass, OnlyTheSentinelRunsEveryWaveWithoutWork)
+{
+    for (int algorithm : {0, 1, 2})
+    {
+        mBroadphase.SelectAlgorithm(algorithm);
+        Step();
+    }
+    EXPECT_TRUE(mHost.mContacts.empty());
+    EXPECT_EQ(mCollector.GetCount(), 0);
+}
+
+TEST_F(CollisionPass, ForceWaveGathersMovableBodiesAndPutsStaticOnesToSleep)
+{
+    ktBody* floor = Box(0.0f, -5.0f, 0.0f, false);
+    ktBody* box = Box(0.0f, 5.0f, 0.0f);
+    box->SetForceAndTorqueCallback(Push);
+    box->AddFlags(ktBody::kSleeping | ktBody::kMeshContact);
+    gForceCalls = 0;
+    Step();
+    EXPECT_EQ(gForceCalls, 1);
+    EXPECT_EQ(box->GetReferenceForce().y, -9.8f);
+    EXPECT_FALSE(box->GetFlags() & (ktBody::kSleeping | ktBody::kMeshContact));
+    EXPECT_TRUE(floor->HasFlags(ktBody::kSleeping | ktBody::kAutoSleep | ktBody::kEquilibrium));
+    EXPECT_FALSE(mSentinel->HasFlags(ktBody::kSleeping)) << "the sentinel's row is not walked";
+}
+
+TEST_F(CollisionPass, ContactLivesWhileTheBoxesOverlap)
+{
+    for (int workers : {1, 4})
+    {
+        mPool.SetThreadsCount(workers);
+        for (int algorithm : {0, 1, 2})
+        {
+            mBroadphase.SelectAlgorithm(algorithm);
+            ktBody* a = Box(0.0f, 0.0f, 0.0f);
+            ktBody* b = Box(0.5f, 0.0f, 0.0f);
+            Step();
+            ASSERT_EQ(mHost.mContacts.size(), 1u);
+            ktConstraint* contact = mHost.mContacts[0];
+            EXPECT_EQ(mGraph.GetConstraintCount(), 1);
+            EXPECT_EQ(mCollector.GetCount(), 1);
+            EXPECT_EQ(contact->GetMaxRowCount(), 0) << "no points, no rows";
+            Step();
+            EXPECT_EQ(mHost.mContacts.size(), 1u);
+            EXPECT_EQ(mHost.mContacts[0], contact) << "refreshed, not made again";
+
+            b->SetMatrix(Translation(5.0f, 0.0f, 0.0f));
+            Step();
+            EXPECT_TRUE(mHost.mContacts.empty()) << "a contact not refreshed is destroyed";
+            EXPECT_EQ(mGraph.GetConstraintCount(), 0);
+            Destroy(a);
+            Destroy(b);
+        }
+    }
+}
+
+TEST_F(CollisionPass, SleepingBodiesKeepTheirContactWithoutAPair)
+{
+    ktBody* a = Box(0.0f, 0.0f, 0.0f);
+    ktBody* b = Box(0.5f, 0.0f, 0.0f);
+    mHost.mPointsPerPair = 1;
+    Step();
+    ASSERT_EQ(mHost.mContacts.size(), 1u);
+    EXPECT_EQ(mHost.mContacts[0]->GetMaxRowCount(), 3);
+    for (ktBody* body : {a, b})
+        body->AddFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+    Step();
+    EXPECT_EQ(mCollector.GetCount(), 0) << "two sleeping bodies make no pair";
+    ASSERT_EQ(mHost.mContacts.size(), 1u);
+    EXPECT_EQ(mHost.mContacts[0]->GetMaxRowCount(), 3);
+}
+
+TEST_F(CollisionPass, JointWithCollisionOffKeepsThePairApart)
+{
+    ktBody* floor = Box(0.0f, 0.0f, 0.0f, false);
+    ktBody* box = Box(0.0f, 0.5f, 0.0f);
+    TestJoint* joint = new (&mAllocator) TestJoint(&mGraph, box, floor);
+    Step();
+    EXPECT_TRUE(mHost.mContacts.empty());
+    joint->SetCollisionState(true);
+    Step();
+    EXPECT_EQ(mHost.mContacts.size(), 1u);
+    mGraph.DetachConstraint(joint);
+    delete joint;
+}
+
+TEST_F(CollisionPass, JointedBodiesCollideOnlyWhenBothAllowIt)
+{
+    ktBody* a = Box(0.0f, 0.0f, 0.0f);
+    ktBody* b = Box(5.0f, 0.0f, 0.0f);
+    ktBody* c = Box(0.5f, 0.0f, 0.0f);
+    // a and c touch and are linked through b by two joints.
+    TestJoint* ab = new (&mAllocator) TestJoint(&mGraph, a, b);
+    TestJoint* bc = new (&mAllocator) TestJoint(&mGraph, b, c);
+    Step();
+    EXPECT_EQ(mHost.mContacts.size(), 1u) << "joint-recursive collision is on by default";
+    EXPECT_EQ(mCollector.GetCount(), 1);
+    c->SetJointRecursiveCollision(false);
+    mHost.mPointsPerPair = 1;
+    Step();
+    EXPECT_EQ(mCollector.GetCount(), 0);
+    ASSERT_EQ(mHost.mContacts.size(), 1u);
+    EXPECT_EQ(mHost.mContacts[0]->GetMaxRowCount(), 0) << "a skipped pair solves no stale points";
+    EXPECT_TRUE(ktBodyGraph::AreBodiesLinkedByJoints(a, c));
+    EXPECT_FALSE(ktBodyGraph::AreBodiesLinkedByJoints(a, mSentinel));
+    for (TestJoint* joint : {ab, bc})
+    {
+        mGraph.DetachConstraint(joint);
+        delete joint;
+    }
+}
+
+TEST_F(CollisionPass, MaterialRulesFilterPairs)
+{
+    ktBody* a = Box(0.0f, 0.0f, 0.0f);
+    ktBody* b = Box(0.5f, 0.0f, 0.0f);
+    a->SetMaterialGroupID(1);
+    mHost.mLoneGroup = 1;
+    Step();
+    EXPECT_TRUE(mHost.mContacts.empty()) << "not collidable: no contact at all";
+
+    mHost.mLoneGroup = -1;
+    mHost.mRejectedGroup = 1;
+    mHost.mPointsPerPair = 2;
+    Step();
+    ASSERT_EQ(mHost.mContacts.size(), 1u) << "the box-overlap callback leaves the contact in place";
+    EXPECT_EQ(mCollector.GetCount(), 0);
+    EXPECT_EQ(mHost.mContacts[0]->GetMaxRowCount(), 0);
+    mHost.mRejectedGroup = -1;
+    Step();
+    EXPECT_EQ(mHost.mContacts[0]->GetMaxRowCount(), 6);
+    (void)b;
+}
+
+TEST_F(CollisionPass, NullShapeBodiesAreNeverPaired)
+{
+    ktCollisionInstance* null = mWorld->CreateNull();
+    ktBody* ghost = Create(null, ktIdentityMatrix());
+    null->Release();
+    ghost->SetMassMatrix(1.0f, 1.0f, 1.0f, 1.0f);
+    ghost->SetBox(Vec(-1.0f, -1.0f, -1.0f), Vec(1.0f, 1.0f, 1.0f));
+    mBroadphase.UpdateBodyBox(ghost, 0);
+    Box(0.0f, 0.0f, 0.0f);
+    for (int algorithm : {0, 1})
+    {
+        mBroadphase.SelectAlgorithm(algorithm);
+        Step();
+        EXPECT_TRUE(mHost.mContacts.empty());
+    }
+}
+
+TEST_F(CollisionPass, ContactsMatchEveryOverlapUnderManyWorkers)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> where(-8.0f, 8.0f);
+    for (int i = 0; i < 400; i++)
+        Box(where(random), where(random) * 0.5f, where(random), i % 10 != 0);
+    for (int workers : {4, 15})
+    {
+        mPool.SetThreadsCount(workers);
+        for (int algorithm : {0, 1, 2})
+        {
+            mBroadphase.SelectAlgorithm(algorithm);
+            for (int frame = 0; frame < 2; frame++)
+            {
+                for (ktBody* body : mBodies)
+                    if (!body->IsStatic() && random() % 4 == 0)
+                        body->SetVelocity(Vec(where(random), 0.0f, where(random)) * 6.0f);
+                // Fast bodies in continuous mode stretch their boxes along the motion, refitting their leaves.
+                for (ktBody* body : mBodies)
+                    body->SetContinuousCollisionMode(body->GetVelocity().LengthSquared() > 0.0f);
+                Step();
+                std::set<std::pair<const ktBody*, const ktBody*>> expected;
+                for (size_t i = 0; i < mBodies.size(); i++)
+                    for (size_t j = i + 1; j < mBodies.size(); j++)
+                        if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
+                            expected.insert(std::minmax<const ktBody*>(mBodies[i], mBodies[j]));
+                ASSERT_GT(expected.size(), 50u);
+                EXPECT_EQ(mHost.ContactPairs(), expected) << workers << " workers, algorithm " << algorithm;
+                EXPECT_EQ(mHost.mContacts.size(), expected.size()) << "one contact per pair";
+                EXPECT_EQ(mCollector.GetCount(), int(expected.size()));
+            }
+        }
+    }
+}

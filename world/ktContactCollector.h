@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/ktArray.h"
+#include "core/ktSpinLock.h"
+
+#include <cstdint>
+
+class ktCollisionPassHost;
+class ktConstraint;
+struct ktContactPoint;
+
+/// One contact that reached the narrow phase this step.
+struct ktCollectorEntry
+{
+    ktConstraint* mContact;
+    /// Points the narrow phase wrote, in a buffer of the thread that processed the entry.
+    ktContactPoint* mPoints;
+    float mTime;
+    int32_t mPointCount;
+    /// The pair involves a trigger volume and its shapes intersect: no contact points are made.
+    uint8_t mTriggerHit;
+    uint8_t mReserved;
+    /// The narrow phase kept the contact's previous points.
+    uint8_t mReused;
+};
+
+/// The per-step list of contacts handed to the narrow phase; its buffer only grows, so a warm
+/// world appends without allocating.
+class ktContactCollector
+{
+public:
+    explicit ktContactCollector(ktMemoryAllocator* allocator) : mEntries(allocator, 256) {}
+    ktContactCollector(const ktContactCollector&) = delete;
+    ktContactCollector& operator=(const ktContactCollector&) = delete;
+
+    /// Empties the list, keeping (or making) room for entries.
+    void Reset();
+    /// Filters the contact (joint link, material, box-overlap callback) and appends it. False when
+    /// the pair is skipped this step or the list cannot grow.
+    bool Add(ktConstraint* contact, ktCollisionPassHost& host, int threadIndex);
+
+    int GetCount() const { return mCount; }
+    ktCollectorEntry& GetEntry(int index) { return mEntries.GetData()[index]; }
+
+private:
+    ktArray<ktCollectorEntry> mEntries;
+    ktLockWord mLock{0};
+    int mCount = 0;
+};
