@@ -3,6 +3,7 @@
 #include "collision/ktCollisionConvex.h"
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktConvexSimplex.h"
+#include "collision/ktPairSupport.h"
 #include "world/ktContactPairDescriptor.h"
 #include "world/ktContactPoint.h"
 
@@ -10,43 +11,12 @@
 
 namespace
 {
-/// The Minkowski support of the pair in the second shape's unscaled space: the second shape's
-/// core against the first shape carried over by the relative matrix and the two scales.
-class ktPairSupport
-{
-public:
-    explicit ktPairSupport(const ktContactPairDescriptor& inPair)
-        : mSecond(static_cast<const ktCollisionConvex*>(inPair.mSecondInstance->GetChild())),
-          mFirst(inPair.mFirstInstance->GetChild()), mRelative(inPair.mRelativeMatrix),
-          mSecondInverseScale(inPair.mSecondInstance->GetInverseScale()), mFirstScale(inPair.mFirstInstance->GetScale())
-    {
-    }
-
-    void Get(const ktVector& inDirection, ktVector& outDifference, ktVector& outSum) const
-    {
-        const ktVector p2 = mSecond->CoreSupportVertex(inDirection);
-        const ktVector back = (-inDirection).MultiplyComponents(mSecondInverseScale);
-        const ktVector direction = mRelative.UnrotateVector(back).MultiplyComponents(mFirstScale).Normalize();
-        const ktVector p1 = mRelative.TransformVector(mFirst->SupportVertex(direction).MultiplyComponents(mFirstScale))
-                                .MultiplyComponents(mSecondInverseScale);
-        outDifference = p2 - p1;
-        outSum = p2 + p1;
-    }
-
-private:
-    const ktCollisionConvex* mSecond;
-    const ktCollision* mFirst;
-    const ktMatrix& mRelative;
-    ktVector mSecondInverseScale;
-    ktVector mFirstScale;
-};
-
 template <class Real>
 int SearchAndSplit(const ktContactPairDescriptor& inPair, const ktVector& inStart, ktVector& outOnSecond, ktVector& outOnFirst,
                    ktVector& outNormal)
 {
     ktSimplex<Real> simplex;
-    const int result = ktSearchClosestSimplex<Real>(ktPairSupport(inPair), inStart, simplex);
+    const int result = ktSearchClosestSimplex<Real>(ktPairSupport(inPair, true), inStart, simplex);
     if (result < 1 || result > 3)
         return result;
     const ktSimplexPoint<Real> difference = simplex.mClosest;

@@ -38,13 +38,23 @@ int ktConvexContacts::CalculateContacts(ktContactPairDescriptor& ioPair)
     int count = 0;
     if (gap < 0.0f)
         count = second->ContactsFromClosestPoints(onSurface, onFirst, -normal, &ioPair);
-    // Apart within the surface thickness, or a fast path that declined: the cut at the midpoint.
-    if (count == 0)
-        count = ContactsOnPlane(ioPair, -normal, (onFirst + onSurface) * 0.5f,
-                                std::max(0.0f, ioPair.mDistanceLimit - gap - kContactSkin));
-    count = std::min(count, int(ioPair.mCapacity));
-    MoveToWorld(ioPair, count);
-    return count;
+    if (count > 0)
+    {
+        count = std::min(count, int(ioPair.mCapacity));
+        MoveToWorld(ioPair, count);
+        return count;
+    }
+    // Apart within the surface thickness, or a fast path that declined: the cut at the midpoint
+    // serves shapes whose skins overlap it; polyhedra that stay apart take the solver, which
+    // pushes them together before it cuts.
+    count = ContactsOnPlane(ioPair, -normal, (onFirst + onSurface) * 0.5f, std::max(0.0f, ioPair.mDistanceLimit - gap - kContactSkin));
+    if (count > 0)
+    {
+        MoveToWorld(ioPair, count);
+        return count;
+    }
+    ktMinkowskiSolver solver(ioPair);
+    return solver.CalculateContacts(0);
 }
 
 void ktConvexContacts::MoveToWorld(const ktContactPairDescriptor& inPair, int inCount)
