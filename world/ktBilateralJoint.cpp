@@ -68,6 +68,11 @@ void ktBilateralJoint::ComputeLocalFrames(const ktVector& pivot, const ktVector&
     outFrame1 = outFrame0 * matrix0 * GetBody1()->GetMatrix().Inverse();
 }
 
+ktVector ktBilateralJoint::GetPerpendicularAxis(const ktVector& unitAxis)
+{
+    return PerpendicularAxis(unitAxis);
+}
+
 void ktBilateralJoint::PlaceFramesTwoPins(const ktVector& pivot, const ktVector& pin0, const ktVector& pin1)
 {
     const ktVector p0 = Direction(pin0);

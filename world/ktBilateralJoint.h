@@ -45,6 +45,8 @@ public:
     /// body 0's front axis.
     void ComputeLocalFrames(const ktVector& pivot, const ktVector& pin, ktMatrix& outFrame0, ktMatrix& outFrame1) const;
     void PlaceFrames(const ktVector& pivot, const ktVector& pin) { ComputeLocalFrames(pivot, pin, mLocalFrame0, mLocalFrame1); }
+    /// A unit vector perpendicular to the unit vector, by the 0.577 test the frames use.
+    static ktVector GetPerpendicularAxis(const ktVector& unitAxis);
     /// The universal joint's frames: front along pin 0, up the part of pin 1 perpendicular to it
     /// (any perpendicular axis when the pins are parallel).
     void PlaceFramesTwoPins(const ktVector& pivot, const ktVector& pin0, const ktVector& pin1);

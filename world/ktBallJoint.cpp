@@ -1,0 +1,182 @@
+#include "world/ktBallJoint.h"
+
+#include "world/ktBody.h"
+#include "world/ktRowDescriptor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+/// Lever at which an angle excess is measured as a distance.
+constexpr float kLever = 16.0f;
+/// A limit row moving outward faster than this is pushed back a tenth harder.
+constexpr float kOutwardSpeed = 0.001f;
+constexpr float kOutwardBoost = 1.1f;
+/// Squared length below which a pin (or the pin's cross product with a reference) has no direction.
+constexpr float kMinPinLength2 = 0.001f;
+/// Squared length of f0 x f1 below which the pins are taken as opposite (or aligned).
+constexpr float kOppositePins2 = 1.0e-6f;
+constexpr float kOppositePinsCosine = -0.9999f;
+
+/// NaN becomes the lower end, so a limit angle always stays in range.
+float ClampAngle(float angle, float lower, float upper)
+{
+    return angle >= lower ? std::min(angle, upper) : lower;
+}
+
+ktVector Direction(const ktVector& v) { return ktVector(v.x, v.y, v.z, 0.0f); }
+
+/// Frame 1's turn about frame 0's pin once the swing taking frame 1's pin onto frame 0's is undone.
+/// For a pure twist it is the Euler angle about the pin, but unlike that angle it does not jump by
+/// pi when the swing passes 90 degrees, which would trip the twist limit inside a wide cone.
+float TwistAngle(const ktMatrix& frame0, const ktMatrix& frame1)
+{
+    const float cosine = frame1.mFront.Dot(frame0.mFront);
+    // Opposite pins have no single swing to undo; the cone limit owns that pose.
+    if (!(cosine > kOppositePinsCosine))
+        return 0.0f;
+    const ktVector axis = frame1.mFront.Cross(frame0.mFront);
+    const ktVector& up1 = frame1.mUp;
+    const ktVector up = up1 * cosine + axis.Cross(up1) + axis * (axis.Dot(up1) / (1.0f + cosine));
+    return std::atan2(up.Dot(frame0.mRight), up.Dot(frame0.mUp));
+}
+
+bool HasDirection(const ktVector& v, float minLength2)
+{
+    const float length2 = v.LengthSquared();
+    return length2 >= minLength2 && std::isfinite(length2);
+}
+}
+
+ktBallJoint::ktBallJoint()
+{
+    SetTypeId(kBall);
+    SetMaxRowCount(6);
+    mConeCosine = std::cos(mConeAngle);
+}
+
+void ktBallJoint::InitPivot(const ktVector& pivot)
+{
+    const ktMatrix& matrix0 = GetBody0()->GetMatrix();
+    const ktVector toPivot = Direction(pivot - matrix0.mPosit);
+    PlaceFrames(pivot, toPivot.LengthSquared() < kMinPinLength2 ? matrix0.mFront : toPivot);
+    ktVector angles;
+    ktMatrix frame0, frame1;
+    GetGlobalFrames(angles, frame0, frame1);
+    SetLimits(frame0.mFront, -kMaxTwistAngle, kMaxTwistAngle, kMaxTwistAngle, frame0.mRight);
+}
+
+void ktBallJoint::SetLimits(const ktVector& pin, float a, float b, float twist, const ktVector& reference)
+{
+    ktVector angles;
+    ktMatrix frame0, frame1;
+    GetGlobalFrames(angles, frame0, frame1);
+    const ktVector front = HasDirection(pin, 1.0e-12f) ? Direction(pin).Normalize() : Direction(frame0.mFront);
+    ktVector up = Direction(reference).Cross(front);
+    if (!HasDirection(up, kMinPinLength2))
+        up = GetPerpendicularAxis(front);
+
+    const ktMatrix& matrix0 = GetBody0()->GetMatrix();
+    const ktVector localFront = matrix0.UnrotateVector(front).Normalize();
+    const ktVector localUp = matrix0.UnrotateVector(up).Normalize();
+    ktVector origin = matrix0.UntransformVector(frame1.mPosit);
+    origin.w = 1.0f;
+    const ktMatrix aimed(localFront, localUp, localFront.Cross(localUp), origin);
+
+    mConeAngle = ClampAngle((b - a) * 0.5f, kMinLimitAngle, kMaxConeAngle);
+    mConeCosine = std::cos(mConeAngle);
+    mTwistAngle = ClampAngle(twist, kMinLimitAngle, kMaxTwistAngle);
+
+    const float centre = std::isfinite(a + b) ? (a + b) * 0.5f : 0.0f;
+    const ktMatrix local0 = ktMatrix::FromEulerAngles(ktVector(centre, 0.0f, 0.0f, 0.0f)) * aimed;
+    SetLocalFrames(local0, local0 * matrix0 * GetBody1()->GetMatrix().Inverse());
+}
+
+void ktBallJoint::SetConeLimits(const ktVector& pin, float maxConeAngle, float maxTwistAngle)
+{
+    // The pin is made a unit vector before the auxiliary axis is picked: a short pin along x would
+    // otherwise pass the x test and give a zero reference.
+    const ktVector front = HasDirection(pin, kMinPinLength2) ? Direction(pin).Normalize() : ktVector(1.0f, 0.0f, 0.0f, 0.0f);
+    ktVector auxiliary(1.0f, 0.0f, 0.0f, 0.0f);
+    if (std::fabs(front.x) > 0.999f)
+        auxiliary = std::fabs(front.y) > 0.999f ? ktVector(0.0f, 0.0f, 1.0f, 0.0f) : ktVector(0.0f, 1.0f, 0.0f, 0.0f);
+    const ktVector reference = auxiliary.Cross(front).Normalize();
+    const float cone = std::fabs(maxConeAngle);
+    const float twist = std::fabs(maxTwistAngle);
+    EnableConeLimit(cone > kMinEnabledAngle);
+    EnableTwistLimit(twist > kMinEnabledAngle);
+    EnableExtraLimit(0);
+    SetLimits(front, -cone, cone, twist, reference);
+}
+
+ktVector ktBallJoint::GetJointOmega() const
+{
+    const ktMatrix frame0 = GetLocalFrame0() * GetBody0()->GetMatrix();
+    const ktVector omega = GetBody0()->GetOmega() - GetBody1()->GetOmega();
+    return ktVector(omega.Dot(frame0.mFront), omega.Dot(frame0.mUp), omega.Dot(frame0.mRight), 0.0f);
+}
+
+ktVector ktBallJoint::GetJointForce() const
+{
+    const ktMatrix frame0 = GetLocalFrame0() * GetBody0()->GetMatrix();
+    const ktVector force = frame0.mFront * GetRowForce(0) + frame0.mUp * GetRowForce(1) + frame0.mRight * GetRowForce(2);
+    return Direction(force);
+}
+
+void ktBallJoint::AddLimitRow(int index, ktRowDescriptor& descriptor, const ktVector& direction,
+                              const ktPointPairParams& pair, float excess)
+{
+    AddLinearRow(index, descriptor, direction, pair, GetRowForceOutput(index));
+    float outward = (pair.mVelocity1 - pair.mVelocity0).Dot(direction);
+    if (outward > kOutwardSpeed)
+        outward *= kOutwardBoost;
+    descriptor.mBound[index] = {0.0f, ktRowDescriptor::kUnbounded, -1, GetRowForceOutput(index)};
+    // The inverse step is 0 in a zero-length sub-step, where dividing would give infinity.
+    SetRowAcceleration(index, (outward + kLever * excess) * descriptor.mInvTimestep, descriptor);
+}
+
+int ktBallJoint::BuildRows(ktRowDescriptor& descriptor)
+{
+    if (mUserCallback)
+        mUserCallback(GetHandle(), descriptor.mTimestep);
+    ktVector angles;
+    ktMatrix frame0, frame1;
+    GetGlobalFrames(angles, frame0, frame1);
+    mJointAngles = ktVector(-angles.x, -angles.y, -angles.z, 0.0f);
+
+    const ktVector& p0 = frame0.mPosit;
+    ktPointPairParams pair;
+    PreparePointPair(pair, GetStiffnessCode(), p0, frame1.mPosit);
+    AddLinearRow(0, descriptor, frame0.mFront, pair, GetRowForceOutput(0));
+    AddLinearRow(1, descriptor, frame0.mUp, pair, GetRowForceOutput(1));
+    AddLinearRow(2, descriptor, frame0.mRight, pair, GetRowForceOutput(2));
+    int count = 3;
+
+    const float twist = TwistAngle(frame0, frame1);
+    if ((mLimitFlags & kTwistLimit) && (twist > mTwistAngle || twist < -mTwistAngle))
+    {
+        const ktVector q = p0 + frame0.mUp * kLever;
+        PreparePointPair(pair, GetStiffnessCode(), q, q);
+        const bool above = twist > mTwistAngle;
+        AddLimitRow(count, descriptor, above ? frame0.mRight : -frame0.mRight, pair,
+                    above ? twist - mTwistAngle : -mTwistAngle - twist);
+        count++;
+    }
+
+    const float cosine = frame0.mFront.Dot(frame1.mFront);
+    if ((mLimitFlags & kConeLimit) && cosine < mConeCosine)
+    {
+        const ktVector q = p0 + frame0.mFront * kLever;
+        PreparePointPair(pair, GetStiffnessCode(), q, q);
+        const ktVector swing = frame0.mFront.Cross(frame1.mFront);
+        const float swing2 = swing.LengthSquared();
+        // Opposite pins leave the swing plane open: any axis across the pin holds it.
+        const ktVector normal = swing2 > kOppositePins2 ? swing * (1.0f / std::sqrt(swing2 + 1.0e-8f)) : frame0.mUp;
+        AddLinearRow(count, descriptor, normal, pair, GetRowForceOutput(count));
+        const ktVector back = Direction(normal.Cross(frame0.mFront));
+        AddLimitRow(count + 1, descriptor, back, pair, std::acos(std::clamp(cosine, kOppositePinsCosine, 1.0f)) - mConeAngle);
+        count += 2;
+    }
+    return count;
+}
