@@ -1,0 +1,104 @@
+#include "collision/ktCollisionInstance.h"
+#include "core/ktThreadPool.h"
+#include "tests/world/PassHost.h"
+#include "world/ktBody.h"
+#include "world/ktBodyGraph.h"
+#include "world/ktBroadphase.h"
+#include "world/ktContactCollector.h"
+#include "world/ktWorld.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+/// 10 000 boxes in a 100 m square, a tenth of them drifting, in a graph and broad phase of their own.
+class PassScene
+{
+public:
+    explicit PassScene(int workers) : mWorld(new (&mAllocator) ktWorld(&mAllocator))
+    {
+        mPool.SetThreadsCount(workers);
+        ktCollisionInstance* null = mWorld->CreateNull();
+        Add(null, ktIdentityMatrix(), false);
+        null->Release();
+        ktCollisionInstance* box = mWorld->CreateBox(1.0f, 1.0f, 1.0f, 0, ktIdentityMatrix());
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> where(-50.0f, 50.0f), height(0.0f, 4.0f);
+        for (int i = 0; i < 10000; i++)
+        {
+            ktMatrix matrix = ktIdentityMatrix();
+            matrix.mPosit = ktVector(where(random), height(random), where(random), 1.0f);
+            ktBody* body = Add(box, matrix, true);
+            if (i % 10 == 0)
+            {
+                body->SetVelocity(ktVector(3.0f, 0.0f, -2.0f, 0.0f));
+                mMoving.push_back(body);
+            }
+        }
+        box->Release();
+    }
+    ~PassScene()
+    {
+        while (!mHost.mContacts.empty())
+            mHost.DestroyConstraint(mHost.mContacts.back());
+        for (ktBody* body : mBodies)
+        {
+            mBroadphase.RemoveBody(body);
+            mGraph.RemoveBody(body);
+            body->GetCollision()->Release();
+            delete body;
+        }
+        delete mWorld;
+    }
+
+    /// Moves the drifting bodies by one step, then runs the pass.
+    void Step(float timestep)
+    {
+        for (ktBody* body : mMoving)
+        {
+            ktMatrix matrix = body->GetMatrix();
+            matrix.mPosit += body->GetVelocity() * timestep;
+            body->SetMatrixAndRotation(matrix);
+        }
+        mBroadphase.Update(mHost, mCollector, timestep, 0);
+    }
+    int GetContactCount() const { return int(mHost.mContacts.size()); }
+
+private:
+    ktBody* Add(ktCollisionInstance* instance, const ktMatrix& matrix, bool dynamic)
+    {
+        ktBody* body = new (&mAllocator) ktBody();
+        mBodies.push_back(body);
+        body->Init(mWorld, mGraph, mBroadphase, int32_t(mBodies.size()), 0, instance, matrix);
+        if (dynamic)
+            body->SetMassMatrix(1.0f, 1.0f, 1.0f, 1.0f);
+        return body;
+    }
+
+    ktMemoryAllocator mAllocator;
+    ktWorld* mWorld;
+    ktBodyGraph mGraph{&mAllocator};
+    ktBroadphase mBroadphase{&mAllocator};
+    ktContactCollector mCollector{&mAllocator};
+    ktThreadPool mPool{&mAllocator};
+    PassHost mHost{mGraph, mPool, &mAllocator};
+    std::vector<ktBody*> mBodies;
+    std::vector<ktBody*> mMoving;
+};
+}
+
+// The collision pass alone (tree improvement, force, pair and contact waves, stale removal) over
+// 10 000 bodies; without a narrow phase the contact wave only clears rows. Argument: workers.
+static void BM_CollisionPass10000(benchmark::State& state)
+{
+    PassScene scene(int(state.range(0)));
+    scene.Step(1.0f / 60.0f);
+    for (auto _ : state)
+        scene.Step(1.0f / 60.0f);
+    state.counters["contacts"] = double(scene.GetContactCount());
+    state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CollisionPass10000)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();

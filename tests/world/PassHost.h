@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/ktThreadPool.h"
+#include "world/ktBody.h"
+#include "world/ktBodyGraph.h"
+#include "world/ktCollisionPassHost.h"
+#include "world/ktConstraint.h"
+#include "world/ktContactCollector.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+/// A contact as the pass sees one: type id 3, collision on, and the stamp of its last refresh.
+class PassContact : public ktConstraint
+{
+public:
+    PassContact()
+    {
+        SetTypeId(kContact);
+        SetCollisionState(true);
+    }
+    void SetDestructorCallback(ktConstraintDestructorCallback) override {}
+    int BuildRows(ktRowDescriptor&) override { return 0; }
+    void UpdateRowAccelerations(const ktRowUpdateParams&) override {}
+    void UpdateRowAccelerationsSimd(const ktRowUpdateParams&) override {}
+    void ReservedHook(void*) override {}
+
+    uint32_t mStamp = 0;
+};
+
+/// The world's side of the pass: its graph, pool, material rules and contact list.
+class PassHost : public ktCollisionPassHost
+{
+public:
+    PassHost(ktBodyGraph& graph, ktThreadPool& pool, ktMemoryAllocator* allocator) : mGraph(graph), mPool(pool), mAllocator(allocator) {}
+    ~PassHost() override
+    {
+        while (!mContacts.empty())
+            DestroyConstraint(mContacts.back());
+    }
+
+    ktBodyGraph& GetPassGraph() override { return mGraph; }
+    ktThreadPool& GetPassThreadPool() override { return mPool; }
+    uint32_t AdvancePassStamp() override { return ++mStamp; }
+    bool AreGroupsCollidable(const ktBody* body0, const ktBody* body1) override
+    {
+        return body0->GetMaterialGroupID() != mLoneGroup && body1->GetMaterialGroupID() != mLoneGroup;
+    }
+    ktConstraint* CreateContact(ktBody*, ktBody*) override
+    {
+        PassContact* contact = new (mAllocator) PassContact();
+        mContacts.push_back(contact);
+        return contact;
+    }
+    void SetContactStamp(ktConstraint* contact, uint32_t stamp) override { static_cast<PassContact*>(contact)->mStamp = stamp; }
+    uint32_t GetContactStamp(const ktConstraint* contact) const override { return static_cast<const PassContact*>(contact)->mStamp; }
+    bool AcceptContact(ktConstraint* contact, int) override
+    {
+        return contact->GetBody0()->GetMaterialGroupID() != mRejectedGroup && contact->GetBody1()->GetMaterialGroupID() != mRejectedGroup;
+    }
+    void CalculateContacts(ktCollectorEntry& entry, float, int) override { entry.mPointCount = mPointsPerPair; }
+    void ProcessNewContacts(ktCollectorEntry& entry, float, int) override { entry.mContact->SetMaxRowCount(3 * entry.mPointCount); }
+    ktConstraint* GetFirstContact() override { mCursor = 0; return mContacts.empty() ? nullptr : mContacts[0]; }
+    ktConstraint* GetNextContact(ktConstraint*) override { return ++mCursor < mContacts.size() ? mContacts[mCursor] : nullptr; }
+    void DestroyConstraint(ktConstraint* constraint) override
+    {
+        mGraph.DetachConstraint(constraint);
+        mContacts.erase(std::find(mContacts.begin(), mContacts.end(), constraint));
+        delete constraint;
+    }
+
+    /// The pairs that have a contact.
+    std::set<std::pair<const ktBody*, const ktBody*>> ContactPairs() const
+    {
+        std::set<std::pair<const ktBody*, const ktBody*>> pairs;
+        for (const ktConstraint* contact : mContacts)
+            pairs.insert(std::minmax<const ktBody*>(contact->GetBody0(), contact->GetBody1()));
+        return pairs;
+    }
+
+    std::vector<ktConstraint*> mContacts;
+    int mLoneGroup = -1;       // groups that collide with nothing
+    int mRejectedGroup = -1;   // groups whose box-overlap callback answers 0
+    int mPointsPerPair = 0;
+
+private:
+    ktBodyGraph& mGraph;
+    ktThreadPool& mPool;
+    ktMemoryAllocator* mAllocator;
+    uint32_t mStamp = 0;
+    size_t mCursor = 0;
+};
