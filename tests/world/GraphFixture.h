@@ -6,6 +6,7 @@
 #include "world/ktJacobianRow.h"
 #include "world/ktRowDescriptor.h"
 #include "world/ktUserJointBase.h"
+#include "tests/world/TestContact.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,6 @@ class TestJoint : public ktUserJointBase
 public:
     TestJoint(ktBodyGraph* graph, ktBody* body0, ktBody* body1, int extraType = 0) : ktUserJointBase(graph, body0, body1, extraType) {}
     int BuildRows(ktRowDescriptor&) override { return 0; }
-};
-
-/// Stands in for the contact class: type id 3 and a row count the test sets.
-class TestContact : public ktConstraint
-{
-public:
-    explicit TestContact(int rows)
-    {
-        SetTypeId(kContact);
-        SetMaxRowCount(rows);
-    }
-    void SetDestructorCallback(ktConstraintDestructorCallback) override {}
-    int BuildRows(ktRowDescriptor&) override { return 0; }
-    void UpdateRowAccelerations(const ktRowUpdateParams&) override {}
-    void UpdateRowAccelerationsSimd(const ktRowUpdateParams&) override {}
-    void ReservedHook(void*) override {}
 };
 
 /// A body graph with its sentinel, and bodies without collisions, in an allocator of its own.

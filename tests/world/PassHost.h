@@ -6,6 +6,7 @@
 #include "world/ktCollisionPassHost.h"
 #include "world/ktConstraint.h"
 #include "world/ktContactCollector.h"
+#include "tests/world/TestContact.h"
 
 #include <algorithm>
 #include <set>
@@ -13,20 +14,10 @@
 #include <vector>
 
 /// A contact as the pass sees one: type id 3, collision on, and the stamp of its last refresh.
-class PassContact : public ktConstraint
+class PassContact : public TestContact
 {
 public:
-    PassContact()
-    {
-        SetTypeId(kContact);
-        SetCollisionState(true);
-    }
-    void SetDestructorCallback(ktConstraintDestructorCallback) override {}
-    int BuildRows(ktRowDescriptor&) override { return 0; }
-    void UpdateRowAccelerations(const ktRowUpdateParams&) override {}
-    void UpdateRowAccelerationsSimd(const ktRowUpdateParams&) override {}
-    void ReservedHook(void*) override {}
-
+    PassContact() : TestContact(0) { SetCollisionState(true); }
     uint32_t mStamp = 0;
 };
 
