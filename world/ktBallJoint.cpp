@@ -15,7 +15,8 @@ constexpr float kOutwardSpeed = 0.001f;
 constexpr float kOutwardBoost = 1.1f;
 /// Squared length below which a pin (or the pin's cross product with a reference) has no direction.
 constexpr float kMinPinLength2 = 0.001f;
-/// Squared length of f0 x f1 below which the pins are taken as opposite (or aligned).
+/// Past the cone, pins whose f0 x f1 is shorter than this (squared), or whose cosine is below the
+/// cosine, count as opposite.
 constexpr float kOppositePins2 = 1.0e-6f;
 constexpr float kOppositePinsCosine = -0.9999f;
 

@@ -6,8 +6,8 @@
 using ktBallJointCallback = void (*)(const TolvaxJoint* joint, float timestep);
 
 /// Keeps a point of one body on a point of another (three rows), with an optional cone limit on
-/// the angle between the bodies' pins and a twist limit about the pin, each a one-sided row that
-/// appears only while its limit is exceeded.
+/// the angle between the bodies' pins and a twist limit on the turn about the pin that remains
+/// once the swing is undone, each a one-sided row that appears only while its limit is exceeded.
 class ktBallJoint : public ktBilateralJoint
 {
 public:

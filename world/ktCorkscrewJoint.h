@@ -23,8 +23,7 @@ public:
     /// (p0 - p1) . pin between the frames' origins, as the last row build found it.
     float GetJointPosit() const { return GetJointCoordinate1(); }
     float GetJointOmega() const { return GetJointOmega0(); }
-    /// The force the last step's rows across the pin put on body 0.
-    ktVector GetJointForce() const;
+    ktVector GetJointForce() const override;
     /// The angular acceleration that stops the turn at the angle.
     float CalculateStopAlpha(float angle, const ktJointMotorDesc& desc) const;
     /// The acceleration that stops the slide at the position.

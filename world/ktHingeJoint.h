@@ -20,8 +20,7 @@ public:
     /// Body 0's turn about the pin relative to body 1, as the last row build found it.
     float GetJointAngle() const { return GetJointCoordinate0(); }
     float GetJointOmega() const { return GetJointOmega0(); }
-    /// The force the last step's rows put on body 0.
-    ktVector GetJointForce() const;
+    ktVector GetJointForce() const override;
     /// The angular acceleration that stops the hinge at the angle.
     float CalculateStopAlpha(float angle, const ktJointMotorDesc& desc) const;
 

@@ -24,6 +24,9 @@ public:
     float GetJointOmega1() const;
     /// (v0 - v1) . pin 0 now.
     float GetJointVeloc() const;
+    /// The force the last step's rows that hold the pivot or the pin line put on body 0 (motor
+    /// rows left out), with the frames now.
+    virtual ktVector GetJointForce() const = 0;
 
 protected:
     explicit ktPinJoint(int typeId);

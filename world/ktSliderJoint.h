@@ -19,8 +19,7 @@ public:
     ktJointMotorCallback GetUserCallback() const { return mUserCallback; }
     /// (p0 - p1) . pin between the frames' origins, as the last row build found it.
     float GetJointPosit() const { return GetJointCoordinate0(); }
-    /// The force the last step's rows across the pin put on body 0.
-    ktVector GetJointForce() const;
+    ktVector GetJointForce() const override;
     /// The acceleration that stops the slider at the position.
     float CalculateStopAccel(float position, const ktJointMotorDesc& desc) const;
 

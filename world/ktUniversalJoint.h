@@ -26,8 +26,7 @@ public:
     float GetJointAngle0() const { return GetJointCoordinate0(); }
     /// Body 1's turn about pin 1, as the last row build found it.
     float GetJointAngle1() const { return GetJointCoordinate1(); }
-    /// The force the last step's four rows put on body 0.
-    ktVector GetJointForce() const;
+    ktVector GetJointForce() const override;
     /// The angular acceleration that stops the turn about pin 0 at the angle.
     float CalculateStopAlpha0(float angle, const ktJointMotorDesc& desc) const;
     /// The same about pin 1, whose angle grows against GetJointOmega1.

@@ -542,17 +542,8 @@ TEST_F(Joints, ForceIsWhatThePivotRowsPutOnBody0)
             *mDescriptor.mBound[row].mForceOutput = force;
             expected += mDescriptor.mJacobian[row].mLinear0 * force;
         }
-        ktVector force{};
-        if (auto* ball = ktBallJoint::FromConstraint(joint))
-            force = ball->GetJointForce();
-        else if (auto* hinge = ktHingeJoint::FromConstraint(joint))
-            force = hinge->GetJointForce();
-        else if (auto* slider = ktSliderJoint::FromConstraint(joint))
-            force = slider->GetJointForce();
-        else if (auto* corkscrew = ktCorkscrewJoint::FromConstraint(joint))
-            force = corkscrew->GetJointForce();
-        else if (auto* universal = ktUniversalJoint::FromConstraint(joint))
-            force = universal->GetJointForce();
+        ktPinJoint* pinJoint = ktPinJoint::FromConstraint(joint);
+        const ktVector force = pinJoint ? pinJoint->GetJointForce() : ktBallJoint::FromConstraint(joint)->GetJointForce();
         for (int k = 0; k < 3; k++)
             EXPECT_NEAR(force[k], expected[k], 1e-4f) << joint->GetTypeId() << " axis " << k;
         EXPECT_FLOAT_EQ(force.w, 0.0f);
