@@ -40,7 +40,13 @@ int ktConvexContacts::CalculateContacts(ktContactPairDescriptor& ioPair)
         count = second->ContactsFromClosestPoints(onSurface, onFirst, -normal, &ioPair);
     if (count > 0)
     {
+        // Fast paths write position, normal and penetration only.
         count = std::min(count, int(ioPair.mCapacity));
+        for (int i = 0; i < count; i++)
+        {
+            ioPair.mPoints[i].mAttribute[0] = ioPair.mPoints[i].mAttribute[1] = 0;
+            ioPair.mPoints[i].mSecondary = 0;
+        }
         MoveToWorld(ioPair, count);
         return count;
     }

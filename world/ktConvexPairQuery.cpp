@@ -126,7 +126,7 @@ int ktConvexPairQuery::Collide(const ktWorld& inWorld, const ktCollisionInstance
         !IsConvexPairShape(inB.GetChild()))
         return 0;
     PlacedCopy a(inA, inMatrixA), b(inB, inMatrixB);
-    ktContactPoint points[ktContactPairDescriptor::kMaxPoints] = {};
+    ktContactPoint points[ktContactPairDescriptor::kMaxPoints];
     ktContactPairDescriptor pair;
     ktVector separatingNormal;
     const bool exchanged = PreparePair(inWorld, a.mInstance, b.mInstance, pair, separatingNormal);

@@ -287,3 +287,21 @@ TEST(ConvexRayCast, MissesWithoutSupportQueriesAndFromInside)
     const float t = ktConvexRayCast::RayCast(box, ktVector(-5, 1, 0, 0), ktVector(5, 1, 0, 0), hit);
     EXPECT_TRUE(t == 1.2f || (t >= 0.0f && t <= 1.0f));
 }
+
+TEST(PolygonOverlap, BesideTheBoxOrSweptOntoIt)
+{
+    World world;
+    Collision box(TolvaxCreateBox(world, 2, 2, 2, 0, nullptr));
+    const ktCollision& shape = *reinterpret_cast<const ktCollisionInstance*>(box.Get())->GetChild();
+    const float square[4][3] = {{-0.5f, 0, -0.5f}, {0.5f, 0, -0.5f}, {0.5f, 0, 0.5f}, {-0.5f, 0, 0.5f}};
+    const int32_t indices[4] = {0, 1, 2, 3};
+    const ktMatrix beside = At(0, 1.5f, 0), across = At(0.7f, 0.9f, 0.2f);
+    EXPECT_FALSE(shape.OverlapsPolygon(&square[0][0], 12, indices, 4, beside, nullptr));
+    EXPECT_TRUE(shape.OverlapsPolygon(&square[0][0], 12, indices, 4, across, nullptr));
+    const ktVector down(0, -1, 0, 0), away(0, 1, 0, 0);
+    EXPECT_TRUE(shape.OverlapsPolygon(&square[0][0], 12, indices, 4, beside, &down));
+    EXPECT_FALSE(shape.OverlapsPolygon(&square[0][0], 12, indices, 4, beside, &away));
+    // A triangle off a corner, near but outside along the diagonal.
+    const float corner[3][3] = {{1.4f, 1.4f, 0.4f}, {1.4f, 0.4f, 1.4f}, {0.4f, 1.4f, 1.4f}};
+    EXPECT_FALSE(shape.OverlapsPolygon(&corner[0][0], 12, indices, 3, ktIdentityMatrix(), nullptr));
+}

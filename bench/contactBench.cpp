@@ -1,0 +1,71 @@
+#include "tolvax.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+/// Placements of B against A at the origin, turned at random and close enough to touch mostly.
+std::vector<float> RandomPlacements(int inCount, float inReach)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> matrices;
+    for (int i = 0; i < inCount; i++)
+    {
+        float q[4], length;
+        do
+        {
+            length = 0.0f;
+            for (float& c : q)
+            {
+                c = unit(random);
+                length += c * c;
+            }
+        } while (length < 0.01f || length > 1.0f);
+        length = std::sqrt(length);
+        const float w = q[0] / length, x = q[1] / length, y = q[2] / length, z = q[3] / length;
+        const float m[16] = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0,
+                             2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0,
+                             2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0,
+                             inReach * unit(random), inReach * unit(random), inReach * unit(random), 1};
+        matrices.insert(matrices.end(), m, m + 16);
+    }
+    return matrices;
+}
+
+void CollidePairs(benchmark::State& state, bool inSphereA, bool inSphereB)
+{
+    TolvaxWorld* world = TolvaxCreate();
+    TolvaxCollision* a = inSphereA ? TolvaxCreateSphere(world, 0.6f, 0, nullptr) : TolvaxCreateBox(world, 1, 1, 1, 0, nullptr);
+    TolvaxCollision* b = inSphereB ? TolvaxCreateSphere(world, 0.5f, 0, nullptr) : TolvaxCreateBox(world, 1, 0.8f, 1.2f, 0, nullptr);
+    const int kPairs = 256;
+    const std::vector<float> placements = RandomPlacements(kPairs, 0.9f);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float positions[3 * 16], normals[3 * 16], penetrations[16];
+    int touching = 0, i = 0;
+    for (auto _ : state)
+    {
+        const int count = TolvaxCollisionCollide(world, 16, a, identity, b, &placements[16 * i], positions, normals, penetrations,
+                                                 nullptr, 0);
+        touching += count > 0;
+        benchmark::DoNotOptimize(positions);
+        i = (i + 1) % kPairs;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["touching"] = benchmark::Counter(double(touching) / double(state.iterations()));
+    TolvaxDestroyCollision(a);
+    TolvaxDestroyCollision(b);
+    TolvaxDestroy(world);
+}
+}
+
+static void BoxBoxContacts(benchmark::State& state) { CollidePairs(state, false, false); }
+static void BoxSphereContacts(benchmark::State& state) { CollidePairs(state, false, true); }
+static void SphereSphereContacts(benchmark::State& state) { CollidePairs(state, true, true); }
+BENCHMARK(BoxBoxContacts);
+BENCHMARK(BoxSphereContacts);
+BENCHMARK(SphereSphereContacts);
