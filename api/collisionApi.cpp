@@ -1,6 +1,7 @@
 #include "tolvax.h"
 
 #include "api/ktApiWorld.h"
+#include "collision/ktCollisionConvexHull.h"
 #include "collision/ktCollisionInstance.h"
 #include "world/ktShapeCache.h"
 #include "world/ktWorld.h"
@@ -56,6 +57,22 @@ TOLVAX_API TolvaxCollision* TolvaxCreateBox(const TolvaxWorld* world, float dx, 
                                             const float* offsetMatrix)
 {
     return ToHandle(ToShapeCache(world)->CreateBox(dx, dy, dz, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateConvexHull(const TolvaxWorld* world, int count, const float* vertexCloud, int strideInBytes,
+                                                   float tolerance, int shapeID, const float* offsetMatrix)
+{
+    const float clamped = tolerance > 0.0f ? (tolerance < 0.125f ? tolerance : 0.125f) : 0.0f;
+    return ToHandle(
+        ToShapeCache(world)->CreateConvexHull(count, vertexCloud, strideInBytes, clamped, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API int TolvaxConvexHullGetFaceIndices(const TolvaxCollision* convexHullCollision, int face, int* faceIndices)
+{
+    const ktCollision* shape = ToInstance(convexHullCollision)->GetChild();
+    if (!shape->HasKind(kKindConvexHull))
+        return 0;
+    return static_cast<const ktCollisionConvexHull*>(shape)->GetFaceIndices(face, faceIndices);
 }
 
 TOLVAX_API TolvaxCollision* TolvaxCollisionCreateInstance(const TolvaxCollision* collision)

@@ -161,6 +161,18 @@ typedef struct TolvaxCollisionInfoRecord
 TOLVAX_API TolvaxCollision* TolvaxCreateNull(const TolvaxWorld* world);
 TOLVAX_API TolvaxCollision* TolvaxCreateBox(const TolvaxWorld* world, float dx, float dy, float dz, int shapeID,
                                             const float* offsetMatrix);
+/* The sphere of radius |radius| about the offset frame's origin. */
+TOLVAX_API TolvaxCollision* TolvaxCreateSphere(const TolvaxWorld* world, float radius, int shapeID, const float* offsetMatrix);
+/* The convex hull of count points (x, y, z floats, strideInBytes apart), its coplanar triangles
+ * merged into polygonal faces; points within tolerance (clamped to [0, 0.125]) times the cloud's
+ * size of the hull may be left out. A flat cloud is thickened to 0.1 across its plane. Null for
+ * fewer than 4 points or collinear ones. Hulls keep at most 343 vertices. The info record holds,
+ * from byte 72: vertex count, vertex stride in bytes (16), face count, the vertex array's address. */
+TOLVAX_API TolvaxCollision* TolvaxCreateConvexHull(const TolvaxWorld* world, int count, const float* vertexCloud, int strideInBytes,
+                                                   float tolerance, int shapeID, const float* offsetMatrix);
+/* Writes the vertex indices of one face of a convex hull and returns their count; 0 for a face
+ * index out of range or a collision that is not a convex hull. */
+TOLVAX_API int TolvaxConvexHullGetFaceIndices(const TolvaxCollision* convexHullCollision, int face, int* faceIndices);
 /* A new handle copied from the collision, sharing its shape. */
 TOLVAX_API TolvaxCollision* TolvaxCollisionCreateInstance(const TolvaxCollision* collision);
 /* Drops one reference to the handle; the last one destroys it and releases its shape. */
@@ -190,6 +202,23 @@ TOLVAX_API void TolvaxCollisionGetScale(const TolvaxCollision* collision, float*
 TOLVAX_API int TolvaxCollisionIsTriggerVolume(const TolvaxCollision* collision);
 TOLVAX_API void TolvaxCollisionSetAsTriggerVolume(const TolvaxCollision* collision, int state);
 TOLVAX_API void TolvaxCollisionGetInfo(const TolvaxCollision* collision, TolvaxCollisionInfoRecord* info);
+
+/* Pair queries on two convex collisions placed by offset matrix x the given matrix; threadIndex is
+ * the calling host thread's slot, 0 to 15 (any other value gives 0). Normals are unit and point
+ * from A toward B. ClosestPoint gives 1 with the closest points of apart shapes, 0 when they
+ * overlap or either is not convex. PointDistance is ClosestPoint against the point: contact
+ * receives the nearest point of the collision (the point itself when it returns 0). Collide writes
+ * at most min(maxSize, 128) points: 3 floats of contacts and normals, 1 of penetration and 1
+ * attribute each, and returns their count (0 for maxSize 0 or less). attribute may be null. */
+TOLVAX_API int TolvaxCollisionClosestPoint(const TolvaxWorld* world, const TolvaxCollision* collisionA, const float* matrixA,
+                                           const TolvaxCollision* collisionB, const float* matrixB, float* contactA,
+                                           float* contactB, float* normalAB, int threadIndex);
+TOLVAX_API int TolvaxCollisionPointDistance(const TolvaxWorld* world, const float* point, const TolvaxCollision* collision,
+                                            const float* matrix, float* contact, float* normal, int threadIndex);
+TOLVAX_API int TolvaxCollisionCollide(const TolvaxWorld* world, int maxSize, const TolvaxCollision* collisionA,
+                                      const float* matrixA, const TolvaxCollision* collisionB, const float* matrixB,
+                                      float* contacts, float* normals, float* penetration, long long* attribute,
+                                      int threadIndex);
 
 /* The farthest point of the collision along dir, both in the owner's frame. */
 TOLVAX_API void TolvaxCollisionSupportVertex(const TolvaxCollision* collision, const float* dir, float* vertex);

@@ -1,8 +1,10 @@
 #include "world/ktShapeCache.h"
 
 #include "collision/ktCollisionBox.h"
+#include "collision/ktCollisionConvexHull.h"
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionNull.h"
+#include "collision/ktCollisionSphere.h"
 #include "collision/ktScratchBuffer.h"
 #include "collision/ktStreamReader.h"
 
@@ -58,6 +60,33 @@ ktCollisionInstance* ktShapeCache::CreateBox(float inSizeX, float inSizeY, float
     return CreateCachedShape(signature, record, ktCollisionBox::kSignatureWords, inUserId, inMatrix,
                              [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
                                  return new (allocator) ktCollisionBox(allocator, inSignature, inSizeX, inSizeY, inSizeZ);
+                             });
+}
+
+ktCollisionInstance* ktShapeCache::CreateConvexHull(int inCount, const float* inPoints, int inStrideInBytes, float inTolerance,
+                                                    int32_t inUserId, const ktMatrix& inMatrix)
+{
+    if (!ktCollisionConvexHull::IsValidInput(inCount, inPoints, inStrideInBytes))
+        return nullptr;
+    const int words = ktCollisionConvexHull::GetSignatureWordCount(inCount);
+    ktScratchBuffer<int32_t, 64> record(words);
+    if (!record.Get())
+        return nullptr;
+    ktCollisionConvexHull::MakeSignatureRecord(inCount, inPoints, inStrideInBytes, inTolerance, record.Get());
+    const uint32_t signature = ktCollision::HashSignatureRecord(record.Get(), words * int(sizeof(int32_t)));
+    return CreateCachedShape(signature, record.Get(), words, inUserId, inMatrix, [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
+        return new (allocator) ktCollisionConvexHull(allocator, inSignature, inCount, inStrideInBytes, inTolerance, inPoints);
+    });
+}
+
+ktCollisionInstance* ktShapeCache::CreateSphere(float inRadius, int32_t inUserId, const ktMatrix& inMatrix)
+{
+    int32_t record[ktCollisionSphere::kSignatureWords];
+    ktCollisionSphere::MakeSignatureRecord(inRadius, record);
+    const uint32_t signature = ktCollision::HashSignatureRecord(record, int(sizeof(record)));
+    return CreateCachedShape(signature, record, ktCollisionSphere::kSignatureWords, inUserId, inMatrix,
+                             [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
+                                 return new (allocator) ktCollisionSphere(allocator, inSignature, inRadius);
                              });
 }
 
@@ -169,8 +198,12 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
     {
     case kTypeBox:
         return ktCollisionBox::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeConvexHull:
+        return ktCollisionConvexHull::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeNull:
         return ktCollisionNull::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeSphere:
+        return ktCollisionSphere::ReadFromStream(mShapeAllocator, ioReader, block);
     default:
         return nullptr;
     }

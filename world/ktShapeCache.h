@@ -33,6 +33,12 @@ public:
     /// An instance of the world's one null shape (signature 1).
     ktCollisionInstance* CreateNull();
     ktCollisionInstance* CreateBox(float inSizeX, float inSizeY, float inSizeZ, int32_t inUserId, const ktMatrix& inMatrix);
+    /// The convex hull of count points read at the stride, shared by points and tolerance; null
+    /// (and the cache unchanged) when the points give no hull.
+    ktCollisionInstance* CreateConvexHull(int inCount, const float* inPoints, int inStrideInBytes, float inTolerance,
+                                          int32_t inUserId, const ktMatrix& inMatrix);
+    /// A sphere of radius |inRadius|.
+    ktCollisionInstance* CreateSphere(float inRadius, int32_t inUserId, const ktMatrix& inMatrix);
     /// A new instance of the shape (which gains a reference), or null.
     ktCollisionInstance* CreateCollisionInstance(ktCollision* inShape, int32_t inUserId, const ktMatrix& inMatrix);
     /// A copy of the instance sharing its shape (compounds and scenes are cloned), or null.
