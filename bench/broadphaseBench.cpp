@@ -9,16 +9,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
 namespace
 {
-/// 10 000 boxes in a 100 m square, a tenth of them drifting, in a graph and broad phase of their own.
+/// 10 000 boxes in a 100 m square, a tenth of them drifting, in a graph and broad phase of their
+/// own; created in random order, or strip by strip as a host filling a level row by row would.
 class PassScene
 {
 public:
-    explicit PassScene(int workers) : mWorld(new (&mAllocator) ktWorld(&mAllocator))
+    PassScene(int workers, bool inStrips) : mWorld(new (&mAllocator) ktWorld(&mAllocator))
     {
         mPool.SetThreadsCount(workers);
         ktCollisionInstance* null = mWorld->CreateNull();
@@ -27,10 +30,18 @@ public:
         ktCollisionInstance* box = mWorld->CreateBox(1.0f, 1.0f, 1.0f, 0, ktIdentityMatrix());
         std::mt19937 random(11);
         std::uniform_real_distribution<float> where(-50.0f, 50.0f), height(0.0f, 4.0f);
+        std::vector<ktVector> places;
+        for (int i = 0; i < 10000; i++)
+            places.push_back(ktVector(where(random), height(random), where(random), 1.0f));
+        if (inStrips)
+            std::sort(places.begin(), places.end(), [](const ktVector& a, const ktVector& b) {
+                return std::floor(a.x / 5.0f) < std::floor(b.x / 5.0f) ||
+                       (std::floor(a.x / 5.0f) == std::floor(b.x / 5.0f) && a.z < b.z);
+            });
         for (int i = 0; i < 10000; i++)
         {
             ktMatrix matrix = ktIdentityMatrix();
-            matrix.mPosit = ktVector(where(random), height(random), where(random), 1.0f);
+            matrix.mPosit = places[size_t(i)];
             ktBody* body = Add(box, matrix, true);
             if (i % 10 == 0)
             {
@@ -91,14 +102,19 @@ private:
 }
 
 // The collision pass alone (tree improvement, force, pair and contact waves, stale removal) over
-// 10 000 bodies; without a narrow phase the contact wave only clears rows. Argument: workers.
+// 10 000 bodies; without a narrow phase the contact wave only clears rows. Arguments: workers,
+// and 1 for creation in strips. Random creation order leaves a tree whose upper nodes span the
+// whole scene, which the local rotations never undo.
 static void BM_CollisionPass10000(benchmark::State& state)
 {
-    PassScene scene(int(state.range(0)));
+    PassScene scene(int(state.range(0)), state.range(1) != 0);
     scene.Step(1.0f / 60.0f);
     for (auto _ : state)
         scene.Step(1.0f / 60.0f);
     state.counters["contacts"] = double(scene.GetContactCount());
     state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CollisionPass10000)->Arg(1)->Arg(4)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollisionPass10000)
+    ->ArgsProduct({{1, 4, 15}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -477,15 +477,16 @@ void ktBroadphase::FindBodyPairs(ktBody* body, ktBroadphasePairCallback callback
 
 // ---- the collision pass -------------------------------------------------------------------------
 
-ktBodyGraphRow* ktBroadphasePass::TakeRow(ktBodyGraphRow*& cursor)
+int ktBroadphasePass::TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows)
 {
+    // Rows go out in small batches: one lock per row made the workers queue on the cursor.
     ktThreadPool& pool = mHost->GetPassThreadPool();
     pool.SpinLock(mLock, -1);
-    ktBodyGraphRow* row = cursor;
-    if (row)
-        cursor = row->GetNext();
+    int count = 0;
+    for (; cursor && count < kRowBatch; cursor = cursor->GetNext())
+        outRows[count++] = cursor;
     ktThreadPool::SpinUnlock(mLock);
-    return row;
+    return count;
 }
 
 void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex)
@@ -554,24 +555,28 @@ void ktBroadphase::ContactJob(void* pass, int threadIndex)
 
 void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex)
 {
-    while (ktBodyGraphRow* row = pass.TakeRow(pass.mForceCursor))
+    ktBodyGraphRow* rows[ktBroadphasePass::kRowBatch];
+    for (int count = pass.TakeRows(pass.mForceCursor, rows); count > 0; count = pass.TakeRows(pass.mForceCursor, rows))
     {
-        ktBody* body = row->GetBody();
-        body->ClearFlags(ktBody::kMeshContact);
-        if (body->IsStatic())
+        for (int i = 0; i < count; i++)
         {
-            // A static body is always asleep.
-            body->AddFlags(ktBody::kSleeping | ktBody::kAutoSleep | ktBody::kEquilibrium);
-            continue;
+            ktBody* body = rows[i]->GetBody();
+            body->ClearFlags(ktBody::kMeshContact);
+            if (body->IsStatic())
+            {
+                // A static body is always asleep.
+                body->AddFlags(ktBody::kSleeping | ktBody::kAutoSleep | ktBody::kEquilibrium);
+                continue;
+            }
+            body->GatherExternalForces(pass.mTimestep, threadIndex);
+            if (!body->IsAtRest())
+            {
+                body->ClearFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+                // The collision pass always runs the scalar forms.
+                body->PlaceCollision(pass.mTimestep, threadIndex);
+            }
+            body->CopyReferenceForces();
         }
-        body->GatherExternalForces(pass.mTimestep, threadIndex);
-        if (!body->IsAtRest())
-        {
-            body->ClearFlags(ktBody::kSleeping | ktBody::kEquilibrium);
-            // The collision pass always runs the scalar forms.
-            body->PlaceCollision(pass.mTimestep, threadIndex);
-        }
-        body->CopyReferenceForces();
     }
 }
 
@@ -589,8 +594,10 @@ void ktBroadphase::FindPairs(ktBroadphasePass& pass, int threadIndex)
             FindSubtreePairs(entry, AddPairCallback, &pass, threadIndex);
         return;
     }
-    while (ktBodyGraphRow* row = pass.TakeRow(pass.mPairCursor))
-        FindBodyPairs(row->GetBody(), AddPairCallback, &pass, threadIndex);
+    ktBodyGraphRow* rows[ktBroadphasePass::kRowBatch];
+    for (int count = pass.TakeRows(pass.mPairCursor, rows); count > 0; count = pass.TakeRows(pass.mPairCursor, rows))
+        for (int i = 0; i < count; i++)
+            FindBodyPairs(rows[i]->GetBody(), AddPairCallback, &pass, threadIndex);
 }
 
 void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, int threadIndex)

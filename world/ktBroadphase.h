@@ -41,8 +41,10 @@ struct ktBroadphasePass
     int mAlgorithm = 0;
     uint32_t mStamp = 0;
 
-    /// The row under the cursor, advancing it under the pass lock; null when the rows ran out.
-    ktBodyGraphRow* TakeRow(ktBodyGraphRow*& cursor);
+    /// Rows a job takes from a cursor under one hold of the pass lock.
+    static constexpr int kRowBatch = 16;
+    /// Up to kRowBatch rows from under the cursor, advancing it under the pass lock; 0 when the rows ran out.
+    int TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows);
 };
 
 /// The dynamic box tree of a world's bodies: one leaf per body, with boxes snapped outward to a
