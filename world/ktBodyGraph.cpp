@@ -176,6 +176,8 @@ bool ktBodyGraph::AttachConstraint(ktConstraint* constraint, ktBody* body0, ktBo
         body1 = GetSentinelBody();
         constraint->SetWorldAttached(true);
     }
+    if (!body0 || !body1 || !body0->GetGraphRow() || !body1->GetGraphRow())
+        return false;
     constraint->SetBodies(body0, body1);
     ktBodyGraphEdge* edge0 = body0->GetGraphRow()->AddEdgeAtFront(mGraphAllocator, constraint, body1);
     if (!edge0)

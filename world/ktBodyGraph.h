@@ -88,7 +88,8 @@ public:
     /// Destroys every constraint on the body's edges, then deletes its row.
     void RemoveBody(ktBody* body);
     /// Links the constraint to both bodies; a null body1 is the sentinel and marks the constraint
-    /// attached to the world. A joint takes a dynamic body out of equilibrium. False when out of memory.
+    /// attached to the world. A joint takes a dynamic body out of equilibrium. False when out of memory
+    /// or when a body has no row.
     bool AttachConstraint(ktConstraint* constraint, ktBody* body0, ktBody* body1);
     /// Removes both edges; a constraint that had rows puts dynamic bodies out of equilibrium.
     void DetachConstraint(ktConstraint* constraint);
