@@ -1,0 +1,248 @@
+#include "IslandFixture.h"
+
+#include <cstring>
+
+namespace
+{
+class Solver : public IslandFixture, public ::testing::WithParamInterface<bool>
+{
+protected:
+    /// Runs the parameter's device; false when the processor has no SIMD device.
+    bool SelectDevice() { return !GetParam() || UseSimd(); }
+};
+
+/// Rows a test writes directly: jacobians along the axes of body 0, fixed accelerations and bounds.
+class RowJoint : public ktUserJointBase
+{
+public:
+    struct Row
+    {
+        ktVector mLinear;
+        float mAcceleration;
+        float mLower, mUpper;
+        int mBoundRow;
+    };
+    RowJoint(ktBodyGraph* graph, ktBody* body, std::vector<Row> rows) : ktUserJointBase(graph, body, nullptr, 0), mRows(rows)
+    {
+        SetMaxRowCount(int(mRows.size()));
+    }
+    int BuildRows(ktRowDescriptor& descriptor) override
+    {
+        const float zero[6] = {};
+        for (int i = 0; i < int(mRows.size()); i++)
+        {
+            const Row& row = mRows[i];
+            const float jacobian[6] = {row.mLinear.x, row.mLinear.y, row.mLinear.z, 0, 0, 0};
+            AddGeneralRow(i, descriptor, jacobian, zero, GetRowForceOutput(i));
+            SetRowAcceleration(i, row.mAcceleration, descriptor);
+            descriptor.mBound[i] = {row.mLower, row.mUpper, row.mBoundRow, GetRowForceOutput(i)};
+        }
+        return int(mRows.size());
+    }
+    std::vector<Row> mRows;
+};
+
+int gFeedbackCalls;
+float gFeedbackStep;
+void CountFeedback(const TolvaxJoint*, float timestep, int)
+{
+    gFeedbackCalls++;
+    gFeedbackStep = timestep;
+}
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, Solver, ::testing::Values(false, true), [](const auto& info) { return info.param ? "Simd" : "Scalar"; });
+
+TEST_P(Solver, FreeBodyMovesByItsForceAlone)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* body = AddDynamicBody(0, 0, 0, 2.0f);
+    Step();
+    EXPECT_EQ(body->GetVelocity().y, -10.0f * kStep) << "threshold 0: nothing zeroed";
+    EXPECT_EQ(body->GetNetForce().y, -20.0f);
+    // The scalar force application leaves the force in the accumulator, the SIMD one the acceleration.
+    EXPECT_EQ(body->GetForceAcc().y, GetParam() ? -10.0f : -20.0f);
+}
+
+TEST_F(IslandFixture, FreeBodyOfMassOneGainsASixthInOneStep)
+{
+    ktBody* body = AddDynamicBody(0, 0, 0, 1.0f);
+    Step();
+    EXPECT_EQ(body->GetVelocity().y, -1.0f / 6.0f);
+}
+
+TEST_P(Solver, BodyHeldAtItsCentreStaysAndCarriesItsWeight)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* body = AddDynamicBody(0, 0, 0, 3.0f);
+    TestBallJoint* joint = AddBall(body, nullptr, 0, 0, 0);
+    Run(2.0f);
+    EXPECT_LT(joint->PivotGap(), 1e-3f);
+    EXPECT_NEAR(joint->Force().y, 30.0f, 0.3f);
+    EXPECT_LT(body->GetVelocity().Length(), 1e-3f);
+}
+
+TEST_P(Solver, PendulumKeepsItsPivotAndSwingsThroughTheBottom)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* bob = AddDynamicBody(1, 0, 0);
+    TestBallJoint* joint = AddBall(bob, nullptr, 0, 0, 0);
+    float lowest = 0.0f, worstGap = 0.0f;
+    for (int i = 0; i < 120; i++)
+    {
+        Step();
+        lowest = std::min(lowest, Position(bob).y);
+        worstGap = std::max(worstGap, joint->PivotGap());
+    }
+    EXPECT_LT(worstGap, 0.02f);
+    EXPECT_LT(lowest, -0.9f) << "the bob swings down to the bottom";
+    EXPECT_NEAR(Position(bob).Length(), 1.0f, 0.02f) << "its centre stays on the unit sphere";
+}
+
+TEST_P(Solver, ChainOfThreeHangsWithEachJointCarryingTheWeightBelow)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* top = AddDynamicBody(0, -1, 0);
+    ktBody* middle = AddDynamicBody(0, -3, 0);
+    ktBody* bottom = AddDynamicBody(0, -5, 0);
+    TestBallJoint* joints[3] = {AddBall(top, nullptr, 0, 0, 0), AddBall(middle, top, 0, -2, 0), AddBall(bottom, middle, 0, -4, 0)};
+    Run(3.0f);
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_LT(joints[i]->PivotGap(), 0.01f) << i;
+        EXPECT_NEAR(joints[i]->Force().y, 10.0f * (3 - i), 0.05f * 10.0f * (3 - i)) << i;
+    }
+    EXPECT_NEAR(Position(bottom).y, -5.0f, 0.02f);
+    // The iterative solver leaves the accelerations in the accumulators: zero at rest.
+    EXPECT_EQ(bottom->GetForceAcc().LengthSquared(), 0.0f);
+}
+
+TEST_P(Solver, LinkedBodiesKeepTheirPivotsTogetherWhileSpinning)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* a = AddDynamicBody(-1, 10, 0);
+    ktBody* b = AddDynamicBody(1, 10, 0);
+    TestBallJoint* link = AddBall(a, b, 0, 10, 0);
+    a->SetVelocity(ktVector(0, 0, 2, 0));
+    b->SetVelocity(ktVector(0, 0, -2, 0));
+    // The first step starts the orbit without any centripetal term; from then on the rows hold it.
+    Step();
+    EXPECT_LT(link->PivotGap(), 0.03f);
+    float worstGap = 0.0f;
+    for (int i = 1; i < 60; i++)
+    {
+        Step();
+        if (i >= 10)
+            worstGap = std::max(worstGap, link->PivotGap());
+    }
+    EXPECT_LT(worstGap, 0.01f);
+    EXPECT_NEAR((Position(a) - Position(b)).Length(), 2.0f, 0.03f);
+}
+
+TEST(SolverDevices, ScalarAndSimdFormsAgree)
+{
+    /// A swinging two-link chain on the chosen device; returns the bodies' final positions.
+    struct Chain : IslandFixture
+    {
+        void TestBody() override {}
+        std::vector<ktVector> Swing(bool simd)
+        {
+            if (simd && !UseSimd())
+                return {};
+            ktBody* upper = AddDynamicBody(1, 0, 0);
+            ktBody* lower = AddDynamicBody(2, 0.5f, 0.3f);
+            AddBall(upper, nullptr, 0, 0, 0);
+            AddBall(lower, upper, 1.5f, 0.25f, 0.1f);
+            lower->SetOmega(ktVector(0.5f, 1, 0, 0));
+            Run(1.0f);
+            return {Position(upper), Position(lower), lower->GetVelocity()};
+        }
+    };
+    const std::vector<ktVector> scalar = Chain().Swing(false);
+    const std::vector<ktVector> simd = Chain().Swing(true);
+    if (simd.empty())
+        GTEST_SKIP() << "no SIMD device";
+    for (int i = 0; i < 3; i++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(scalar[i][c], simd[i][c], 2e-3f) << i << " " << c;
+    EXPECT_GT((scalar[1] - ktVector(2, 0.5f, 0.3f, 1)).Length(), 0.5f) << "the chain swung";
+}
+
+TEST_P(Solver, FrictionRowOfAnUnloadedNormalRowGetsNoForce)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* body = AddDynamicBody(0, 0, 0);
+    // The normal row may only push up, yet the target pulls down faster than gravity: it stays at 0,
+    // and the friction row bounded by it cannot push sideways.
+    new (&mAllocator) RowJoint(&mGraph, body,
+                               {{ktVector(0, 1, 0, 0), -20.0f, 0.0f, 1e15f, -1}, {ktVector(1, 0, 0, 0), 5.0f, -1.0f, 1.0f, 0}});
+    const RowJoint* joint = static_cast<const RowJoint*>(body->GetFirstJoint());
+    Step();
+    EXPECT_EQ(joint->GetRowForce(0), 0.0f);
+    EXPECT_EQ(joint->GetRowForce(1), 0.0f);
+    EXPECT_EQ(body->GetVelocity().x, 0.0f);
+}
+
+TEST_P(Solver, BoundedRowsClampInBothSolvers)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* single = AddDynamicBody(0, 0, 0);
+    ktBody* pair = AddDynamicBody(10, 0, 0);
+    // Each holds its body against gravity with at most 4 units of force up.
+    new (&mAllocator) RowJoint(&mGraph, single, {{ktVector(0, 1, 0, 0), 0.0f, -4.0f, 4.0f, -1}});
+    new (&mAllocator) RowJoint(&mGraph, pair, {{ktVector(0, 1, 0, 0), 0.0f, -4.0f, 4.0f, -1}});
+    new (&mAllocator) RowJoint(&mGraph, pair, {{ktVector(1, 0, 0, 0), 0.0f, -1e15f, 1e15f, -1}});
+    Step();
+    for (ktBody* body : {single, pair})
+    {
+        const RowJoint* joint = static_cast<const RowJoint*>(body->GetFirstJoint());
+        const float force = joint->mRows[0].mLinear.y != 0.0f ? joint->GetRowForce(0)
+                                                              : static_cast<const RowJoint*>(body->GetNextJoint(joint))->GetRowForce(0);
+        EXPECT_FLOAT_EQ(force, 4.0f);
+        EXPECT_NEAR(body->GetVelocity().y, -6.0f * kStep, 1e-5f);
+    }
+}
+
+TEST_P(Solver, DegenerateRowsKeepForcesFinite)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* single = AddDynamicBody(0, 0, 0);
+    ktBody* pair = AddDynamicBody(10, 0, 0);
+    const RowJoint::Row zero = {ktVector(0, 0, 0, 0), 3.0f, -1e15f, 1e15f, -1};
+    new (&mAllocator) RowJoint(&mGraph, single, {zero});
+    new (&mAllocator) RowJoint(&mGraph, pair, {zero, zero});
+    new (&mAllocator) RowJoint(&mGraph, pair, {zero});
+    Run(0.5f);
+    for (ktBody* body : {single, pair})
+    {
+        for (const ktConstraint* joint = body->GetFirstJoint(); joint; joint = body->GetNextJoint(joint))
+            EXPECT_EQ(static_cast<const RowJoint*>(joint)->GetRowForce(0), 0.0f);
+        EXPECT_NEAR(body->GetVelocity().y, -5.0f, 1e-4f) << "the body falls freely";
+        EXPECT_TRUE(std::isfinite(Position(body).y));
+    }
+}
+
+TEST_P(Solver, FeedbackRunsOncePerStepWithTheStep)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* a = AddDynamicBody(1, 0, 0);
+    ktBody* b = AddDynamicBody(3, 0, 0);
+    AddBall(a, nullptr, 0, 0, 0)->SetFeedbackCallback(CountFeedback);
+    gFeedbackCalls = 0;
+    Step();
+    EXPECT_EQ(gFeedbackCalls, 1) << "single-joint path";
+    AddBall(b, a, 2, 0, 0);
+    gFeedbackCalls = 0;
+    Step(0.01f);
+    EXPECT_EQ(gFeedbackCalls, 1) << "iterative path";
+    EXPECT_EQ(gFeedbackStep, 0.01f);
+}

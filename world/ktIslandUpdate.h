@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/ktMemoryAllocator.h"
+#include "world/ktGrowBuffer.h"
+#include "world/ktIsland.h"
+#include "world/ktJacobianRow.h"
+
+#include <atomic>
+#include <cstdint>
+
+class ktBody;
+class ktBodyGraph;
+class ktWorld;
+
+/// The dynamics pass: splits the awake bodies into islands, puts resting islands to sleep, and
+/// solves and integrates each island as a job on the world's worker pool.
+class ktIslandUpdate
+{
+public:
+    /// Residual tolerance of the solvers and the acceleration below which a body's counts as zero.
+    static constexpr float kTolerance = 0.05f;
+    /// Soft term of every row: diagonal x this x the row's softness weight.
+    static constexpr float kRegulariserFactor = 0.001f;
+    /// The single-joint solver is exact, so its forces are applied with a much smaller zero threshold.
+    static constexpr float kSingleJointThresholdFactor = 0.001f;
+    static constexpr int kSubsteps = 4;
+    /// Rows before the row base whose force is always 1: the bound row of rows without one.
+    static constexpr int kStaticRows = 4;
+    /// Below this a row's diagonal has no direction to push along: the row is dropped.
+    static constexpr float kMinDiagonal = 1.0e-16f;
+
+    explicit ktIslandUpdate(ktWorld* world);
+    ktIslandUpdate(const ktIslandUpdate&) = delete;
+    ktIslandUpdate& operator=(const ktIslandUpdate&) = delete;
+
+    /// The pass over the graph's awake dynamic bodies. False when the pass's lists could not grow:
+    /// the islands found until then are solved, the rest wait for the next pass.
+    bool Update(ktBodyGraph& graph, float timestep);
+
+    void SetIslandUpdateEvent(ktIslandUpdateEvent event) { mIslandEvent = event; }
+    ktIslandUpdateEvent GetIslandUpdateEvent() const { return mIslandEvent; }
+
+    int GetIslandCount() const { return mIslandCount; }
+    const ktIsland& GetIsland(int index) const { return mIslands.As<ktIsland>()[index]; }
+    ktBody* GetIslandBody(const ktIsland& island, int position) const { return mBodies.As<ktBody*>()[island.mFirstBody + position]; }
+    const ktIslandJoint& GetIslandJoint(const ktIsland& island, int index) const { return mJoints.As<ktIslandJoint>()[island.mFirstJoint + index]; }
+
+    // ---- one island ------------------------------------------------------------------------------
+
+    void StepIsland(ktIsland& island, float timestep, int threadIndex);
+    void StepIslandSimd(ktIsland& island, float timestep, int threadIndex);
+    /// Prepares the bodies, claims the island's row block, builds and completes its rows; returns the first row.
+    int BuildIslandRows(ktIsland& island, int threadIndex, float timestep);
+    int BuildIslandRowsSimd(ktIsland& island, int threadIndex, float timestep);
+    /// Chooses the solver by the island's joints and the world's solver model, and runs it.
+    void SolveIslandForces(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    void SolveIslandForcesSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    /// Stores the row forces, applies them with the external ones, integrates the velocities and
+    /// runs the feedback callbacks; accelerations below the threshold are taken as zero.
+    void ApplyRowForces(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold);
+    void ApplyRowForcesSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold);
+    /// Projected Gauss-Seidel in four sub-steps; integrates the velocities itself.
+    void SolveIterative(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    void SolveIterativeSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    /// A bounded, preconditioned conjugate gradient with an active set over the island's one joint;
+    /// only the rows' forces are written.
+    void SolveSingleJoint(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    void SolveSingleJointSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    /// Builds the rows of the island's joints whose world-attached bit equals 1 - pass, from the
+    /// start row; returns the next free row.
+    int BuildIslandJointRows(ktIsland& island, int threadIndex, int pass, int islandFirstRow, int startRow, float timestep);
+    /// Moves the bodies by their velocities, damps resting ones, commits the transforms and runs the sleep rules.
+    void IntegrateIsland(ktIsland& island, float tolerance, float timestep, int threadIndex, bool commit);
+
+    /// Room for r rows behind the four static rows and b internal force records; false when out of memory.
+    bool ReserveSolverMemory(int rowCount, int bodyCount);
+    /// The row at a position relative to the row base; -1 to -4 are the static rows.
+    ktJacobianRow* GetRowBase() const { return mRowBase; }
+
+private:
+    struct SolveJob;
+    static void SolveIslandsJob(void* job, int threadIndex);
+    /// The first walk from a seed: rest test, sleep, the host's veto, then the second walk.
+    bool BuildIsland(ktBody* seed);
+    /// The second walk from the queued roots; appends the island record.
+    bool CollectIsland(int rootCount, int jointCount, int rowCount, bool continuous, ktBody* sentinel);
+    ktIslandBodyForce* GetBodyForces(const ktIsland& island) const { return mBodyForces.As<ktIslandBodyForce>() + island.mFirstBody; }
+    ktIslandJoint* GetJoints(const ktIsland& island) const { return mJoints.As<ktIslandJoint>() + island.mFirstJoint; }
+    ktBody** GetBodies(const ktIsland& island) const { return mBodies.As<ktBody*>() + island.mFirstBody; }
+    bool AppendJoint(ktConstraint* constraint, int rowCount);
+    bool AppendBody(ktBody* body);
+    /// Clears the records and adds each joint's J^T f from the rows' forces, storing the forces at
+    /// their outputs when asked.
+    void GatherRowForces(const ktIsland& island, const ktJacobianRow* rows, bool storeForces, bool simd, bool& outFeedback) const;
+    template <bool Simd>
+    void ApplyRowForcesForm(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold);
+    template <bool Simd>
+    void SolveIterativeForm(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    void RunFeedbackCallbacks(const ktIsland& island, float timestep, int threadIndex) const;
+    /// The shared end of both row builders: damping and inertia, the block claim and the joint rows.
+    int ClaimAndBuildRows(ktIsland& island, int threadIndex, float timestep, bool simd);
+
+    ktWorld* mWorld;
+    ktBodyGraph* mGraph = nullptr;
+    ktIslandUpdateEvent mIslandEvent = nullptr;
+    int mIslandCount = 0;
+    int mBodyTotal = 0;
+    int mJointTotal = 0;
+    uint32_t mIslandStamp = 0;
+    std::atomic<int> mRowCounter{0};
+    ktJacobianRow* mRowBase = nullptr;
+
+    ktGrowBuffer mIslands{4096};
+    ktGrowBuffer mBodies{4096};
+    ktGrowBuffer mJoints{4096};
+    ktGrowBuffer mBodyForces{16384};
+    ktGrowBuffer mRows{32768};
+    /// The walks' queue and the first walk's bodies touching a static body.
+    ktGrowBuffer mQueue{4096};
+    ktGrowBuffer mStaticTouching{4096};
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "world/ktIsland.h"
+#include "world/ktJacobianRow.h"
+
+#include <emmintrin.h>
+
+// Row arithmetic the island solvers share. The scalar forms add x, y and z; the SIMD forms all four
+// lanes, which agree because every jacobian's w is 0.
+
+/// J M^-1 applied to the two bodies' forces and torques: the acceleration along the row.
+inline float ktRowAcceleration(const ktJacobianRow& row, const ktIslandBodyForce& b0, const ktIslandBodyForce& b1)
+{
+    return row.mScaledLinear0.Dot(b0.mForce) + row.mScaledAngular0.Dot(b0.mTorque) + row.mScaledLinear1.Dot(b1.mForce) +
+           row.mScaledAngular1.Dot(b1.mTorque);
+}
+
+inline float ktRowAccelerationSimd(const ktJacobianRow& row, const ktIslandBodyForce& b0, const ktIslandBodyForce& b1)
+{
+    __m128 sum = _mm_mul_ps(row.mScaledLinear0.ToSimd(), b0.mForce.ToSimd());
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mScaledAngular0.ToSimd(), b0.mTorque.ToSimd()));
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mScaledLinear1.ToSimd(), b1.mForce.ToSimd()));
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mScaledAngular1.ToSimd(), b1.mTorque.ToSimd()));
+    return _mm_cvtss_f32(ktSimdSum4(sum));
+}
+
+/// Adds J^T f of the row to the two bodies' records.
+inline void ktAddRowForce(const ktJacobianRow& row, float force, ktIslandBodyForce& b0, ktIslandBodyForce& b1)
+{
+    b0.mForce += row.mLinear0 * force;
+    b0.mTorque += row.mAngular0 * force;
+    b1.mForce += row.mLinear1 * force;
+    b1.mTorque += row.mAngular1 * force;
+}
+
+inline void ktAddRowForceSimd(const ktJacobianRow& row, float force, ktIslandBodyForce& b0, ktIslandBodyForce& b1)
+{
+    const __m128 f = _mm_set1_ps(force);
+    b0.mForce = ktVector(_mm_add_ps(b0.mForce.ToSimd(), _mm_mul_ps(row.mLinear0.ToSimd(), f)));
+    b0.mTorque = ktVector(_mm_add_ps(b0.mTorque.ToSimd(), _mm_mul_ps(row.mAngular0.ToSimd(), f)));
+    b1.mForce = ktVector(_mm_add_ps(b1.mForce.ToSimd(), _mm_mul_ps(row.mLinear1.ToSimd(), f)));
+    b1.mTorque = ktVector(_mm_add_ps(b1.mTorque.ToSimd(), _mm_mul_ps(row.mAngular1.ToSimd(), f)));
+}
+
+/// The row's force bounds scaled by its bound row's force.
+inline void ktEffectiveBounds(const ktJacobianRow& row, const ktJacobianRow* islandRows, float& outLower, float& outUpper)
+{
+    const float scale = islandRows[row.mBoundRow].mForce;
+    outLower = row.mLower * scale;
+    outUpper = row.mUpper * scale;
+}
+
+inline ktIslandBodyForce ktZeroBodyForce()
+{
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+    return {zero, zero, zero, zero};
+}
+
+/// True when any of x, y and z squared exceeds the threshold: the SIMD forms' zero test.
+inline bool ktAnyComponentAbove(const ktVector& v, float threshold2)
+{
+    return v.x * v.x > threshold2 || v.y * v.y > threshold2 || v.z * v.z > threshold2;
+}
