@@ -106,6 +106,18 @@ bool ktBody::Init(ktWorld* world, ktBodyGraph& graph, ktBroadphase& broadphase, 
     return broadphase.AddBody(this);
 }
 
+void ktBody::Destroy(ktBody* body, ktBodyGraph& graph, ktBroadphase& broadphase)
+{
+    if (body->mDestructorCallback)
+        body->mDestructorCallback(body->GetHandle());
+    broadphase.RemoveBody(body);
+    graph.RemoveBody(body);
+    if (body->mCollision)
+        body->mCollision->Release();
+    body->mCollision = nullptr;
+    delete body;
+}
+
 bool ktBody::HasNullShape() const
 {
     return mCollision && mCollision->GetChild() && mCollision->GetChild()->HasKind(kKindNull);

@@ -90,6 +90,10 @@ public:
     /// the caller then removes what was added and deletes the body.
     bool Init(ktWorld* world, ktBodyGraph& graph, ktBroadphase& broadphase, int32_t id, int32_t group,
               const ktCollisionInstance* instance, const ktMatrix& matrix);
+    /// The world's destruction of a body, in its order: the destructor callback, the leaf, the row
+    /// with every constraint on it (through the graph's constraint destroyer), the collision
+    /// instance's reference, and the body itself.
+    static void Destroy(ktBody* body, ktBodyGraph& graph, ktBroadphase& broadphase);
     /// Sets the world box directly, for bodies whose box comes from elsewhere (synthetic leaves).
     void SetBox(const ktVector& boxMin, const ktVector& boxMax) { mBoxMin = boxMin; mBoxMax = boxMax; }
 

@@ -82,6 +82,12 @@ ktBody* ktBodyGraph::GetSentinelBody() const
     return mFirstRow ? mFirstRow->mBody : nullptr;
 }
 
+ktBody* ktBodyGraph::GetNextBody(const ktBody* body) const
+{
+    const ktBodyGraphRow* row = body->GetGraphRow();
+    return (row && row->mNext) ? row->mNext->mBody : nullptr;
+}
+
 ktBodyGraphRow* ktBodyGraph::AppendRow(ktBody* body)
 {
     ktBodyGraphRow* row = new (mGraphAllocator) ktBodyGraphRow(body);

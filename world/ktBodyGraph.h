@@ -116,6 +116,11 @@ public:
     /// through static bodies: two bodies each jointed to the world are not linked by that.
     static bool AreBodiesLinkedByJoints(const ktBody* body0, const ktBody* body1);
 
+    /// The host's body iteration: the bodies after the sentinel in row order, and their count.
+    ktBody* GetFirstBody() const { return (mFirstRow && mFirstRow->mNext) ? mFirstRow->mNext->mBody : nullptr; }
+    ktBody* GetNextBody(const ktBody* body) const;
+    int GetBodyCount() const { return mRowCount > 0 ? mRowCount - 1 : 0; }
+
     ktBodyGraphRow* GetFirstRow() const { return mFirstRow; }
     ktBodyGraphRow* GetLastRow() const { return mLastRow; }
     ktBody* GetSentinelBody() const;

@@ -60,14 +60,10 @@ protected:
         box->Release();
         return body;
     }
-    /// What the world's body destruction does: leaf, row with its constraints, instance, body.
     void Destroy(ktBody* body)
     {
-        mBroadphase.RemoveBody(body);
-        mGraph.RemoveBody(body);
-        body->GetCollision()->Release();
         mBodies.erase(std::find(mBodies.begin(), mBodies.end(), body));
-        delete body;
+        ktBody::Destroy(body, mGraph, mBroadphase);
     }
 
     ktWorld* mWorld;

@@ -341,3 +341,29 @@ TEST_F(Body, RecordKeepsPoseMotionAndMass)
     EXPECT_EQ(refused.ReadRecord(ByteStream::Read, &bad), -1);
     EXPECT_EQ(refused.GetVelocity(), Vec(0.0f, 0.0f, 0.0f));
 }
+
+namespace
+{
+std::vector<const TolvaxBody*> gDestroyed;
+void RecordDestruction(const TolvaxBody* body) { gDestroyed.push_back(body); }
+}
+
+TEST_F(Body, DestructionCallsTheCallbackOnceAndLeavesNoTrace)
+{
+    ktBody* a = CreateBox();
+    ktBody* b = CreateBox(Translation(5.0f, 0.0f, 0.0f));
+    a->SetMassMatrix(1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(mGraph.GetBodyCount(), 2);
+    EXPECT_EQ(mGraph.GetFirstBody(), b);
+    EXPECT_EQ(mGraph.GetNextBody(b), a);
+    EXPECT_EQ(mGraph.GetNextBody(a), nullptr);
+    a->SetDestructorCallback(RecordDestruction);
+    gDestroyed.clear();
+    const TolvaxBody* handle = a->GetHandle();
+    Destroy(a);
+    EXPECT_EQ(gDestroyed, std::vector<const TolvaxBody*>{handle});
+    EXPECT_EQ(mGraph.GetBodyCount(), 1);
+    EXPECT_EQ(mGraph.GetFirstBody(), b);
+    EXPECT_EQ(mBroadphase.GetInternalNodes().GetCount(), 1) << "the sentinel's leaf and b's remain";
+    EXPECT_EQ(b->GetLeaf()->mParent, mBroadphase.GetRoot());
+}
