@@ -16,7 +16,6 @@ constexpr float kContactSkin = 1.0f / 128.0f;
 constexpr float kPolytopeTolerance = 1.0f / 2048.0f;
 constexpr int kHeapCapacity = 256;
 constexpr int kDescentRounds = 32;
-constexpr int kSnapshotVertexCount = 16;
 
 // {vertex 0, 1, 2 | opposite}, with the adjacent faces across the edges v0-v1, v1-v2, v2-v0.
 constexpr int kTetrahedronFaces[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {0, 2, 3, 1}, {2, 1, 3, 0}};
@@ -322,11 +321,8 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
         face.mQueued = CalculateFacePlane(face) && heap.Push(face.mPlane.w, f);
     }
 
-    float bestGap = 1.0e10f;
     bool haveSnapshot = false;
     Face snapshot{};
-    float ring[4] = {1.0e10f, 1.0e10f, 1.0e10f, 1.0e10f};
-    int ringAt = 0;
     bool haveLast = false;
     Face last{};
     int horizonFace[160], horizonEdge[160];
@@ -360,23 +356,28 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
         const int p = mVertexCount++;
         SupportVertex(ktVector(face.mPlane.x, face.mPlane.y, face.mPlane.z, 0.0f), p);
         float gap = face.mPlane.Dot(mVertices[p]) + face.mPlane.w;
-        last = FaceResult(face);
+        // The supporting plane along the face's normal through the new point: its offset is the
+        // exact overlap along that normal, and the least of those is the best answer so far.
+        last.mNormal = ktVector(face.mPlane.x, face.mPlane.y, face.mPlane.z, 0.0f);
+        last.mOffset = -last.mNormal.Dot(mVertices[p]);
+        last.mCompanion = mCompanions[p];
         haveLast = true;
-        if (mVertexCount > kSnapshotVertexCount && gap >= 0.0f && gap < bestGap)
+        if (!haveSnapshot || last.mOffset > snapshot.mOffset)
         {
-            bestGap = gap;
             snapshot = last;
             haveSnapshot = true;
         }
-        ring[ringAt++ & 3] = gap;
-        if (std::fabs(ring[0] - gap) <= 1.0e-6f && std::fabs(ring[1] - gap) <= 1.0e-6f && std::fabs(ring[2] - gap) <= 1.0e-6f &&
-            std::fabs(ring[3] - gap) <= 1.0e-6f)
-            gap = 0.0f;
+        // A support point that is already a corner of the face adds nothing: the search has
+        // stalled there. (Equal gaps alone prove nothing: a symmetric difference such as two
+        // spheres gives several faces the same gap.)
+        for (int k = 0; k < 3; k++)
+            if ((mVertices[p] - mVertices[face.mVertex[k]]).LengthSquared() < 1.0e-12f)
+                gap = 0.0f;
         if (mVertexCount > kMaxVertices || mFaceSlotsUsed > kMaxFaceSlots || heap.mCount > kMaxQueuedFaces)
             return answerAtLimit(f);
         if (gap < kPolytopeTolerance)
         {
-            outFace = last;
+            outFace = snapshot;
             return true;
         }
 
@@ -483,7 +484,7 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
     }
     if (!haveLast)
         return false;
-    outFace = last;
+    outFace = snapshot;
     return true;
 }
 

@@ -157,11 +157,11 @@ TEST_F(PairFixture, DeeplyNestedSpheresEndWithASetFace)
     ASSERT_EQ(count, 1);
     EXPECT_TRUE(std::isfinite(mPoints[0].mPosition.x) && std::isfinite(mPoints[0].mPenetration));
     EXPECT_NEAR(mPoints[0].mNormal.Length(), 1.0f, 1e-4f);
-    // Depth along the centre line: 2 + 1 - |offset| = 2.776, less the skin. The polytope stops at
-    // its face limit near 33 vertices, and its facets on a ball of radius 3 cost up to about 0.3.
+    // Depth along the centre line: 2 + 1 - |offset|, less the skin. The answer is the overlap
+    // along the best normal the polytope found, so it can only exceed the least overlap.
     const float depth = 2.0f + 1.0f - std::sqrt(0.05f) - 1.0f / 128.0f;
-    EXPECT_LE(mPoints[0].mPenetration, depth + 1e-3f);
-    EXPECT_GT(mPoints[0].mPenetration, depth - 0.35f);
+    EXPECT_GE(mPoints[0].mPenetration, depth - 1e-4f);
+    EXPECT_LT(mPoints[0].mPenetration, depth + 0.01f);
 }
 
 TEST_F(PairFixture, SeparatingNormalIsProvenOrReflected)

@@ -119,6 +119,32 @@ TEST(PairQuery, EdgesCrossingGiveOnePointAtTheirMidpoint)
     EXPECT_NEAR(crossing.Normal(0)[1], 1.0f, 1e-3f);
 }
 
+TEST(PairQuery, ScaledCollisionsCollideAtTheirScaledSize)
+{
+    World world;
+    Collision flat(TolvaxCreateBox(world, 2, 2, 2, 0, nullptr));
+    TolvaxCollisionSetScale(flat, 1.0f, 0.5f, 1.0f);
+    Collision box(TolvaxCreateBox(world, 2, 2, 2, 0, nullptr));
+    const Placement a, b(0.5f, 1.45f, 0);
+    const Contacts contacts(world, flat, a.m, box, b.m);
+    ASSERT_EQ(contacts.count, 4);
+    for (int i = 0; i < 4; i++)
+    {
+        EXPECT_NEAR(contacts.Position(i)[1], 0.475f, 1e-4f);
+        EXPECT_NEAR(contacts.Normal(i)[1], 1.0f, 1e-5f);
+        EXPECT_NEAR(contacts.penetrations[i], 0.05f - 1.0f / 128.0f, 1e-4f);
+        EXPECT_GE(contacts.Position(i)[0], -0.5f - 1e-4f);
+    }
+
+    Collision sphere(TolvaxCreateSphere(world, 1.0f, 0, nullptr));
+    TolvaxCollisionSetScale(sphere, 2.0f, 2.0f, 2.0f);
+    const Placement far(5, 0, 0);
+    float pa[3], pb[3], normal[3];
+    ASSERT_EQ(TolvaxCollisionClosestPoint(world, sphere, a.m, sphere, far.m, pa, pb, normal, 0), 1);
+    EXPECT_NEAR(pa[0], 2.0f, 1e-4f);
+    EXPECT_NEAR(pb[0], 3.0f, 1e-4f);
+}
+
 TEST(PairQuery, UnitSpheresThreeApart)
 {
     World world;
@@ -252,6 +278,18 @@ struct RandomShape
         return sphere ? TolvaxCreateSphere(world, 0.5f * size[0], 0, nullptr) : TolvaxCreateBox(world, size[0], size[1], size[2], 0, nullptr);
     }
 
+    /// The largest x.n over the shape.
+    float Extent(const float* n) const
+    {
+        const float centre = m[12] * n[0] + m[13] * n[1] + m[14] * n[2];
+        if (sphere)
+            return centre + 0.5f * size[0];
+        float reach = 0.0f;
+        for (int r = 0; r < 3; r++)
+            reach += 0.5f * size[r] * std::fabs(m[4 * r] * n[0] + m[4 * r + 1] * n[1] + m[4 * r + 2] * n[2]);
+        return centre + reach;
+    }
+
     /// Negative inside, positive outside.
     float SignedDistance(const float* p) const
     {
@@ -303,11 +341,16 @@ TEST(PairQuery, RandomBoxesAndSpheresAgreeAndTouchBothSurfaces)
             const float* n = contacts.Normal(i);
             ASSERT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-4f) << "pair " << pair;
             ASSERT_GE(contacts.penetrations[i], 0.0f);
-            // The skin, float rounding, and a few percent for the polytope's facets when a curved
-            // shape is deep enough to reach the expanding polytope.
-            const float reach = contacts.penetrations[i] * 1.05f + 1.0f / 128.0f + 2e-3f;
+            // The penetration is reduced by the skin; the rest is float rounding.
+            const float reach = contacts.penetrations[i] + 1.0f / 128.0f + 2e-3f;
             ASSERT_LE(std::fabs(shapeA.SignedDistance(contacts.Position(i))), reach) << "pair " << pair << " point " << i;
             ASSERT_LE(std::fabs(shapeB.SignedDistance(contacts.Position(i))), reach) << "pair " << pair << " point " << i;
+            // Along the normal (A toward B) the two shapes overlap by the penetration, not by
+            // their whole sizes as they would along a reversed normal.
+            const float minus[3] = {-n[0], -n[1], -n[2]};
+            const float overlap = shapeA.Extent(n) + shapeB.Extent(minus);
+            ASSERT_GE(overlap, -2e-3f) << "pair " << pair;
+            ASSERT_LE(overlap, reach) << "pair " << pair;
         }
     }
     // Both branches are exercised in earnest.
