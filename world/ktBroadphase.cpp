@@ -337,6 +337,29 @@ bool LeafOverlapsBody(const ktBroadphaseNode* node, const ktBody* body)
 }
 }
 
+void ktBroadphase::ForEachBodyInAABBDo(const ktVector& boxMin, const ktVector& boxMax, ktBodyQueryCallback callback,
+                                       void* userData) const
+{
+    if (!mRoot || !callback)
+        return;
+    ktWalkStack<const ktBroadphaseNode*> stack;
+    stack.Push(mRoot);
+    while (!stack.IsEmpty())
+    {
+        const ktBroadphaseNode* node = stack.Pop();
+        if (!ktBroadphaseNode::BoxesOverlap(node->mMin, node->mMax, boxMin, boxMax))
+            continue;
+        if (!node->IsLeaf())
+        {
+            stack.Push(node->mLeft);
+            stack.Push(node->mRight);
+        }
+        else if (!node->mBody->IsSentinel() &&
+                 ktBroadphaseNode::BoxesOverlap(node->mBody->GetBoxMin(), node->mBody->GetBoxMax(), boxMin, boxMax))
+            callback(node->mBody->GetHandle(), userData);
+    }
+}
+
 bool ktBroadphase::IsCandidatePair(const ktBody* body0, const ktBody* body1)
 {
     if (body0 == body1 || body0->HasNullShape() || body1->HasNullShape())

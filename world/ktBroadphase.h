@@ -3,6 +3,7 @@
 #include "core/ktArray.h"
 #include "core/ktList.h"
 #include "core/ktSpinLock.h"
+#include "tolvax.h"
 #include "world/ktBroadphaseNode.h"
 
 #include <atomic>
@@ -13,6 +14,9 @@ class ktCollisionPassHost;
 class ktConstraint;
 class ktContactCollector;
 class ktThreadPool;
+
+/// Receives one body of a box query.
+using ktBodyQueryCallback = void (*)(const TolvaxBody* body, void* userData);
 
 /// Receives one overlapping pair of bodies found by a pair search.
 using ktBroadphasePairCallback = void (*)(void* context, ktBody* body0, ktBody* body1, int threadIndex);
@@ -82,6 +86,10 @@ public:
     int GetAlgorithm() const { return mAlgorithm; }
     /// The world's maintenance hook; there is nothing to maintain.
     void InvalidateCache() {}
+
+    /// Calls the callback for every body whose box overlaps the query box strictly, the sentinel
+    /// excepted; on the caller's thread, between steps.
+    void ForEachBodyInAABBDo(const ktVector& boxMin, const ktVector& boxMax, ktBodyQueryCallback callback, void* userData) const;
 
     // ---- the collision pass ----------------------------------------------------------------
 

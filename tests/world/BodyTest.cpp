@@ -367,3 +367,20 @@ TEST_F(Body, DestructionCallsTheCallbackOnceAndLeavesNoTrace)
     EXPECT_EQ(mBroadphase.GetInternalNodes().GetCount(), 1) << "the sentinel's leaf and b's remain";
     EXPECT_EQ(b->GetLeaf()->mParent, mBroadphase.GetRoot());
 }
+
+TEST_F(Body, BoxQueryReportsOverlappingBodiesButNeverTheSentinel)
+{
+    ktBody* near = CreateBox();
+    ktBody* far = CreateBox(Translation(10.0f, 0.0f, 0.0f));
+    std::vector<const TolvaxBody*> found;
+    auto collect = [](const TolvaxBody* body, void* userData) { static_cast<std::vector<const TolvaxBody*>*>(userData)->push_back(body); };
+    mBroadphase.ForEachBodyInAABBDo(Vec(-100.0f, -100.0f, -100.0f), Vec(100.0f, 100.0f, 100.0f), collect, &found);
+    EXPECT_EQ(found.size(), 2u);
+    found.clear();
+    mBroadphase.ForEachBodyInAABBDo(Vec(-0.5f, -0.5f, -0.5f), Vec(0.5f, 0.5f, 0.5f), collect, &found);
+    EXPECT_EQ(found, std::vector<const TolvaxBody*>{near->GetHandle()});
+    // A box that only touches a face reports nothing.
+    found.clear();
+    mBroadphase.ForEachBodyInAABBDo(far->GetBoxMax(), far->GetBoxMax() + Vec(1.0f, 1.0f, 1.0f), collect, &found);
+    EXPECT_TRUE(found.empty());
+}
