@@ -101,14 +101,14 @@ protected:
     {
         return new (&mAllocator) TestBallJoint(&mGraph, body0, body1, ktVector(x, y, z, 1.0f));
     }
-    /// One pass under gravity (0, -10, 0) for every dynamic body; like the force wave, it replaces
-    /// whatever the solvers left in the accumulators.
+    /// One pass under gravity (0, mGravity, 0) for every dynamic body; like the force wave, it
+    /// replaces whatever the solvers left in the accumulators.
     void Step(float timestep = kStep)
     {
         for (ktBody* body : mBodies)
             if (!body->IsStatic())
             {
-                body->SetForce(ktVector(0.0f, -10.0f * body->GetMassMatrix().w, 0.0f, 0.0f));
+                body->SetForce(ktVector(0.0f, mGravity * body->GetMassMatrix().w, 0.0f, 0.0f));
                 body->SetTorque(ktVector(0.0f, 0.0f, 0.0f, 0.0f));
             }
         ASSERT_TRUE(mUpdate.Update(mGraph, timestep));
@@ -134,4 +134,5 @@ protected:
     ktIslandUpdate mUpdate;
     ktBody* mSentinel;
     std::vector<ktBody*> mBodies;
+    float mGravity = -10.0f;
 };

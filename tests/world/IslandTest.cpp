@@ -166,3 +166,32 @@ TEST_F(Islands, ExactRequestIsWithdrawnOnlyBelowTheContactCount)
         EXPECT_EQ(stands, contacts <= 1) << contacts << " contacts against a limit of 1";
     }
 }
+
+TEST_F(Islands, SlowDriftStopsByTheLastSleepLevel)
+{
+    // 0.3 m/s is within only the last level of the sleep table, which allows 357 steps of 1/60 s.
+    mGravity = 0.0f;
+    ktBody* body = AddDynamicBody(0, 0, 0);
+    body->SetAutoSleep(true);
+    body->SetVelocity(ktVector(0.3f, 0, 0, 0));
+    for (int i = 0; i < 350; i++)
+        Step();
+    EXPECT_FLOAT_EQ(body->GetVelocity().x, 0.3f);
+    EXPECT_FALSE(body->HasFlags(ktBody::kSleeping));
+    for (int i = 0; i < 15; i++)
+        Step();
+    EXPECT_EQ(body->GetVelocity().x, 0.0f);
+    EXPECT_TRUE(body->HasFlags(ktBody::kSleeping));
+}
+
+TEST_F(Islands, FastDriftNeverSleeps)
+{
+    mGravity = 0.0f;
+    ktBody* body = AddDynamicBody(0, 0, 0);
+    body->SetAutoSleep(true);
+    body->SetVelocity(ktVector(1.0f, 0, 0, 0));
+    for (int i = 0; i < 600; i++)
+        Step();
+    EXPECT_FLOAT_EQ(body->GetVelocity().x, 1.0f);
+    EXPECT_EQ(body->GetSleepCounter(), 0);
+}

@@ -246,3 +246,63 @@ TEST_P(Solver, FeedbackRunsOncePerStepWithTheStep)
     EXPECT_EQ(gFeedbackCalls, 1) << "iterative path";
     EXPECT_EQ(gFeedbackStep, 0.01f);
 }
+
+TEST(SolverWorkers, IslandsSolvedOnAnyWorkerCountMatchOneThread)
+{
+    /// Twenty independent pendulum chains, solved with the given worker count.
+    struct Chains : IslandFixture
+    {
+        void TestBody() override {}
+        std::vector<ktVector> Swing(int workers)
+        {
+            mWorld->SetThreadsCount(workers);
+            std::vector<ktBody*> lows;
+            for (int i = 0; i < 20; i++)
+            {
+                const float x = 5.0f * i;
+                ktBody* upper = AddDynamicBody(x + 1, 0, 0);
+                ktBody* lower = AddDynamicBody(x + 2, 0.5f, 0);
+                AddBall(upper, nullptr, x, 0, 0);
+                AddBall(lower, upper, x + 1.5f, 0.25f, 0);
+                lows.push_back(lower);
+            }
+            Run(0.5f);
+            std::vector<ktVector> positions;
+            for (ktBody* body : lows)
+                positions.push_back(Position(body));
+            mWorld->SetThreadsCount(0);
+            return positions;
+        }
+    };
+    const std::vector<ktVector> single = Chains().Swing(0);
+    for (int workers : {1, 4, 15})
+    {
+        const std::vector<ktVector> pooled = Chains().Swing(workers);
+        for (size_t i = 0; i < single.size(); i++)
+            EXPECT_EQ(std::memcmp(&single[i], &pooled[i], sizeof(ktVector)), 0) << workers << " workers, chain " << i;
+    }
+}
+
+TEST(SolverModels, SingleJointIslandIgnoresTheSolverModel)
+{
+    /// A body hanging at rest from one joint under the given solver model; returns the joint force.
+    struct Hanging : IslandFixture
+    {
+        void TestBody() override {}
+        ktVector Force(int model)
+        {
+            mWorld->SetSolverModel(model);
+            ktBody* body = AddDynamicBody(0, -1, 0, 2.0f);
+            TestBallJoint* joint = AddBall(body, nullptr, 0, 0, 0);
+            Run(1.0f);
+            return joint->Force();
+        }
+    };
+    const ktVector model1 = Hanging().Force(1);
+    EXPECT_NEAR(model1.y, 20.0f, 0.2f);
+    for (int model : {0, 8})
+    {
+        const ktVector force = Hanging().Force(model);
+        EXPECT_EQ(std::memcmp(&model1, &force, 3 * sizeof(float)), 0) << model;
+    }
+}
