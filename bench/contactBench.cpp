@@ -8,7 +8,8 @@
 
 namespace
 {
-/// Placements of B against A at the origin, turned at random and close enough to touch mostly.
+/// Placements of B against A at the origin, turned at random, their centres inReach times 0.8
+/// to 1 apart along a random direction: shallow overlaps, as resting and sliding contacts make.
 std::vector<float> RandomPlacements(int inCount, float inReach)
 {
     std::mt19937 random(3);
@@ -27,11 +28,22 @@ std::vector<float> RandomPlacements(int inCount, float inReach)
             }
         } while (length < 0.01f || length > 1.0f);
         length = std::sqrt(length);
+        float d[3], dl;
+        do
+        {
+            dl = 0.0f;
+            for (float& c : d)
+            {
+                c = unit(random);
+                dl += c * c;
+            }
+        } while (dl < 0.01f || dl > 1.0f);
+        const float distance = inReach * (0.9f + 0.1f * unit(random)) / std::sqrt(dl);
         const float w = q[0] / length, x = q[1] / length, y = q[2] / length, z = q[3] / length;
         const float m[16] = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0,
                              2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0,
                              2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0,
-                             inReach * unit(random), inReach * unit(random), inReach * unit(random), 1};
+                             distance * d[0], distance * d[1], distance * d[2], 1};
         matrices.insert(matrices.end(), m, m + 16);
     }
     return matrices;
@@ -43,7 +55,8 @@ void CollidePairs(benchmark::State& state, bool inSphereA, bool inSphereB)
     TolvaxCollision* a = inSphereA ? TolvaxCreateSphere(world, 0.6f, 0, nullptr) : TolvaxCreateBox(world, 1, 1, 1, 0, nullptr);
     TolvaxCollision* b = inSphereB ? TolvaxCreateSphere(world, 0.5f, 0, nullptr) : TolvaxCreateBox(world, 1, 0.8f, 1.2f, 0, nullptr);
     const int kPairs = 256;
-    const std::vector<float> placements = RandomPlacements(kPairs, 0.9f);
+    // Half-extents of about 0.5 each way: centres about one unit apart touch lightly.
+    const std::vector<float> placements = RandomPlacements(kPairs, 1.05f);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float positions[3 * 16], normals[3 * 16], penetrations[16];
     int touching = 0, i = 0;

@@ -323,7 +323,6 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
 
     bool haveSnapshot = false;
     Face snapshot{};
-    bool haveLast = false;
     Face last{};
     int horizonFace[160], horizonEdge[160];
     int stack[3 * 160];
@@ -361,7 +360,6 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
         last.mNormal = ktVector(face.mPlane.x, face.mPlane.y, face.mPlane.z, 0.0f);
         last.mOffset = -last.mNormal.Dot(mVertices[p]);
         last.mCompanion = mCompanions[p];
-        haveLast = true;
         if (!haveSnapshot || last.mOffset > snapshot.mOffset)
         {
             snapshot = last;
@@ -482,7 +480,7 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
             }
         }
     }
-    if (!haveLast)
+    if (!haveSnapshot)
         return false;
     outFace = snapshot;
     return true;

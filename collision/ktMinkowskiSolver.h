@@ -27,8 +27,9 @@ public:
     /// Writes at most the descriptor's capacity of world-space contacts and returns their count.
     int CalculateContacts(int inId);
 
-    /// A face of the difference: unit normal and offset w (points x of the plane have n.x + w = 0;
-    /// w > 0 is a gap, w < 0 a depth), and the sum of supports at one of its corners.
+    /// A plane of the difference: unit normal and offset w (points x of the plane have
+    /// n.x + w = 0; w > 0 is a gap, w < 0 a depth), and the sum of the two supports at a point of
+    /// the plane, which places the mid plane between the shapes.
     struct Face
     {
         ktVector mNormal;
@@ -41,7 +42,6 @@ private:
     {
         kApart,
         kIntersecting,
-        kUndecided,
     };
 
     struct PolytopeFace
