@@ -8,8 +8,28 @@
 
 namespace
 {
-/// Placements of B against A at the origin, turned at random, their centres inReach times 0.8
-/// to 1 apart along a random direction: shallow overlaps, as resting and sliding contacts make.
+/// A random unit vector of N components, drawn inside the unit ball and scaled out.
+template <int N>
+void RandomUnit(std::mt19937& ioRandom, float (&outValues)[N])
+{
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    float length2;
+    do
+    {
+        length2 = 0.0f;
+        for (float& c : outValues)
+        {
+            c = unit(ioRandom);
+            length2 += c * c;
+        }
+    } while (length2 < 0.01f || length2 > 1.0f);
+    const float length = std::sqrt(length2);
+    for (float& c : outValues)
+        c /= length;
+}
+
+/// Placements of B against A at the origin, turned at random, their centres 0.8 to 1 times
+/// inReach apart along a random direction: shallow overlaps, as resting and sliding contacts make.
 std::vector<float> RandomPlacements(int inCount, float inReach)
 {
     std::mt19937 random(3);
@@ -17,29 +37,11 @@ std::vector<float> RandomPlacements(int inCount, float inReach)
     std::vector<float> matrices;
     for (int i = 0; i < inCount; i++)
     {
-        float q[4], length;
-        do
-        {
-            length = 0.0f;
-            for (float& c : q)
-            {
-                c = unit(random);
-                length += c * c;
-            }
-        } while (length < 0.01f || length > 1.0f);
-        length = std::sqrt(length);
-        float d[3], dl;
-        do
-        {
-            dl = 0.0f;
-            for (float& c : d)
-            {
-                c = unit(random);
-                dl += c * c;
-            }
-        } while (dl < 0.01f || dl > 1.0f);
-        const float distance = inReach * (0.9f + 0.1f * unit(random)) / std::sqrt(dl);
-        const float w = q[0] / length, x = q[1] / length, y = q[2] / length, z = q[3] / length;
+        float q[4], d[3];
+        RandomUnit(random, q);
+        RandomUnit(random, d);
+        const float distance = inReach * (0.9f + 0.1f * unit(random));
+        const float w = q[0], x = q[1], y = q[2], z = q[3];
         const float m[16] = {1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0,
                              2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0,
                              2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0,
