@@ -52,9 +52,8 @@ struct ktIslandUpdate::SolveJob
     std::atomic<int> mNext{0};
 };
 
-ktIslandUpdate::ktIslandUpdate(ktWorld* world) : mWorld(world)
+ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : mWorld(world)
 {
-    ktMemoryAllocator* allocator = world->GetAllocator();
     for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mQueue, &mStaticTouching})
         buffer->SetAllocator(allocator);
 }
@@ -364,7 +363,8 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int threadIndex, int 
         // Pass 0 builds the joints attached to the world, pass 1 the others, pass -1 all of them.
         if (pass >= 0 && int(constraint->IsWorldAttached()) != 1 - pass)
             continue;
-        const int maxRows = constraint->GetMaxRowCount();
+        // The entry still holds the rows reserved at collection; a builder gets no more than those.
+        const int maxRows = std::min(constraint->GetMaxRowCount(), joint.mRowCount);
         descriptor.Reset(maxRows, mWorld, threadIndex, timestep);
         descriptor.mInvTimestep = timestep > kMinTimestep ? 1.0f / timestep : 0.0f;
         // Builders may leave fields of their rows alone; none is read undefined.
@@ -383,7 +383,6 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int threadIndex, int 
             body0->AddFlags(ktBody::kSolverMark);
         if (!body1->IsStatic())
             body1->AddFlags(ktBody::kSolverMark);
-        // The island reserved the maximum row count: a builder claiming more rows gets no more.
         const int n = std::clamp(constraint->BuildRows(descriptor), 0, maxRows);
         if (!body0->IsStatic())
             body0->ClearFlags(ktBody::kSolverMark);

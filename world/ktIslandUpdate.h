@@ -29,7 +29,9 @@ public:
     /// Below this a row's diagonal has no direction to push along: the row is dropped.
     static constexpr float kMinDiagonal = 1.0e-16f;
 
-    explicit ktIslandUpdate(ktWorld* world);
+    /// The pass's lists come from the allocator; the world is read for its settings, stamps,
+    /// sleep table, clock and worker pool.
+    ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator);
     ktIslandUpdate(const ktIslandUpdate&) = delete;
     ktIslandUpdate& operator=(const ktIslandUpdate&) = delete;
 

@@ -59,7 +59,7 @@ class IslandFixture : public ::testing::Test
 protected:
     static constexpr float kStep = 1.0f / 60.0f;
 
-    IslandFixture() : mWorld(new (&mAllocator) ktWorld(&mAllocator)), mGraph(&mAllocator), mUpdate(mWorld)
+    IslandFixture() : mWorld(new (&mAllocator) ktWorld(&mAllocator)), mGraph(&mAllocator), mUpdate(mWorld, &mAllocator)
     {
         mSentinel = AddStaticBody();
     }

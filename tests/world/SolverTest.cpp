@@ -306,3 +306,23 @@ TEST(SolverModels, SingleJointIslandIgnoresTheSolverModel)
         EXPECT_EQ(std::memcmp(&model1, &force, 3 * sizeof(float)), 0) << model;
     }
 }
+
+TEST_P(Solver, BuilderReturningMoreRowsThanReservedGetsOnlyItsReservation)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    ktBody* body = AddDynamicBody(0, 0, 0);
+    RowJoint* greedy = new (&mAllocator) RowJoint(&mGraph, body,
+                                                  {{ktVector(0, 1, 0, 0), 0.0f, -4.0f, 4.0f, -1},
+                                                   {ktVector(1, 0, 0, 0), 5.0f, -1e15f, 1e15f, -1},
+                                                   {ktVector(0, 0, 1, 0), 5.0f, -1e15f, 1e15f, -1}});
+    greedy->SetMaxRowCount(1);
+    RowJoint* holder = new (&mAllocator) RowJoint(&mGraph, body, {{ktVector(1, 0, 0, 0), 0.0f, -1e15f, 1e15f, -1}});
+    Step();
+    EXPECT_FLOAT_EQ(greedy->GetRowForce(0), 4.0f);
+    EXPECT_EQ(greedy->GetRowForce(1), 0.0f);
+    EXPECT_EQ(greedy->GetRowForce(2), 0.0f);
+    EXPECT_EQ(holder->GetRowForce(0), 0.0f);
+    EXPECT_EQ(body->GetVelocity().x, 0.0f);
+    EXPECT_EQ(body->GetVelocity().z, 0.0f);
+}
