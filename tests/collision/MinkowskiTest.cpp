@@ -128,6 +128,18 @@ TEST_F(PairFixture, ShapesWithinTheThicknessGetContactsHalfWayAcrossTheGap)
     EXPECT_FALSE(mPair.mFlags & ktContactPairDescriptor::kIntersecting);
 }
 
+TEST_F(PairFixture, SpheresWithinTheThicknessGetOnePointHalfWayAcross)
+{
+    Collision sphere(TolvaxCreateSphere(mWorld, 1.0f, 0, nullptr));
+    Place(sphere, At(0, 0, 0), sphere, At(2.02f, 0, 0));
+    EXPECT_EQ(ktConvexContacts::CalculateContacts(mPair), 0);
+    mPair.mDistanceLimit = 0.05f;
+    ASSERT_EQ(ktConvexContacts::CalculateContacts(mPair), 1);
+    EXPECT_NEAR(mPoints[0].mPosition.x, 1.01f, 1e-4f);
+    EXPECT_NEAR(mPoints[0].mNormal.x, -1.0f, 1e-5f);
+    EXPECT_NEAR(mPoints[0].mPenetration, 0.05f - 0.02f - 1.0f / 128.0f, 1e-4f);
+}
+
 TEST_F(PairFixture, OverlapReportsTestOnlyAndRespectsEveryCapacity)
 {
     Collision box(TolvaxCreateBox(mWorld, 2, 2, 2, 0, nullptr));

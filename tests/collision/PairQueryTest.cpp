@@ -145,6 +145,28 @@ TEST(PairQuery, ScaledCollisionsCollideAtTheirScaledSize)
     EXPECT_NEAR(pb[0], 3.0f, 1e-4f);
 }
 
+TEST(PairQuery, HullCubeRestsOnABoxLikeABox)
+{
+    World world;
+    const float corners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}, {1, 1, 1}};
+    Collision hull(TolvaxCreateConvexHull(world, 8, &corners[0][0], 12, 0.0f, 0, nullptr));
+    ASSERT_NE(hull.Get(), nullptr);
+    Collision box(TolvaxCreateBox(world, 4, 2, 4, 0, nullptr));
+    const Placement floor, resting(0.5f, 1.97f, -0.25f);
+    // The hull drives when it is the handling shape, the box when the roles turn.
+    for (bool hullFirst : {true, false})
+    {
+        const Contacts contacts = hullFirst ? Contacts(world, hull, resting.m, box, floor.m) : Contacts(world, box, floor.m, hull, resting.m);
+        ASSERT_EQ(contacts.count, 4);
+        for (int i = 0; i < 4; i++)
+        {
+            EXPECT_NEAR(contacts.Position(i)[1], 0.985f, 1e-4f);
+            EXPECT_NEAR(contacts.Normal(i)[1], hullFirst ? -1.0f : 1.0f, 1e-5f);
+            EXPECT_NEAR(contacts.penetrations[i], 0.03f - 1.0f / 128.0f, 1e-4f);
+        }
+    }
+}
+
 TEST(PairQuery, UnitSpheresThreeApart)
 {
     World world;
