@@ -65,7 +65,6 @@ struct RowBody
         return ktVector(_mm_and_ps(v.ToSimd(), ktSimdXyzMask.Load()));
     }
 };
-
 }
 
 void ktIslandUpdate::StepIsland(ktIsland& island, float timestep, int threadIndex)
