@@ -44,6 +44,13 @@ typedef void (*TolvaxSerializeCallback)(void* serializeHandle, const void* buffe
 typedef void (*TolvaxDeserializeCallback)(void* serializeHandle, void* buffer, int size);
 /* Collision queries: one surface polygon of vertexCount packed (x, y, z) triples. */
 typedef void (*TolvaxCollisionIterator)(void* userData, int vertexCount, const float* faceArray, int faceId);
+/* Body callbacks. The force callback runs in each step's force wave, the transform callback after
+ * the body moved, the destructor callback once, before the body is destroyed. */
+typedef void (*TolvaxApplyForceAndTorqueCallback)(const TolvaxBody* body, float timestep, int threadIndex);
+typedef void (*TolvaxSetTransformCallback)(const TolvaxBody* body, const float* matrix, int threadIndex);
+typedef void (*TolvaxBodyDestructorCallback)(const TolvaxBody* body);
+/* Buoyancy: writes the fluid plane (normal x, y, z, offset) for the shape at globalMatrix; 0 for no fluid. */
+typedef int (*TolvaxGetBuoyancyPlane)(int collisionId, void* context, const float* globalMatrix, float* globalPlane);
 
 /* ---- memory and version ----------------------------------------------------------------- */
 
@@ -254,6 +261,88 @@ TOLVAX_API void TolvaxSetEulerAngle(const float* angles, float* matrix);
 TOLVAX_API float TolvaxCalculateSpringDamperAcceleration(float timestep, float ks, float x, float kd, float s);
 
 /* ---- bodies ----------------------------------------------------------------------------- */
+
+/* Calls on a live body. Setters ignore values that are not finite. */
+TOLVAX_API int TolvaxBodyGetID(const TolvaxBody* body);
+TOLVAX_API TolvaxWorld* TolvaxBodyGetWorld(const TolvaxBody* body);
+TOLVAX_API void TolvaxBodySetUserData(const TolvaxBody* body, void* userData);
+TOLVAX_API void* TolvaxBodyGetUserData(const TolvaxBody* body);
+TOLVAX_API void TolvaxBodySetTransformCallback(const TolvaxBody* body, TolvaxSetTransformCallback callback);
+TOLVAX_API TolvaxSetTransformCallback TolvaxBodyGetTransformCallback(const TolvaxBody* body);
+TOLVAX_API void TolvaxBodySetForceAndTorqueCallback(const TolvaxBody* body, TolvaxApplyForceAndTorqueCallback callback);
+TOLVAX_API TolvaxApplyForceAndTorqueCallback TolvaxBodyGetForceAndTorqueCallback(const TolvaxBody* body);
+TOLVAX_API void TolvaxBodySetDestructorCallback(const TolvaxBody* body, TolvaxBodyDestructorCallback callback);
+TOLVAX_API TolvaxBodyDestructorCallback TolvaxBodyGetDestructorCallback(const TolvaxBody* body);
+
+/* Mass below 0.001 or of 1e15 and above, or a static mesh or scene shape, makes the body static;
+ * inertias are clamped to [0.001, 100] times the mass. A static body reports a zero mass matrix
+ * and a zero inverse. */
+TOLVAX_API void TolvaxBodySetMassMatrix___(const TolvaxBody* body, float mass, float Ixx, float Iyy, float Izz);
+TOLVAX_API void TolvaxBodySetMassProperties(const TolvaxBody* body, float mass, const TolvaxCollision* collision);
+TOLVAX_API void TolvaxBodyGetMassMatrix(const TolvaxBody* body, float* mass, float* Ixx, float* Iyy, float* Izz);
+TOLVAX_API void TolvaxBodyGetInvMass(const TolvaxBody* body, float* invMass, float* invIxx, float* invIyy, float* invIzz);
+TOLVAX_API void TolvaxBodyGetInertiaMatrix(const TolvaxBody* body, float* inertiaMatrix);
+TOLVAX_API void TolvaxBodyGetInvInertiaMatrix(const TolvaxBody* body, float* invInertiaMatrix);
+TOLVAX_API void TolvaxBodySetCentreOfMass___(const TolvaxBody* body, const float* com);
+TOLVAX_API void TolvaxBodyGetCentreOfMass(const TolvaxBody* body, float* com);
+/* The matrix's last column is taken as (0, 0, 0, 1). */
+TOLVAX_API void TolvaxBodySetMatrix(const TolvaxBody* body, const float* matrix);
+TOLVAX_API void TolvaxBodyGetMatrix(const TolvaxBody* body, float* matrix);
+/* The rotation quaternion, scalar first. */
+TOLVAX_API void TolvaxBodyGetRotation(const TolvaxBody* body, float* rotation);
+/* The body keeps a copy of the collision; later changes to the host's handle do not reach it. */
+TOLVAX_API void TolvaxBodySetCollision(const TolvaxBody* body, const TolvaxCollision* collision);
+TOLVAX_API TolvaxCollision* TolvaxBodyGetCollision(const TolvaxBody* body);
+TOLVAX_API void TolvaxBodySetCollisionScale(const TolvaxBody* body, float scaleX, float scaleY, float scaleZ);
+TOLVAX_API void TolvaxBodyGetAABB(const TolvaxBody* body, float* p0, float* p1);
+
+TOLVAX_API void TolvaxBodySetVelocity(const TolvaxBody* body, const float* velocity);
+TOLVAX_API void TolvaxBodyGetVelocity(const TolvaxBody* body, float* velocity);
+TOLVAX_API void TolvaxBodySetOmega(const TolvaxBody* body, const float* omega);
+TOLVAX_API void TolvaxBodyGetOmega(const TolvaxBody* body, float* omega);
+/* Accumulators of this step's host force and torque. Inside a step, additions (and buoyancy) from
+ * any callback are kept apart and added after the body's own force callback, so none is lost. */
+TOLVAX_API void TolvaxBodySetForce(const TolvaxBody* body, const float* force);
+TOLVAX_API void TolvaxBodyAddForce(const TolvaxBody* body, const float* force);
+TOLVAX_API void TolvaxBodySetTorque(const TolvaxBody* body, const float* torque);
+TOLVAX_API void TolvaxBodyAddTorque(const TolvaxBody* body, const float* torque);
+/* The net force and torque the solver applied in the last step. */
+TOLVAX_API void TolvaxBodyGetForce(const TolvaxBody* body, float* force);
+TOLVAX_API void TolvaxBodyGetTorque(const TolvaxBody* body, float* torque);
+TOLVAX_API void TolvaxBodyGetForceAcc(const TolvaxBody* body, float* force);
+TOLVAX_API void TolvaxBodyGetTorqueAcc(const TolvaxBody* body, float* torque);
+TOLVAX_API void TolvaxBodyCalculateInverseDynamicsForce(const TolvaxBody* body, float timestep, const float* desiredVeloc,
+                                                        float* forceOut);
+TOLVAX_API void TolvaxBodyAddBuoyancyForce(const TolvaxBody* body, float fluidDensity, float fluidLinearViscosity,
+                                           float fluidAngularViscosity, const float* gravityVector,
+                                           TolvaxGetBuoyancyPlane buoyancyPlane, void* context);
+/* Impulses and integration act on movable bodies only. ApplyImpulseArray trusts its count and
+ * stride: both arrays must hold count elements of strideInBytes bytes, three floats used each. */
+TOLVAX_API void TolvaxBodyAddImpulse(const TolvaxBody* body, const float* pointDeltaVeloc, const float* pointPosit);
+TOLVAX_API void TolvaxBodyApplyImpulsePair(const TolvaxBody* body, const float* linearImpulse, const float* angularImpulse);
+TOLVAX_API void TolvaxBodyApplyImpulseArray(const TolvaxBody* body, int impuleCount, int strideInBytes,
+                                            const float* impulseArray, const float* pointArray);
+TOLVAX_API void TolvaxBodyIntegrateVelocity(const TolvaxBody* body, float timestep);
+/* Damping values are clamped to [0, 1] and act per step. */
+TOLVAX_API void TolvaxBodySetLinearDamping(const TolvaxBody* body, float linearDamp);
+TOLVAX_API float TolvaxBodyGetLinearDamping(const TolvaxBody* body);
+TOLVAX_API void TolvaxBodySetAngularDamping(const TolvaxBody* body, const float* angularDamp);
+TOLVAX_API void TolvaxBodyGetAngularDamping(const TolvaxBody* body, float* angularDamp);
+
+TOLVAX_API void TolvaxBodySetMaterialGroupID(const TolvaxBody* body, int id);
+TOLVAX_API int TolvaxBodyGetMaterialGroupID(const TolvaxBody* body);
+TOLVAX_API void TolvaxBodySetContinuousCollisionMode(const TolvaxBody* body, unsigned state);
+TOLVAX_API int TolvaxBodyGetContinuousCollisionMode(const TolvaxBody* body);
+TOLVAX_API void TolvaxBodySetJointRecursiveCollision(const TolvaxBody* body, unsigned state);
+TOLVAX_API int TolvaxBodyGetJointRecursiveCollision(const TolvaxBody* body);
+/* Freezing or unfreezing a body does the same to every body joined or touching it. */
+TOLVAX_API void TolvaxBodySetFreezeState(const TolvaxBody* body, int state);
+TOLVAX_API int TolvaxBodyGetFreezeState(const TolvaxBody* body);
+/* Turning auto-sleep off also wakes the body. */
+TOLVAX_API void TolvaxBodySetAutoSleep(const TolvaxBody* body, int state);
+TOLVAX_API int TolvaxBodyGetAutoSleep(const TolvaxBody* body);
+TOLVAX_API int TolvaxBodyGetSleepState(const TolvaxBody* body);
+
 
 /* ---- joints ----------------------------------------------------------------------------- */
 
