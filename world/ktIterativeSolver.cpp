@@ -102,8 +102,9 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, int thre
                         force = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(candidate), _mm_set_ss(lower)), _mm_set_ss(upper)));
                     else
                         force = candidate > upper ? upper : (candidate < lower ? lower : candidate);
-                    // A clamped row counts as residual 0, so a pass that clamps every row ends the sub-step.
-                    if (force == candidate)
+                    // A clamped row counts as residual 0, so a pass that clamps every row ends the
+                    // sub-step; so does a dropped row, which no pass can move.
+                    if (force == candidate && row.mInvDiagonal != 0.0f)
                         largest = std::max(largest, std::fabs(r));
                     if constexpr (Simd)
                         ktAddRowForceSimd(row, force - row.mForce, f0, f1);

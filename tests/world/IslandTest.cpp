@@ -116,8 +116,16 @@ TEST_F(Islands, SleepingFrozenAndNewBodiesAreNotSimulated)
     EXPECT_LT(Position(fresh).y, 0.0f);
 }
 
-TEST_F(Islands, HeldBodyComesToRestAndSleeps)
+class SleepingIslands : public IslandFixture, public ::testing::WithParamInterface<bool>
 {
+};
+INSTANTIATE_TEST_SUITE_P(Devices, SleepingIslands, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Simd" : "Scalar"; });
+
+TEST_P(SleepingIslands, HeldBodyComesToRestAndSleeps)
+{
+    if (GetParam() && !UseSimd())
+        GTEST_SKIP() << "no SIMD device";
     ktBody* body = AddDynamicBody(0, 0, 0);
     body->SetAutoSleep(true);
     AddBall(body, nullptr, 0, 0, 0);
