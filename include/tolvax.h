@@ -38,6 +38,12 @@ typedef void (*TolvaxWorldUpdateListenerCallback)(const TolvaxWorld* world, void
 typedef unsigned (*TolvaxGetTicksCountCallback)(void);
 /* A host job on the world's worker pool; threadIndex is 0 to workers - 1, or 0 without workers. */
 typedef void (*TolvaxWorkerThreadJobCallback)(void* userData, int threadIndex);
+/* Material pair callbacks. The box-overlap callback runs when the boxes of two bodies of the pair
+ * overlap (0 ignores the pair for this step); the contact callback runs after a contact's points
+ * were refreshed, on the worker that made them. */
+typedef int (*TolvaxMaterialBoxOverlapCallback)(const TolvaxMaterial* material, const TolvaxBody* body0, const TolvaxBody* body1,
+                                                int threadIndex);
+typedef void (*TolvaxMaterialContactCallback)(const TolvaxJoint* contact, float timestep, int threadIndex);
 /* Host streams: a write sends size bytes from buffer; a read fills buffer with size bytes. A read
  * cannot report the end of data, so readers bound what they read themselves. */
 typedef void (*TolvaxSerializeCallback)(void* serializeHandle, const void* buffer, int size);
@@ -144,6 +150,82 @@ TOLVAX_API void TolvaxSetMultiThreadSolverOnSingleIsland(const TolvaxWorld* worl
 TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world);
 
 /* ---- materials and contacts ------------------------------------------------------------- */
+
+/* Material groups are small integers, 0 to count - 1; each unordered pair of groups has one
+ * material record with its defaults and callbacks. A new world has the default group 0 and its
+ * pair. Pair functions given a group id that does not exist do nothing (getters give 0). */
+TOLVAX_API int TolvaxMaterialGetDefaultGroupID(const TolvaxWorld* world);
+/* A new group id n with pairs (0, n) ... (n, n); -1 when 65536 groups exist or memory runs out. */
+TOLVAX_API int TolvaxMaterialCreateGroupID(const TolvaxWorld* world);
+/* Removes every pair and makes the default group again. */
+TOLVAX_API void TolvaxMaterialDestroyAllGroupID(const TolvaxWorld* world);
+TOLVAX_API void TolvaxMaterialSetDefaultCollidable(const TolvaxWorld* world, int id0, int id1, int state);
+/* Apart shapes closer than this still make contacts; clamped to [0, 1/256]. */
+TOLVAX_API void TolvaxMaterialSetSurfaceThickness(const TolvaxWorld* world, int id0, int id1, float thickness);
+/* Signs are dropped. A static coefficient below 0.01 turns friction off and keeps the
+ * coefficients; any other turns it on with kinetic clamped to [0.01, 2] and static to
+ * max(kinetic, static) up to 2. */
+TOLVAX_API void TolvaxMaterialSetDefaultFriction(const TolvaxWorld* world, int id0, int id1, float staticFriction,
+                                                 float kineticFriction);
+/* Clamped to [0.01, 2]. */
+TOLVAX_API void TolvaxMaterialSetDefaultElasticity(const TolvaxWorld* world, int id0, int id1, float elasticCoef);
+/* Clamped to [0.01, 1]. */
+TOLVAX_API void TolvaxMaterialSetDefaultSoftness(const TolvaxWorld* world, int id0, int id1, float softnessCoef);
+TOLVAX_API void TolvaxMaterialSetCollisionCallback(const TolvaxWorld* world, int id0, int id1, void* userData,
+                                                   TolvaxMaterialBoxOverlapCallback aabbOverlap,
+                                                   TolvaxMaterialContactCallback contactProcess);
+TOLVAX_API void* TolvaxMaterialGetUserData(const TolvaxWorld* world, int id0, int id1);
+/* The pair records in key order (id0 + (id1 << 16) with id0 <= id1); next gives null after the last
+ * and for a record that is not a pair of the world, such as a contact's material. */
+TOLVAX_API TolvaxMaterial* TolvaxWorldGetFirstMaterial(const TolvaxWorld* world);
+TOLVAX_API TolvaxMaterial* TolvaxWorldGetNextMaterial(const TolvaxWorld* world, const TolvaxMaterial* material);
+
+/* Contact points, inside a contact callback. A contact joint's points are void* handles; each
+ * carries its own material, copied from the pair at every step, so an edit lasts for that step.
+ * Body 0 and body 1 are the point's two bodies; values seen from body 1 are negated. */
+TOLVAX_API void* TolvaxMaterialGetMaterialPairUserData(const TolvaxMaterial* material);
+TOLVAX_API unsigned TolvaxMaterialGetContactFaceAttribute(const TolvaxMaterial* material);
+/* normal . (v1 - v0) with each body's velocity at the point. */
+TOLVAX_API float TolvaxMaterialGetContactNormalSpeed(const TolvaxMaterial* material);
+/* -(tangent . (v1 - v0)): tangent 0 for index 0, tangent 1 otherwise. */
+TOLVAX_API float TolvaxMaterialGetContactTangentSpeed(const TolvaxMaterial* material, int index);
+TOLVAX_API void TolvaxMaterialGetContactPositionAndNormal(const TolvaxMaterial* material, const TolvaxBody* body, float* position,
+                                                          float* normal);
+/* After the solve: the rows' forces along the normal and both tangents. */
+TOLVAX_API void TolvaxMaterialGetContactForce(const TolvaxMaterial* material, const TolvaxBody* body, float* force);
+TOLVAX_API void TolvaxMaterialGetContactTangentDirections(const TolvaxMaterial* material, const TolvaxBody* body, float* dir0,
+                                                          float* dir1);
+TOLVAX_API TolvaxCollision* TolvaxMaterialGetBodyCollidingShape(const TolvaxMaterial* material, const TolvaxBody* body);
+/* Clamped to [0.01, 0.7]. */
+TOLVAX_API void TolvaxMaterialSetContactSoftness(const TolvaxMaterial* material, float softness);
+/* Clamped to [0.01, 2]. */
+TOLVAX_API void TolvaxMaterialSetContactElasticity(const TolvaxMaterial* material, float restitution);
+TOLVAX_API void TolvaxMaterialSetContactFrictionState(const TolvaxMaterial* material, int state, int index);
+/* Static max(static, kinetic) and kinetic, each clamped to [0.01, 2]. */
+TOLVAX_API void TolvaxMaterialSetContactFrictionCoef(const TolvaxMaterial* material, float staticFrictionCoef,
+                                                     float kineticFrictionCoef, int index);
+TOLVAX_API void TolvaxMaterialSetContactNormalAcceleration(const TolvaxMaterial* material, float accel);
+TOLVAX_API void TolvaxMaterialSetContactTangentAcceleration(const TolvaxMaterial* material, float accel, int index);
+/* The direction (turned to the side of the current normal) becomes the normal; the tangents are
+ * rebuilt with tangent 1 = normal x tangent 0. */
+TOLVAX_API void TolvaxMaterialSetContactNormalDirection(const TolvaxMaterial* material, const float* directionVector);
+/* Tangent 1 becomes normal x direction, tangent 0 = tangent 1 x normal; nothing for a direction
+ * along the normal. */
+TOLVAX_API void TolvaxMaterialContactRotateTangentDirections(const TolvaxMaterial* material, const float* directionVector);
+
+/* A body's joints (contacts excepted) and its contacts that take part in this step. */
+TOLVAX_API TolvaxJoint* TolvaxBodyGetFirstJoint(const TolvaxBody* body);
+TOLVAX_API TolvaxJoint* TolvaxBodyGetNextJoint(const TolvaxBody* body, const TolvaxJoint* joint);
+TOLVAX_API TolvaxJoint* TolvaxBodyGetFirstContactJoint(const TolvaxBody* body);
+TOLVAX_API TolvaxJoint* TolvaxBodyGetNextContactJoint(const TolvaxBody* body, const TolvaxJoint* contactJoint);
+/* 0 for a joint that is not a contact. */
+TOLVAX_API int TolvaxContactJointGetContactCount(const TolvaxJoint* contactJoint);
+TOLVAX_API void* TolvaxContactJointGetFirstContact(const TolvaxJoint* contactJoint);
+TOLVAX_API void* TolvaxContactJointGetNextContact(const TolvaxJoint* contactJoint, void* contact);
+/* Deletes one point of the contact under the world lock (so not while the caller holds
+ * TolvaxWorldCriticalSectionLock); a point of another contact is left alone. */
+TOLVAX_API void TolvaxContactJointRemoveContact(const TolvaxJoint* contactJoint, void* contact);
+TOLVAX_API TolvaxMaterial* TolvaxContactGetMaterial(const void* contact);
 
 /* ---- collision shapes ------------------------------------------------------------------- */
 

@@ -20,7 +20,8 @@ unsigned ZeroClock()
 }
 
 ktWorld::ktWorld(ktMemoryAllocator* allocator)
-    : ktShapeCache(allocator),
+    : ktMaterialTree(allocator),
+      ktShapeCache(allocator),
       ktMutexThread("ktMutexThread", kUpdateThreadIndex),
       ktAsyncThread("ktAsyncThread", kTriggerThreadIndex),
       mThreadPool(allocator),
@@ -31,8 +32,7 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
     // The pool's barriers wait through the update thread, the thread that runs the step's waves.
     mThreadPool.SetOwnerThread(static_cast<ktMutexThread*>(this));
 
-    // The default material group is created here (its id stored as the default group id) when
-    // materials land.
+    CreateDefaultMaterialGroup();
     FillSleepTable();
     mThreadPool.SetThreadsCount(0);
     SetPerformanceClock(nullptr);
@@ -50,8 +50,9 @@ ktWorld::~ktWorld()
     StopThreads();
 
     DestroyAllBodies();
-    // Filled in when they land, in this order: the material groups (one default group
-    // stays), the point instance, the sentinel body, the grow buffers' data (last buffer first).
+    DestroyAllMaterialGroups();
+    // Filled in when they land, in this order: the point instance, the sentinel body, the grow
+    // buffers' data (last buffer first).
     // The shared-data tree, the worker pool (its workers stopped and joined), the thread bases and
     // the later bases then go in reverse order of declaration.
 }

@@ -6,6 +6,7 @@
 #include "core/ktThreadPool.h"
 #include "core/ktTree.h"
 #include "tolvax.h"
+#include "world/ktMaterialTree.h"
 #include "world/ktShapeCache.h"
 
 #include <atomic>
@@ -31,10 +32,10 @@ struct ktSleepLevel
 
 /// The engine world: owns the bodies, joints, contacts, materials and shared shapes of one
 /// simulation, the update and trigger threads that step it and the worker pool of the step.
-// Bases still to come, in this order around the shape cache: ktBodyGraph (one row per body) and
-// ktMaterialTree (material pairs keyed by their two groups) in front of it, ktContactList (every
-// live contact) behind it. They are filled in when bodies, materials and contacts land.
-class ktWorld : public ktShapeCache, public ktMutexThread, public ktAsyncThread, public ktAllocated
+// Bases still to come, in this order around the material tree and the shape cache: ktBodyGraph
+// (one row per body) in front of them, ktContactList (every live contact) behind them. They are
+// filled in when bodies and contacts land.
+class ktWorld : public ktMaterialTree, public ktShapeCache, public ktMutexThread, public ktAsyncThread, public ktAllocated
 {
 public:
     static constexpr int kTickCounterCount = 10;
@@ -199,8 +200,6 @@ private:
     std::atomic<int> mInUpdateDepth{0};
     int mSolverModel = 1;
     int mFrictionModel = 0;
-    int mMaterialGroupCount = 0;
-    int mDefaultGroupId = 0;
     std::atomic<uint32_t> mBodyIdCounter{0};
     int mParallelSolve = 0;
     uint32_t mVisitStamp = 0;

@@ -1,0 +1,292 @@
+#include "world/ktContact.h"
+
+#include "world/ktBody.h"
+#include "world/ktJacobianRow.h"
+#include "world/ktRowDescriptor.h"
+#include "world/ktWorld.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+ktVector Direction(const ktVector& v)
+{
+    return ktVector(v.x, v.y, v.z, 0.0f);
+}
+
+/// Rows one point needs: its normal row and a row for each friction direction switched on.
+int PointRowCount(const ktContactMaterial& point)
+{
+    return 1 + ((point.mFlags & ktContactMaterial::kFriction0) ? 1 : 0) + ((point.mFlags & ktContactMaterial::kFriction1) ? 1 : 0);
+}
+}
+
+ktContact::ktContact(ktWorld* world, ktContactMaterial* material)
+    : ktContactPointList(world ? world->GetAllocator() : nullptr),
+      mSeparatingNormal(0.0f, 1.0f, 0.0f, 0.0f),
+      mWorld(world),
+      mMaterial(material)
+{
+    SetFlags(0);
+    SetTypeId(kContact);
+    SetCollisionState(true);
+    for (int i = 0; i < 2; i++)
+    {
+        mPositionSnapshot[i] = ktVector(0.0f, 0.0f, 0.0f, 1.0f);
+        mRotationSnapshot[i] = ktQuaternion(1.0f, 0.0f, 0.0f, 0.0f);
+    }
+}
+
+ktContact::~ktContact()
+{
+    RemoveAllPoints();
+    if (mWorldList && mListEntry)
+        mWorldList->Remove(mListEntry);
+}
+
+void ktContact::GetInfo(ktJointInfoRecord& outInfo) const
+{
+    ktConstraint::GetInfo(outInfo);
+    outInfo.mPointCount = GetCount();
+    static constexpr char kName[] = "contact";
+    std::memcpy(outInfo.mName, kName, sizeof(kName));
+}
+
+// ---- rows ----------------------------------------------------------------------------------------
+
+int ktContact::BuildRows(ktRowDescriptor& descriptor)
+{
+    const int maxRows = std::min(GetMaxRowCount(), ktRowDescriptor::kMaxRows);
+    if (maxRows == 0)
+        return 0;
+    // The row count reserves three rows a point but is capped, and a contact callback may have
+    // switched friction on: points whose rows would pass the reserve are left out of this step.
+    int pointCount = 0;
+    int rowCount = 0;
+    for (const ktContactPointNode* node = GetFirst(); node; node = node->GetNext())
+    {
+        const int rows = PointRowCount(node->GetValue());
+        if (rowCount + rows > maxRows)
+            break;
+        rowCount += rows;
+        pointCount++;
+    }
+    int nextRow = pointCount;
+    ktContactPointNode* node = GetFirst();
+    for (int i = 0; i < pointCount; i++, node = node->GetNext())
+        BuildPointRows(descriptor, node->GetValue(), i, nextRow);
+    return nextRow;
+}
+
+void ktContact::SetPointRowJacobian(int row, ktRowDescriptor& descriptor, const ktVector& direction,
+                                    const ktPointPairParams& pair) const
+{
+    const ktVector d = Direction(direction);
+    ktJacobianPair& jacobian = descriptor.mJacobian[row];
+    jacobian.mLinear0 = d;
+    jacobian.mAngular0 = Direction(pair.mArm0.Cross(d));
+    jacobian.mLinear1 = -d;
+    jacobian.mAngular1 = -Direction(pair.mArm1.Cross(d));
+}
+
+void ktContact::BuildPointRows(ktRowDescriptor& descriptor, ktContactMaterial& point, int normalRow, int& ioNextRow)
+{
+    const float s = descriptor.mTimestep > 0.0f ? descriptor.mInvTimestep : 1.0f;
+    ktPointPairParams pair;
+    PreparePointPair(pair, 1.0f, point.mPosition, point.mPosition);
+    const ktVector relativeVelocity = pair.mVelocity1 - pair.mVelocity0;
+
+    const ktVector n = Direction(point.mNormal);
+    SetPointRowJacobian(normalRow, descriptor, n, pair);
+    const float elasticity = point.mElasticity;
+    const float penetration = std::min(point.mPenetration, kMaxPenetration);
+    const float stiffness = point.mSoftness * kStiffnessPerSoftness;
+    descriptor.mParamA[normalRow] = elasticity;
+    descriptor.mParamB[normalRow] = penetration;
+    descriptor.mParamC[normalRow] = stiffness;
+    descriptor.mSoftness[normalRow] = 1.0f;
+    descriptor.mFixedAcceleration[normalRow] = 0;
+    ktRowBound& normalBound = descriptor.mBound[normalRow];
+    normalBound.mLower = 0.0f;
+    normalBound.mBoundRow = kNormalBoundRow;
+    normalBound.mForceOutput = &point.mNormalValue;
+    const float g = relativeVelocity.Dot(n);
+    const float o = stiffness * penetration + (g > kRestitutionSpeed ? g * (1.0f + elasticity) : g);
+    float target = s * std::max(o, -kMaxAcceleration);
+    if (point.mFlags & ktContactMaterial::kNormalValueGiven)
+        target += point.mNormalValue;
+    descriptor.mTargetAcceleration[normalRow] = target;
+
+    static constexpr uint32_t kFrictionBit[2] = {ktContactMaterial::kFriction0, ktContactMaterial::kFriction1};
+    static constexpr uint32_t kValueBit[2] = {ktContactMaterial::kTangent0ValueGiven, ktContactMaterial::kTangent1ValueGiven};
+    const ktVector* tangents[2] = {&point.mTangent0, &point.mTangent1};
+    for (int k = 0; k < 2; k++)
+    {
+        if (!(point.mFlags & kFrictionBit[k]))
+            continue;
+        const int row = ioNextRow++;
+        const ktVector t = Direction(*tangents[k]);
+        SetPointRowJacobian(row, descriptor, t, pair);
+        descriptor.mParamA[row] = 0.0f;
+        descriptor.mParamB[row] = 0.0f;
+        descriptor.mParamC[row] = 0.0f;
+        descriptor.mSoftness[row] = 1.0f;
+        const float gt = relativeVelocity.Dot(t);
+        if (point.mFlags & kValueBit[k])
+        {
+            descriptor.mTargetAcceleration[row] = point.mTangentValue[k];
+            descriptor.mFixedAcceleration[row] = 1;
+        }
+        else
+        {
+            descriptor.mTargetAcceleration[row] = gt * s;
+            descriptor.mFixedAcceleration[row] = 0;
+        }
+        const float coefficient = std::fabs(gt) > kKineticSpeed ? point.mKineticFriction[k] : point.mStaticFriction[k];
+        // Relative to the normal row's force: the solver scales both bounds by it.
+        descriptor.mBound[row] = {-coefficient, coefficient, normalRow, &point.mTangentValue[k]};
+    }
+}
+
+float ktContact::RowVelocity(const ktJacobianRow& row) const
+{
+    const ktBody* body0 = GetBody0();
+    const ktBody* body1 = GetBody1();
+    return row.mLinear0.Dot(body0->GetVelocity()) + row.mAngular0.Dot(body0->GetOmega()) + row.mLinear1.Dot(body1->GetVelocity()) +
+           row.mAngular1.Dot(body1->GetOmega());
+}
+
+float ktContact::RowVelocitySimd(const ktJacobianRow& row) const
+{
+    const ktBody* body0 = GetBody0();
+    const ktBody* body1 = GetBody1();
+    // Every jacobian's w is 0, so the four-lane sum equals the three-component one.
+    __m128 sum = _mm_mul_ps(row.mLinear0.ToSimd(), body0->GetVelocity().ToSimd());
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mAngular0.ToSimd(), body0->GetOmega().ToSimd()));
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mLinear1.ToSimd(), body1->GetVelocity().ToSimd()));
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mAngular1.ToSimd(), body1->GetOmega().ToSimd()));
+    return _mm_cvtss_f32(ktSimdSum4(sum));
+}
+
+void ktContact::UpdateRowTarget(ktJacobianRow& row, float velocity, float timestep, float invTimestep)
+{
+    float o = velocity;
+    if (row.mBoundRow < 0)
+    {
+        const float t = velocity <= 0.0f ? row.mParamA + 1.0f : 1.0f;
+        float correction = 0.0f;
+        if (row.mParamB > kMinCorrectedPenetration)
+        {
+            // Separating motion already undoes part of the penetration.
+            if (velocity > 0.0f)
+                row.mParamB = std::max(row.mParamB - timestep * velocity, 0.0f);
+            correction = row.mParamC * row.mParamB;
+        }
+        o = std::min(velocity * t - correction, kMaxAcceleration);
+    }
+    row.mTargetAcceleration = row.mFreeAcceleration - invTimestep * o;
+}
+
+void ktContact::UpdateRows(const ktRowUpdateParams& params, bool simd)
+{
+    const bool positive = params.mTimestep > 0.0f;
+    const float a = positive ? params.mTimestep : 1.0f;
+    const float b = positive ? params.mInvTimestep : 1.0f;
+    for (int i = 0; i < params.mRowCount; i++)
+    {
+        ktJacobianRow& row = params.mRows[i];
+        if (!row.mFixedAcceleration)
+            UpdateRowTarget(row, simd ? RowVelocitySimd(row) : RowVelocity(row), a, b);
+    }
+}
+
+void ktContact::UpdateRowAccelerations(const ktRowUpdateParams& params)
+{
+    UpdateRows(params, false);
+}
+
+void ktContact::UpdateRowAccelerationsSimd(const ktRowUpdateParams& params)
+{
+    UpdateRows(params, true);
+}
+
+// ---- points --------------------------------------------------------------------------------------
+
+void ktContact::ProcessCachedContacts(float timestep, int threadIndex)
+{
+    for (ktContactPointNode* node = GetFirst(); node; node = node->GetNext())
+        node->GetValue().CopyPairValues(*mMaterial);
+    CallContactCallback(timestep, threadIndex);
+    UpdateRowCount();
+}
+
+void ktContact::CallContactCallback(float timestep, int threadIndex)
+{
+    if (mMaterial && mMaterial->mContactCallback)
+        mMaterial->mContactCallback(GetHandle(), timestep, threadIndex);
+}
+
+void ktContact::LockWorld(int threadIndex)
+{
+    if (mWorld)
+        mWorld->CriticalSectionLock(threadIndex);
+}
+
+void ktContact::UnlockWorld()
+{
+    if (mWorld)
+        mWorld->CriticalSectionUnlock();
+}
+
+ktContactPointNode* ktContact::AddPoint(int threadIndex)
+{
+    LockWorld(threadIndex);
+    ktContactPointNode* node = Append(ktContactMaterial());
+    UnlockWorld();
+    return node;
+}
+
+void ktContact::RemovePoint(ktContactPointNode* node, int threadIndex)
+{
+    if (!HasPoint(node))
+        return;
+    LockWorld(threadIndex);
+    Remove(node);
+    UnlockWorld();
+}
+
+void ktContact::RemoveAllPoints()
+{
+    RemoveAll();
+}
+
+bool ktContact::HasPoint(const ktContactPointNode* node) const
+{
+    if (!node)
+        return false;
+    for (const ktContactPointNode* point = GetFirst(); point; point = point->GetNext())
+        if (point == node)
+            return true;
+    return false;
+}
+
+bool ktContact::AddToWorldList(ktContactList& list)
+{
+    mListEntry = list.Append(this);
+    mWorldList = mListEntry ? &list : nullptr;
+    return mListEntry != nullptr;
+}
+
+void ktContact::TakeSnapshots()
+{
+    const ktBody* bodies[2] = {GetBody0(), GetBody1()};
+    for (int i = 0; i < 2; i++)
+    {
+        mPositionSnapshot[i] = bodies[i]->GetMatrix().mPosit;
+        mRotationSnapshot[i] = bodies[i]->GetRotation();
+    }
+}
