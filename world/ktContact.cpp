@@ -259,6 +259,14 @@ void ktContact::RemovePoint(ktContactPointNode* node, int threadIndex)
     UnlockWorld();
 }
 
+void ktContact::RemovePoints(ktContactPointNode* const* nodes, int count, int threadIndex)
+{
+    LockWorld(threadIndex);
+    for (int i = 0; i < count; i++)
+        Remove(nodes[i]);
+    UnlockWorld();
+}
+
 void ktContact::RemoveAllPoints()
 {
     RemoveAll();

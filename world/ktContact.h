@@ -71,6 +71,8 @@ public:
     ktContactPointNode* AddPoint(int threadIndex);
     /// Unlinks and deletes the point under the world lock; a node of another list is left alone.
     void RemovePoint(ktContactPointNode* node, int threadIndex);
+    /// Unlinks and deletes the given points, all of this contact, under one hold of the world lock.
+    void RemovePoints(ktContactPointNode* const* nodes, int count, int threadIndex);
     /// Unlinks and deletes every point; count 0.
     void RemoveAllPoints();
     /// True when the node is one of this contact's points.

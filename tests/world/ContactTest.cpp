@@ -1,13 +1,19 @@
 #include "world/ktBody.h"
 #include "world/ktContact.h"
+#include "world/ktContactCollector.h"
+#include "world/ktContactPoint.h"
 #include "world/ktDeformableContact.h"
 #include "world/ktJacobianRow.h"
+#include "world/ktNarrowPhase.h"
 #include "world/ktRowDescriptor.h"
 #include "world/ktWorld.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -384,6 +390,244 @@ TEST_F(ContactTest, SnapshotsHoldTheBodiesPoses)
     mContact->TakeSnapshots();
     EXPECT_EQ(mContact->GetPositionSnapshot(1).y, 2.0f);
     EXPECT_EQ(mContact->GetRotationSnapshot(1).w, 1.0f);
+}
+
+// ---- merging the narrow phase's points ---------------------------------------------------------
+
+/// A narrow-phase point on the plane y = 1 between the fixture's bodies.
+ktContactPoint NewPoint(float x, float z, ktBody* body0, ktBody* body1, const ktVector& normal = Vec(0, 1, 0))
+{
+    ktContactPoint p{};
+    p.mPosition = ktVector(x, 1.0f, z, 1.0f);
+    p.mNormal = normal;
+    p.mBody[0] = body0;
+    p.mBody[1] = body1;
+    p.mPenetration = 0.01f;
+    return p;
+}
+
+class MergeTest : public ContactTest
+{
+protected:
+    void Merge(std::vector<ktContactPoint> points)
+    {
+        mPoints = std::move(points);
+        ktCollectorEntry entry{mContact, mPoints.data(), 0.25f, int32_t(mPoints.size()), 0, 0, 0};
+        ktNarrowPhase::ProcessNewContacts(entry, 1.0f / 60.0f, 0);
+    }
+    std::vector<ktContactPointNode*> Nodes() const
+    {
+        std::vector<ktContactPointNode*> nodes;
+        for (ktContactPointNode* node = mContact->GetFirst(); node; node = node->GetNext())
+            nodes.push_back(node);
+        return nodes;
+    }
+    std::vector<ktContactPoint> mPoints;
+};
+
+TEST_F(MergeTest, NewPointsReuseTheNearestNodesAndDropTheRest)
+{
+    mContact->GetMaterial()->SetCollisionCallback(nullptr, nullptr, CountCalls);
+    Merge({NewPoint(0, 0, &mBody0, &mBody1), NewPoint(1, 0, &mBody0, &mBody1)});
+    const std::vector<ktContactPointNode*> two = Nodes();
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(mContact->GetMaxRowCount(), 6);
+    EXPECT_EQ(mContact->GetTimeOfImpact(), 0.25f);
+    EXPECT_EQ(gCallbackCalls, 1);
+
+    // Three points against two nodes: each point in turn takes the nearest node left, and the
+    // point that finds none gets a new node.
+    Merge({NewPoint(1.1f, 0, &mBody0, &mBody1), NewPoint(0.1f, 0, &mBody0, &mBody1), NewPoint(5, 0, &mBody0, &mBody1)});
+    const std::vector<ktContactPointNode*> three = Nodes();
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[0], two[0]);
+    EXPECT_EQ(three[1], two[1]);
+    EXPECT_EQ(three[0]->GetValue().mPosition.x, 0.1f);
+    EXPECT_EQ(three[1]->GetValue().mPosition.x, 1.1f);
+    EXPECT_EQ(three[2]->GetValue().mPosition.x, 5.0f);
+    EXPECT_EQ(mContact->GetMaxRowCount(), 9);
+
+    // Two points against three nodes: the unmatched node goes.
+    Merge({NewPoint(4.9f, 0, &mBody0, &mBody1), NewPoint(0, 0, &mBody0, &mBody1)});
+    const std::vector<ktContactPointNode*> after = Nodes();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], two[0]);
+    EXPECT_EQ(after[1], three[2]);
+    EXPECT_EQ(gCallbackCalls, 3);
+
+    Merge({});
+    EXPECT_EQ(mContact->GetCount(), 0);
+    EXPECT_EQ(mContact->GetMaxRowCount(), 0);
+    mContact->GetMaterial()->SetCollisionCallback(nullptr, nullptr, nullptr);
+}
+
+TEST_F(MergeTest, MergedPointsTakeThePairValuesWithTheirOverridesCleared)
+{
+    ktContactMaterial* pair = mContact->GetMaterial();
+    pair->SetDefaultSoftness(0.3f);
+    pair->SetCollisionCallback(&mBody0, nullptr, nullptr);
+    Merge({NewPoint(0, 0, &mBody0, &mBody1)});
+    ktContactMaterial& record = mContact->GetFirst()->GetValue();
+    record.SetContactNormalAcceleration(1.0f);
+    Merge({NewPoint(0, 0, &mBody0, &mBody1)});
+    EXPECT_EQ(record.mSoftness, 0.3f);
+    EXPECT_EQ(record.mUserData, &mBody0);
+    EXPECT_EQ(record.mFlags, 7u);
+    EXPECT_EQ(record.mBody1, &mBody1);
+    EXPECT_EQ(record.mPenetration, 0.01f);
+    EXPECT_EQ(mContact->GetPositionSnapshot(1).y, 2.0f);
+    pair->SetCollisionCallback(nullptr, nullptr, nullptr);
+}
+
+TEST_F(MergeTest, TangentsFollowTheSlide)
+{
+    // Slow sliding: the fixed pair, shared by points whose normal is (nearly) the first one's.
+    mBody1.SetVelocity(Vec(0.05f, 0.0f, 0.0f));
+    const float s = std::sqrt(0.5f);
+    Merge({NewPoint(0, 0, &mBody0, &mBody1), NewPoint(1, 0, &mBody0, &mBody1, Vec(s, s, 0))});
+    const std::vector<ktContactPointNode*> nodes = Nodes();
+    ExpectVector(nodes[0]->GetValue().mTangent0, 0, 0, 1);
+    ExpectVector(nodes[0]->GetValue().mTangent1, 1, 0, 0);
+    ktVector t0, t1;
+    ktContactMaterial::BuildFixedTangents(Vec(s, s, 0), t0, t1);
+    ExpectVector(nodes[1]->GetValue().mTangent0, t0.x, t0.y, t0.z);
+
+    // Sliding: tangent 0 along the tangential velocity, tangent 1 = n x tangent 0.
+    mBody1.SetVelocity(Vec(-3.0f, 1.0f, 4.0f));
+    Merge({NewPoint(0, 0, &mBody0, &mBody1)});
+    const ktContactMaterial& record = mContact->GetFirst()->GetValue();
+    ExpectVector(record.mTangent0, -0.6f, 0.0f, 0.8f);
+    ExpectVector(record.mTangent1, 0.8f, 0.0f, 0.6f);
+    EXPECT_EQ(record.mNormal.w, 0.0f);
+}
+
+TEST_F(MergeTest, UnmovedBodiesKeepTheirPoints)
+{
+    Merge({NewPoint(0, 0, &mBody0, &mBody1), NewPoint(1, 0, &mBody0, &mBody1)});
+    EXPECT_EQ(ktNarrowPhase::ReusePreviousContacts(*mContact), 2);
+
+    ktMatrix moved = mBody1.GetMatrix();
+    moved.mPosit.x += 0.01f;
+    mBody1.SetMatrixAndRotation(moved);
+    EXPECT_EQ(ktNarrowPhase::ReusePreviousContacts(*mContact), 0);
+    moved.mPosit.x -= 0.01f;
+    mBody1.SetMatrixAndRotation(moved);
+    EXPECT_EQ(ktNarrowPhase::ReusePreviousContacts(*mContact), 2);
+
+    mBody0.SetMatrixAndRotation(ktMatrix(ktQuaternion(Vec(0, 1, 0), 0.01f), ktVector(0, 0, 0, 1)));
+    EXPECT_EQ(ktNarrowPhase::ReusePreviousContacts(*mContact), 0);
+    mContact->TakeSnapshots();
+    mContact->RemoveAllPoints();
+    EXPECT_EQ(ktNarrowPhase::ReusePreviousContacts(*mContact), 0);
+}
+
+// ---- point buffers ---------------------------------------------------------------------------
+
+std::vector<ktContactPoint> Line(int count, float spacing)
+{
+    std::vector<ktContactPoint> points;
+    for (int i = 0; i < count; i++)
+        points.push_back(NewPoint(float(count - 1 - i) * spacing, 0, nullptr, nullptr));
+    return points;
+}
+
+TEST(PointBuffers, SortOrdersByXAndKeepsEveryPoint)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);
+    for (int count : {0, 1, 2, 9, 10, 17, 64, 128})
+    {
+        std::vector<ktContactPoint> points;
+        for (int i = 0; i < count; i++)
+        {
+            points.push_back(NewPoint(coordinate(random), 0, nullptr, nullptr));
+            points.back().mAttribute[0] = i;
+        }
+        if (count > 3)
+            points[2].mPosition.x = points[1].mPosition.x;   // ties
+        ktNarrowPhase::SortContacts(points.data(), count);
+        std::vector<int> ids;
+        for (int i = 0; i < count; i++)
+        {
+            ids.push_back(points[i].mAttribute[0]);
+            if (i > 0)
+            {
+                EXPECT_LE(points[i - 1].mPosition.x, points[i].mPosition.x);
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        for (int i = 0; i < count; i++)
+            EXPECT_EQ(ids[i], i);
+    }
+}
+
+TEST(PointBuffers, ReductionKeepsTheTargetSpreadAlongTheLine)
+{
+    std::vector<ktContactPoint> points = Line(10, 0.1f);
+    EXPECT_EQ(ktNarrowPhase::ReduceContacts(10, points.data(), 1, 0.01f, false), 10);
+    EXPECT_EQ(ktNarrowPhase::ReduceContacts(10, points.data(), 10, 0.01f, false), 10);
+    EXPECT_EQ(ktNarrowPhase::ReduceContacts(10, points.data(), 4, 0.01f, false), 4);
+    EXPECT_EQ(points[0].mPosition.x, 0.0f);
+    for (int i = 1; i < 4; i++)
+        EXPECT_GT(points[i].mPosition.x, points[i - 1].mPosition.x + 0.15f);
+
+    // A zero tolerance and points that coincide still end, as do positions that are not finite.
+    std::vector<ktContactPoint> same(20, NewPoint(1, 1, nullptr, nullptr));
+    EXPECT_EQ(ktNarrowPhase::ReduceContacts(20, same.data(), 3, 0.0f, false), 3);
+    std::vector<ktContactPoint> broken = Line(12, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    broken[3].mPosition.x = nan;
+    broken[5].mPosition.z = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(ktNarrowPhase::ReduceContacts(12, broken.data(), 4, nan, false), 4);
+    for (int i = 0; i < 4; i++)
+        EXPECT_TRUE(std::isfinite(broken[i].mPosition.x) && std::isfinite(broken[i].mPosition.z));
+}
+
+TEST(PointBuffers, PruningDropsDuplicatesAndHonoursTheLimit)
+{
+    std::vector<ktContactPoint> points = Line(4, 1.0f);
+    points.push_back(NewPoint(2.005f, 0, nullptr, nullptr));
+    EXPECT_EQ(ktNarrowPhase::PruneContacts(5, points.data(), 16), 4);
+
+    struct Case
+    {
+        int limit;
+        int kept;
+    };
+    const Case cases[] = {{25, 20}, {16, 16}, {5, 5}, {2, 2}, {1, 1}, {0, 0}, {-3, 0}};
+    for (const Case& c : cases)
+    {
+        std::vector<ktContactPoint> line = Line(20, 0.5f);
+        line[7].mPenetration = 0.3f;
+        const int kept = ktNarrowPhase::PruneContacts(20, line.data(), c.limit);
+        EXPECT_EQ(kept, c.kept) << c.limit;
+        if (c.limit == 1)
+        {
+            EXPECT_EQ(line[0].mPenetration, 0.3f);   // the deepest stands for the pair
+        }
+    }
+}
+
+TEST(PointBuffers, PartitionPutsPrimaryPointsFirstAndDropsNearOnes)
+{
+    std::vector<ktContactPoint> points = Line(4, 1.0f);   // x = 3, 2, 1, 0
+    points[0].mSecondary = 1;
+    points.push_back(NewPoint(2.05f, 0, nullptr, nullptr));   // secondary, near the primary at 2
+    points.back().mSecondary = 1;
+    points.push_back(NewPoint(1.01f, 0, nullptr, nullptr));   // primary duplicate of 1
+    points.push_back(NewPoint(7.0f, 0, nullptr, nullptr));
+    points.back().mSecondary = 1;
+    const int count = ktNarrowPhase::PartitionContacts(int(points.size()), points.data());
+    ASSERT_EQ(count, 5);
+    int firstSecondary = count;
+    for (int i = 0; i < count; i++)
+    {
+        if (points[i].mSecondary)
+            firstSecondary = std::min(firstSecondary, i);
+        else
+            EXPECT_LT(i, firstSecondary);
+    }
+    EXPECT_EQ(firstSecondary, 3);
 }
 
 // ---- the point record's rules ----------------------------------------------------------------

@@ -1,0 +1,359 @@
+#include "world/ktNarrowPhase.h"
+
+#include "world/ktBody.h"
+#include "world/ktContact.h"
+#include "world/ktContactCollector.h"
+#include "world/ktContactPoint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace
+{
+float Distance2(const ktVector& a, const ktVector& b)
+{
+    return (a - b).LengthSquared();
+}
+
+bool IsFinitePosition(const ktVector& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+/// Velocity of body 1 minus that of body 0 at the point, each taken about the body's origin.
+ktVector RelativeVelocity(const ktBody* body0, const ktBody* body1, const ktVector& point)
+{
+    const ktVector arm0 = point - body0->GetMatrix().mPosit;
+    const ktVector arm1 = point - body1->GetMatrix().mPosit;
+    const ktVector v0 = body0->GetVelocity() + body0->GetOmega().Cross(ktVector(arm0.x, arm0.y, arm0.z, 0.0f));
+    const ktVector v1 = body1->GetVelocity() + body1->GetOmega().Cross(ktVector(arm1.x, arm1.y, arm1.z, 0.0f));
+    const ktVector v = v1 - v0;
+    return ktVector(v.x, v.y, v.z, 0.0f);
+}
+
+ktVector Tangential(const ktVector& velocity, const ktVector& normal)
+{
+    return velocity - normal * velocity.Dot(normal);
+}
+
+/// Moves the unmarked points to the front, keeping their order; returns how many there are.
+int PackUnmarked(ktContactPoint* points, int count, const bool* marked)
+{
+    int kept = 0;
+    for (int i = 0; i < count; i++)
+        if (!marked[i])
+        {
+            if (kept != i)
+                points[kept] = points[i];
+            kept++;
+        }
+    return kept;
+}
+
+/// True when the body's pose equals its snapshot within the reuse tolerance.
+bool IsUnmoved(const ktBody& body, const ktVector& position, const ktQuaternion& rotation)
+{
+    const ktQuaternion& q = body.GetRotation();
+    const float dq = (q.w - rotation.w) * (q.w - rotation.w) + (q.x - rotation.x) * (q.x - rotation.x) +
+                     (q.y - rotation.y) * (q.y - rotation.y) + (q.z - rotation.z) * (q.z - rotation.z);
+    return Distance2(body.GetMatrix().mPosit, position) < ktNarrowPhase::kReuseTolerance2 && dq < ktNarrowPhase::kReuseTolerance2;
+}
+}
+
+// ---- reuse and merge -----------------------------------------------------------------------------
+
+int ktNarrowPhase::ReusePreviousContacts(const ktContact& contact)
+{
+    const ktBody* bodies[2] = {contact.GetBody0(), contact.GetBody1()};
+    ktMatrix snapshots[2];
+    for (int i = 0; i < 2; i++)
+    {
+        if (!IsUnmoved(*bodies[i], contact.GetPositionSnapshot(i), contact.GetRotationSnapshot(i)))
+            return 0;
+        snapshots[i] = ktMatrix(contact.GetRotationSnapshot(i), contact.GetPositionSnapshot(i));
+    }
+    // Each body may still have moved by up to the tolerance: the points must agree on where
+    // both motions carry them.
+    for (const ktContactPointNode* node = contact.GetFirst(); node; node = node->GetNext())
+    {
+        ktVector p = node->GetValue().mPosition;
+        p.w = 1.0f;
+        const ktVector p0 = bodies[0]->GetMatrix().TransformVector(snapshots[0].UntransformVector(p));
+        const ktVector p1 = bodies[1]->GetMatrix().TransformVector(snapshots[1].UntransformVector(p));
+        if (!(Distance2(p0, p1) <= kReuseTolerance2))
+            return 0;
+    }
+    return contact.GetCount();
+}
+
+void ktNarrowPhase::ProcessNewContacts(ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    static_cast<ktContact*>(entry.mContact)->TakeSnapshots();
+    UpdateContactPoints(entry, timestep, threadIndex);
+}
+
+void ktNarrowPhase::ProcessCachedContacts(ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    static_cast<ktContact*>(entry.mContact)->ProcessCachedContacts(timestep, threadIndex);
+}
+
+void ktNarrowPhase::UpdateContactPoints(ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    ktContact& contact = *static_cast<ktContact*>(entry.mContact);
+    const ktContactMaterial& material = *contact.GetMaterial();
+    contact.SetTimeOfImpact(entry.mTime);
+    const int newCount = std::clamp(entry.mPointCount, 0, kMaxPoints);
+    const ktContactPoint* points = entry.mPoints;
+
+    // Existing nodes are the candidates. A list longer than a buffer cannot come from one merge;
+    // should it occur, the nodes beyond the buffer go at once.
+    ktContactPointNode* candidates[kMaxPoints];
+    int candidateCount = 0;
+    for (ktContactPointNode* node = contact.GetFirst(); node;)
+    {
+        ktContactPointNode* next = node->GetNext();
+        if (candidateCount < kMaxPoints)
+            candidates[candidateCount++] = node;
+        else
+            contact.RemovePoints(&node, 1, threadIndex);
+        node = next;
+    }
+
+    bool slow = false;
+    ktVector fixed0, fixed1, firstNormal;
+    if (newCount > 0)
+    {
+        firstNormal = ktVector(points[0].mNormal.x, points[0].mNormal.y, points[0].mNormal.z, 0.0f);
+        const ktVector vr = RelativeVelocity(contact.GetBody0(), contact.GetBody1(), points[0].mPosition);
+        slow = Tangential(vr, firstNormal).LengthSquared() <= kSlowSliding2;
+        if (slow)
+            ktContactMaterial::BuildFixedTangents(firstNormal, fixed0, fixed1);
+    }
+
+    for (int i = 0; i < newCount; i++)
+    {
+        const ktContactPoint& point = points[i];
+        ktContactPointNode* node = nullptr;
+        float best = 0.0f;
+        int bestIndex = -1;
+        for (int c = 0; c < candidateCount; c++)
+        {
+            const float d = Distance2(candidates[c]->GetValue().mPosition, point.mPosition);
+            if (bestIndex < 0 || d < best)
+            {
+                best = d;
+                bestIndex = c;
+            }
+        }
+        if (bestIndex >= 0)
+        {
+            node = candidates[bestIndex];
+            candidates[bestIndex] = candidates[--candidateCount];
+        }
+        else
+        {
+            node = contact.AddPoint(threadIndex);
+            // Out of memory: the point is lost for this step, the rest still merge.
+            if (!node)
+                continue;
+        }
+
+        ktContactMaterial& record = node->GetValue();
+        record.CopyPoint(point);
+        record.CopyPairValues(material);
+        const ktVector n(point.mNormal.x, point.mNormal.y, point.mNormal.z, 0.0f);
+        record.mNormal = n;
+        if (slow && n.Dot(firstNormal) >= kSameNormal)
+        {
+            record.mTangent0 = fixed0;
+            record.mTangent1 = fixed1;
+        }
+        else
+        {
+            ktContactMaterial::BuildFixedTangents(n, record.mTangent0, record.mTangent1);
+            if (!slow)
+            {
+                const ktVector tangential = Tangential(RelativeVelocity(contact.GetBody0(), contact.GetBody1(), point.mPosition), n);
+                const float length2 = tangential.LengthSquared();
+                // Friction along the slide: tangent 0 follows the motion, tangent 1 = n x tangent 0.
+                if (length2 > kSlowSliding2 && std::isfinite(length2))
+                {
+                    record.mTangent0 = tangential * (1.0f / std::sqrt(length2));
+                    record.mTangent0.w = 0.0f;
+                    record.mTangent1 = n.Cross(record.mTangent0);
+                    record.mTangent1.w = 0.0f;
+                }
+            }
+        }
+    }
+
+    if (candidateCount)
+        contact.RemovePoints(candidates, candidateCount, threadIndex);
+    contact.CallContactCallback(timestep, threadIndex);
+    contact.UpdateRowCount();
+}
+
+// ---- point buffers -------------------------------------------------------------------------------
+
+void ktNarrowPhase::SortContacts(ktContactPoint* points, int count)
+{
+    if (count < 2)
+        return;
+    // Ranges shorter than this are left to the final insertion sort.
+    constexpr int kShortRange = 9;
+    struct Range
+    {
+        int mFirst;
+        int mLast;
+    };
+    // The larger side is pushed and the smaller one split further, so the stack stays below
+    // log2(count) entries.
+    Range stack[64];
+    int top = 0;
+    stack[top++] = {0, count - 1};
+    while (top > 0)
+    {
+        Range range = stack[--top];
+        while (range.mLast - range.mFirst >= kShortRange)
+        {
+            const float pivot = points[(range.mFirst + range.mLast) / 2].mPosition.x;
+            int i = range.mFirst;
+            int j = range.mLast;
+            while (i <= j)
+            {
+                while (points[i].mPosition.x < pivot)
+                    i++;
+                while (points[j].mPosition.x > pivot)
+                    j--;
+                if (i <= j)
+                {
+                    std::swap(points[i], points[j]);
+                    i++;
+                    j--;
+                }
+            }
+            if (j - range.mFirst < range.mLast - i)
+            {
+                stack[top++] = {i, range.mLast};
+                range.mLast = j;
+            }
+            else
+            {
+                stack[top++] = {range.mFirst, j};
+                range.mFirst = i;
+            }
+        }
+    }
+    for (int i = 1; i < count; i++)
+    {
+        if (!(points[i].mPosition.x < points[i - 1].mPosition.x))
+            continue;
+        const ktContactPoint moving = points[i];
+        int j = i;
+        for (; j > 0 && moving.mPosition.x < points[j - 1].mPosition.x; j--)
+            points[j] = points[j - 1];
+        points[j] = moving;
+    }
+}
+
+int ktNarrowPhase::ReduceContacts(int count, ktContactPoint* points, int target, float tolerance, bool sorted)
+{
+    const int n = std::min(count, kMaxPoints);
+    if (target >= n || target < 2)
+        return count;
+    bool marked[kMaxPoints] = {};
+    // A point without a finite position would never merge with another and keep the rounds going.
+    for (int i = 0; i < n; i++)
+        marked[i] = !IsFinitePosition(points[i].mPosition);
+    int remaining = PackUnmarked(points, n, marked);
+    std::fill(marked, marked + remaining, false);
+    if (!sorted)
+        SortContacts(points, remaining);
+
+    float d = (tolerance > kMinReduceTolerance && std::isfinite(tolerance)) ? tolerance : kMinReduceTolerance;
+    const int total = remaining;
+    while (remaining > target)
+    {
+        const float r = d * d;
+        for (int i = 0; i < total && remaining > target; i++)
+        {
+            if (marked[i])
+                continue;
+            const ktVector& p = points[i].mPosition;
+            for (int j = i + 1; j < total && points[j].mPosition.x < p.x + d && remaining > target; j++)
+                if (!marked[j] && Distance2(points[j].mPosition, p) <= r)
+                {
+                    marked[j] = true;
+                    remaining--;
+                }
+        }
+        // Once d is infinite every pair merges, so the rounds end with finite positions.
+        d *= 2.0f;
+    }
+    return PackUnmarked(points, total, marked);
+}
+
+int ktNarrowPhase::PruneContacts(int count, ktContactPoint* points, int limit)
+{
+    const int n = std::min(count, kMaxPoints);
+    if (limit <= 0 || n <= 0)
+        return 0;
+    SortContacts(points, n);
+    bool marked[kMaxPoints] = {};
+    for (int i = 0; i < n; i++)
+    {
+        if (marked[i])
+            continue;
+        const ktVector& p = points[i].mPosition;
+        for (int j = i + 1; j < n && points[j].mPosition.x < p.x + kPruneDistance; j++)
+            if (!marked[j] && Distance2(points[j].mPosition, p) < kPruneDistance2)
+                marked[j] = true;
+    }
+    int remaining = PackUnmarked(points, n, marked);
+    if (remaining > limit)
+        remaining = ReduceContacts(remaining, points, limit, kPruneReduceTolerance, true);
+    // The reduction leaves a single-point limit alone: the deepest point stands for the pair.
+    if (remaining > limit)
+    {
+        int deepest = 0;
+        for (int i = 1; i < remaining; i++)
+            if (points[i].mPenetration > points[deepest].mPenetration)
+                deepest = i;
+        points[0] = points[deepest];
+        remaining = 1;
+    }
+    return remaining;
+}
+
+int ktNarrowPhase::PartitionContacts(int count, ktContactPoint* points)
+{
+    int n = std::max(count, 0);
+    int primary = 0;
+    for (int i = 0; i < n; i++)
+        if (points[i].mSecondary == 0)
+        {
+            if (i != primary)
+                std::swap(points[i], points[primary]);
+            primary++;
+        }
+    for (int j = primary; j < n;)
+    {
+        bool near = false;
+        for (int i = 0; i < primary && !near; i++)
+            near = Distance2(points[i].mPosition, points[j].mPosition) < kPartitionSecondary2;
+        if (near)
+            points[j] = points[--n];
+        else
+            j++;
+    }
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n;)
+        {
+            if (Distance2(points[i].mPosition, points[j].mPosition) < kPartitionDuplicate2)
+                points[j] = points[--n];
+            else
+                j++;
+        }
+    return n;
+}
