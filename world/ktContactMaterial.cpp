@@ -55,6 +55,13 @@ void ktContactMaterial::SetDefaultSoftness(float softness)
     mSoftness = ClampValue(softness, kMinCoefficient, kMaxPairSoftness);
 }
 
+bool ktContactMaterial::AcceptsPair(const ktBody* body0, const ktBody* body1, int threadIndex) const
+{
+    if (!IsCollidable())
+        return false;
+    return !mBoxOverlapCallback || mBoxOverlapCallback(GetHandle(), body0->GetHandle(), body1->GetHandle(), threadIndex) != 0;
+}
+
 void ktContactMaterial::CopyPoint(const ktContactPoint& point)
 {
     mPosition = point.mPosition;

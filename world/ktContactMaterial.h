@@ -63,6 +63,10 @@ public:
         mContactCallback = contact;
     }
 
+    /// The pair's test of two overlapping bodies: collidable, and the box-overlap callback (when
+    /// set) does not answer 0.
+    bool AcceptsPair(const ktBody* body0, const ktBody* body1, int threadIndex) const;
+
     // ---- point values -----------------------------------------------------------------------
 
     /// The narrow phase's point: position, normal, bodies, instances, attributes and penetration.

@@ -47,6 +47,13 @@ ktContactMaterial* ktMaterialTree::GetMaterial(int group0, int group1) const
     return node ? &node->GetValue() : nullptr;
 }
 
+ktContactMaterial* ktMaterialTree::GetContactMaterial(int group0, int group1) const
+{
+    if (ktContactMaterial* pair = GetMaterial(group0, group1))
+        return pair;
+    return GetMaterial(mDefaultGroupId, mDefaultGroupId);
+}
+
 ktContactMaterial* ktMaterialTree::GetFirstMaterial() const
 {
     Tree::Node* node = mMaterials.First();

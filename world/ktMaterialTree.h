@@ -29,6 +29,9 @@ public:
     void DestroyAllMaterialGroups();
     /// The record of the two groups, in either order; null when either id names no group.
     ktContactMaterial* GetMaterial(int group0, int group1) const;
+    /// The record contacts of the two groups use: their pair, or the default group's pair when
+    /// either id names no group (a body may carry any id the host gave it).
+    ktContactMaterial* GetContactMaterial(int group0, int group1) const;
     /// The record with the smallest key; null only when even the default group could not be made.
     ktContactMaterial* GetFirstMaterial() const;
     /// The record with the next key; null after the last and for a record that is not in the tree.

@@ -165,6 +165,29 @@ TEST(MaterialApi, PairFunctionsOnUnknownGroupsDoNothing)
         ExpectDefaults(Record(m));
 }
 
+int RejectAll(const TolvaxMaterial*, const TolvaxBody*, const TolvaxBody*, int)
+{
+    return 0;
+}
+
+TEST(MaterialApi, ContactsOfUnknownGroupsUseTheDefaultPair)
+{
+    World world;
+    TolvaxMaterialCreateGroupID(world);
+    const ktApiWorld& engine = *Engine(world);
+    EXPECT_EQ(engine.GetContactMaterial(1, 0), engine.GetMaterial(0, 1));
+    EXPECT_EQ(engine.GetContactMaterial(1, 7), engine.GetMaterial(0, 0));
+    EXPECT_EQ(engine.GetContactMaterial(-1, 1), engine.GetMaterial(0, 0));
+
+    ktBody a, b;
+    TolvaxMaterialSetCollisionCallback(world, 0, 1, nullptr, RejectAll, nullptr);
+    EXPECT_FALSE(engine.GetMaterial(0, 1)->AcceptsPair(&a, &b, 0));
+    TolvaxMaterialSetCollisionCallback(world, 0, 1, nullptr, AcceptAll, nullptr);
+    EXPECT_TRUE(engine.GetMaterial(0, 1)->AcceptsPair(&a, &b, 0));
+    TolvaxMaterialSetDefaultCollidable(world, 1, 0, 0);
+    EXPECT_FALSE(engine.GetMaterial(0, 1)->AcceptsPair(&a, &b, 0));
+}
+
 TEST(MaterialApi, PairKeysOfBoundedGroupsNeverCollide)
 {
     const int ids[] = {0, 1, 2, 255, 256, 65534, 65535};
