@@ -7,6 +7,7 @@
 #include "world/ktNarrowPhase.h"
 #include "world/ktRowDescriptor.h"
 #include "world/ktWorld.h"
+#include "tests/world/IslandFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -390,6 +391,82 @@ TEST_F(ContactTest, SnapshotsHoldTheBodiesPoses)
     mContact->TakeSnapshots();
     EXPECT_EQ(mContact->GetPositionSnapshot(1).y, 2.0f);
     EXPECT_EQ(mContact->GetRotationSnapshot(1).w, 1.0f);
+}
+
+// ---- contacts in the solver -------------------------------------------------------------------
+
+/// A unit box of mass 1 resting on a static floor through one contact with a point under each
+/// bottom corner, solved by the dynamics pass.
+class RestingBox : public IslandFixture
+{
+protected:
+    RestingBox()
+    {
+        mFloor = AddStaticBody();
+        mBox = AddDynamicBody(0.0f, 1.0f, 0.0f);
+        mContact = new (&mAllocator) ktContact(mWorld, mWorld->GetMaterial(0, 0));
+        EXPECT_TRUE(mGraph.AttachConstraint(mContact, mBox, mFloor));
+        for (float x : {-0.5f, 0.5f})
+            for (float z : {-0.5f, 0.5f})
+            {
+                ktContactMaterial& point = mContact->AddPoint(0)->GetValue();
+                point.CopyPairValues(*mContact->GetMaterial());
+                point.mPosition = ktVector(x, 0.5f, z, 1.0f);
+                point.mNormal = ktVector(0.0f, 1.0f, 0.0f, 0.0f);   // from the floor toward the box
+                point.mBody0 = mBox;
+                point.mBody1 = mFloor;
+                ktContactMaterial::BuildFixedTangents(point.mNormal, point.mTangent0, point.mTangent1);
+            }
+        mContact->UpdateRowCount();
+    }
+    /// One pass with gravity and a sideways push on the box.
+    void Push(float force)
+    {
+        mBox->SetForce(ktVector(force, mGravity, 0.0f, 0.0f));
+        mBox->SetTorque(ktVector(0.0f, 0.0f, 0.0f, 0.0f));
+        ASSERT_TRUE(mUpdate.Update(mGraph, kStep));
+    }
+    float NormalForce() const
+    {
+        float sum = 0.0f;
+        for (const ktContactPointNode* node = mContact->GetFirst(); node; node = node->GetNext())
+            sum += node->GetValue().mNormalValue;
+        return sum;
+    }
+
+    ktBody* mFloor;
+    ktBody* mBox;
+    ktContact* mContact;
+};
+
+TEST_F(RestingBox, NormalRowsCarryTheWeight)
+{
+    for (int i = 0; i < 60; i++)
+        Push(0.0f);
+    EXPECT_NEAR(mBox->GetVelocity().y, 0.0f, 0.01f);
+    EXPECT_NEAR(Position(mBox).y, 1.0f, 0.01f);
+    EXPECT_NEAR(NormalForce(), 10.0f, 0.5f);
+    for (const ktContactPointNode* node = mContact->GetFirst(); node; node = node->GetNext())
+        EXPECT_GE(node->GetValue().mNormalValue, 0.0f);
+}
+
+TEST_F(RestingBox, FrictionHoldsBelowTheStaticLimitAndSlidesAboveIt)
+{
+    // Static limit 0.9 x 10 = 9 in all.
+    for (int i = 0; i < 30; i++)
+        Push(5.0f);
+    EXPECT_NEAR(mBox->GetVelocity().x, 0.0f, 0.05f);
+    EXPECT_NEAR(Position(mBox).x, 0.0f, 0.01f);
+
+    // Once sliding faster than 0.3 the kinetic coefficient holds: 20 - 0.5 x 10 = 15 per second.
+    // (The points stay where the test put them, so the slide is kept short.)
+    for (int i = 0; i < 2; i++)
+        Push(20.0f);
+    const float v0 = mBox->GetVelocity().x;
+    EXPECT_GT(v0, 0.3f);
+    for (int i = 0; i < 10; i++)
+        Push(20.0f);
+    EXPECT_NEAR((mBox->GetVelocity().x - v0) / (10.0f * kStep), 15.0f, 1.0f);
 }
 
 // ---- merging the narrow phase's points ---------------------------------------------------------
