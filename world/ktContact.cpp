@@ -29,7 +29,8 @@ ktContact::ktContact(ktWorld* world, ktContactMaterial* material)
     : ktContactPointList(world ? world->GetAllocator() : nullptr),
       mSeparatingNormal(0.0f, 1.0f, 0.0f, 0.0f),
       mWorld(world),
-      mMaterial(material)
+      mMaterial(material),
+      mMaterialGeneration(world ? world->GetMaterialGeneration() : 0)
 {
     SetFlags(0);
     SetTypeId(kContact);
@@ -219,15 +220,30 @@ void ktContact::UpdateRowAccelerationsSimd(const ktRowUpdateParams& params)
 void ktContact::ProcessCachedContacts(float timestep, int threadIndex)
 {
     for (ktContactPointNode* node = GetFirst(); node; node = node->GetNext())
-        node->GetValue().CopyPairValues(*mMaterial);
+        node->GetValue().CopyPairValues(*GetMaterial());
     CallContactCallback(timestep, threadIndex);
     UpdateRowCount();
 }
 
 void ktContact::CallContactCallback(float timestep, int threadIndex)
 {
-    if (mMaterial && mMaterial->mContactCallback)
-        mMaterial->mContactCallback(GetHandle(), timestep, threadIndex);
+    const ktContactMaterial* material = GetMaterial();
+    if (material->mContactCallback)
+        material->mContactCallback(GetHandle(), timestep, threadIndex);
+}
+
+ktContactMaterial* ktContact::GetMaterial() const
+{
+    // Stands in when no record can be had (the default group failed to allocate): the defaults.
+    static ktContactMaterial defaults;
+    const ktBody* body0 = GetBody0();
+    const ktBody* body1 = GetBody1();
+    if (mWorld && body0 && body1 && mWorld->GetMaterialGeneration() != mMaterialGeneration)
+    {
+        mMaterial = mWorld->GetContactMaterial(body0->GetMaterialGroupID(), body1->GetMaterialGroupID());
+        mMaterialGeneration = mWorld->GetMaterialGeneration();
+    }
+    return mMaterial ? mMaterial : &defaults;
 }
 
 void ktContact::LockWorld(int threadIndex)

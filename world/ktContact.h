@@ -90,7 +90,9 @@ public:
     float GetTimeOfImpact() const { return mTimeOfImpact; }
     void SetTimeOfImpact(float time) { mTimeOfImpact = time; }
     ktWorld* GetWorld() const { return mWorld; }
-    ktContactMaterial* GetMaterial() const { return mMaterial; }
+    /// The pair record of the bodies' groups; looked up again after the world's groups changed,
+    /// so a contact never holds a record that DestroyAllMaterialGroups freed. Never null.
+    ktContactMaterial* GetMaterial() const;
     uint32_t GetStamp() const { return mStamp; }
     void SetStamp(uint32_t stamp) { mStamp = stamp; }
     bool IsNewPair() const { return mNewPair != 0; }
@@ -119,7 +121,9 @@ private:
     ktVector mSeparatingNormal;
     float mTimeOfImpact = 0.0f;
     ktWorld* mWorld;
-    ktContactMaterial* mMaterial;
+    // A cache of the tree's record, valid while the world's material generation is unchanged.
+    mutable ktContactMaterial* mMaterial;
+    mutable uint32_t mMaterialGeneration = 0;
     ktContactList* mWorldList = nullptr;
     ktContactList::Node* mListEntry = nullptr;
     uint32_t mStamp = 0;

@@ -29,6 +29,7 @@ int ktMaterialTree::CreateMaterialGroupID()
             node->GetValue().mPairKey = key;
     }
     mGroupCount = id + 1;
+    mGeneration++;
     return id;
 }
 
@@ -36,6 +37,7 @@ void ktMaterialTree::DestroyAllMaterialGroups()
 {
     mMaterials.RemoveAll();
     mGroupCount = 0;
+    mGeneration++;
     CreateDefaultMaterialGroup();
 }
 

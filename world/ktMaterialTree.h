@@ -37,6 +37,8 @@ public:
     /// The record with the next key; null after the last and for a record that is not in the tree.
     ktContactMaterial* GetNextMaterial(const ktContactMaterial* material) const;
 
+    /// Advances whenever groups are made or all destroyed, so holders of a record know when to look it up again.
+    uint32_t GetMaterialGeneration() const { return mGeneration; }
     int GetMaterialGroupCount() const { return mGroupCount; }
     int GetDefaultGroupID() const { return mDefaultGroupId; }
     int GetMaterialCount() const { return mMaterials.GetCount(); }
@@ -51,4 +53,5 @@ private:
     Tree mMaterials;
     int mGroupCount = 0;
     int mDefaultGroupId = 0;
+    uint32_t mGeneration = 0;
 };

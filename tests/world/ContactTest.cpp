@@ -386,6 +386,20 @@ TEST_F(ContactTest, PointListAndWorldListEntry)
     EXPECT_EQ(list.GetFirst()->GetValue(), &other);
 }
 
+TEST_F(ContactTest, MaterialFollowsTheWorldsGroups)
+{
+    mBody0.SetMaterialGroupID(1);
+    EXPECT_EQ(mContact->GetMaterial(), mWorld->GetMaterial(0, 0));
+    ASSERT_EQ(mWorld->CreateMaterialGroupID(), 1);
+    EXPECT_EQ(mContact->GetMaterial(), mWorld->GetMaterial(0, 1));
+    // Destroying all groups frees the record the contact held: it takes the new default pair.
+    mWorld->DestroyAllMaterialGroups();
+    EXPECT_EQ(mContact->GetMaterial(), mWorld->GetMaterial(0, 0));
+    AddPoint(0.0f, 0.1f);
+    mContact->ProcessCachedContacts(0.1f, 0);
+    EXPECT_EQ(mContact->GetFirst()->GetValue().mSoftness, ktContactMaterial::kDefaultSoftness);
+}
+
 TEST_F(ContactTest, SnapshotsHoldTheBodiesPoses)
 {
     mContact->TakeSnapshots();
