@@ -38,6 +38,18 @@ typedef void (*TolvaxWorldUpdateListenerCallback)(const TolvaxWorld* world, void
 typedef unsigned (*TolvaxGetTicksCountCallback)(void);
 /* A host job on the world's worker pool; threadIndex is 0 to workers - 1, or 0 without workers. */
 typedef void (*TolvaxWorkerThreadJobCallback)(void* userData, int threadIndex);
+/* Asked before each island of awake bodies is solved, with an island handle for TolvaxIslandGetBody
+ * and the island's body count; 0 leaves the island's bodies untouched for this step. */
+typedef int (*TolvaxIslandUpdate)(const TolvaxWorld* world, const void* islandHandle, int bodyCount);
+/* One body of a body query. */
+typedef void (*TolvaxBodyIterator)(const TolvaxBody* body, void* userData);
+/* World ray casts: the filter gets each hit closer than the current clip (body, world normal, the
+ * hit shape's id, user data, hit fraction) and returns the new clip: the fraction keeps the
+ * closest hit, 1 or more sees every hit, 0 stops. The prefilter (may be null) returns 0 to skip a
+ * body's collision; the convex cast's prefilter gets the body's collision too. */
+typedef float (*TolvaxWorldRayFilterCallback)(const TolvaxBody* body, const float* hitNormal, int collisionId, void* userData,
+                                              float intersectParam);
+typedef unsigned (*TolvaxWorldRayPrefilterCallback)(const TolvaxBody* body, const TolvaxCollision* collision, void* userData);
 /* Material pair callbacks. The box-overlap callback runs when the boxes of two bodies of the pair
  * overlap (0 ignores the pair for this step); the contact callback runs after a contact's points
  * were refreshed, on the worker that made them. */
@@ -57,6 +69,25 @@ typedef void (*TolvaxSetTransformCallback)(const TolvaxBody* body, const float* 
 typedef void (*TolvaxBodyDestructorCallback)(const TolvaxBody* body);
 /* Buoyancy: writes the fluid plane (normal x, y, z, offset) for the shape at globalMatrix; 0 for no fluid. */
 typedef int (*TolvaxGetBuoyancyPlane)(int collisionId, void* context, const float* globalMatrix, float* globalPlane);
+/* Joint callbacks (records in the joints section). The destructor runs once, before the joint is
+ * destroyed. The ball, motor, submit and feedback callbacks run inside the step, on the thread
+ * solving the joint's island. A motor callback fills its record(s): a hinge or slider callback
+ * returns non-zero to add its motor row; a corkscrew or universal callback gets two records back
+ * to back and returns a mask, bit 0 for the first motor row and bit 1 for the second. */
+typedef struct TolvaxJointMotorDesc TolvaxJointMotorDesc;
+typedef struct TolvaxJointInfoRecord TolvaxJointInfoRecord;
+typedef void (*TolvaxJointDestructorCallback)(const TolvaxJoint* joint);
+typedef void (*TolvaxJointFeedbackCallback)(const TolvaxJoint* joint, float timestep, int threadIndex);
+typedef void (*TolvaxJointIterator)(const TolvaxJoint* joint, void* userData);
+typedef void (*TolvaxBallCallback)(const TolvaxJoint* ball, float timestep);
+typedef unsigned (*TolvaxHingeCallback)(const TolvaxJoint* hinge, TolvaxJointMotorDesc* desc);
+typedef unsigned (*TolvaxSliderCallback)(const TolvaxJoint* slider, TolvaxJointMotorDesc* desc);
+typedef unsigned (*TolvaxCorkscrewCallback)(const TolvaxJoint* corkscrew, TolvaxJointMotorDesc* descs);
+typedef unsigned (*TolvaxUniversalCallback)(const TolvaxJoint* universal, TolvaxJointMotorDesc* descs);
+/* A user joint's rows for this step, added with the TolvaxUserJoint row calls; its info callback
+ * completes the record TolvaxJointGetInfo hands back. */
+typedef void (*TolvaxUserJointSubmitCallback)(const TolvaxJoint* userJoint, float timestep, int threadIndex);
+typedef void (*TolvaxUserJointInfoCallback)(const TolvaxJoint* userJoint, TolvaxJointInfoRecord* info);
 
 /* ---- memory and version ----------------------------------------------------------------- */
 
@@ -90,6 +121,12 @@ TOLVAX_API void TolvaxWaitForUpdateToFinish(const TolvaxWorld* world);
 TOLVAX_API void TolvaxSetMinimumFrameRate(const TolvaxWorld* world, float frameRate);
 /* Destroys every body of the world with its joints and contacts, after any running step. */
 TOLVAX_API void TolvaxDestroyAllBodies(const TolvaxWorld* world);
+/* Destroys the joint at once between steps; asked for while a step is pending or running, it is
+ * destroyed once, right after that step (before any body destroyed there). */
+TOLVAX_API void TolvaxDestroyJoint(const TolvaxWorld* world, const TolvaxJoint* joint);
+/* Destroys every contact, rebuilds the broad phase and orders the bodies static first, each group by
+ * id, so that a simulation replayed from here repeats itself. Waits for a running step. */
+TOLVAX_API void TolvaxInvalidateCache(const TolvaxWorld* world);
 /* Refused calls: made from a callback inside a step (a listener, or any callback the step runs on
  * the update thread or a worker), TolvaxUpdate, TolvaxUpdateAsync, TolvaxDestroy and
  * TolvaxDestroyAllBodies return without effect, and TolvaxWaitForUpdateToFinish returns at once,
@@ -148,6 +185,43 @@ TOLVAX_API void TolvaxSetFrictionModel(const TolvaxWorld* world, int model);
 /* Pooling of the jointed islands into one problem for the worker threads; stored as 0 or 1. */
 TOLVAX_API void TolvaxSetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world, int mode);
 TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world);
+TOLVAX_API void TolvaxSetIslandUpdateEvent(const TolvaxWorld* world, TolvaxIslandUpdate islandUpdate);
+/* Inside the island-update event: the island's body at index, null outside [0, body count); its box. */
+TOLVAX_API TolvaxBody* TolvaxIslandGetBody(const void* island, int bodyIndex);
+TOLVAX_API void TolvaxIslandGetBodyAABB(const void* island, int bodyIndex, float* p0, float* p1);
+
+/* Bodies in the world's order: static ones first, newest first, then movable ones in the order
+ * they became movable. Setting a mass while walking moves bodies within the order. */
+TOLVAX_API TolvaxBody* TolvaxWorldGetFirstBody(const TolvaxWorld* world);
+TOLVAX_API TolvaxBody* TolvaxWorldGetNextBody(const TolvaxWorld* world, const TolvaxBody* curBody);
+TOLVAX_API int TolvaxWorldGetBodyCount(const TolvaxWorld* world);
+/* Joints and contacts together. */
+TOLVAX_API int TolvaxWorldGetConstraintCount(const TolvaxWorld* world);
+/* Every body whose box overlaps the box (p0, p1), between steps. */
+TOLVAX_API void TolvaxWorldForEachBodyInAABBDo(const TolvaxWorld* world, const float* p0, const float* p1,
+                                               TolvaxBodyIterator callback, void* userData);
+/* One contact of a convex cast: 64 bytes. Words marked unused are left as the host had them. */
+typedef struct TolvaxWorldConvexCastReturnInfo
+{
+    float point[4];          /* x, y, z; the fourth unused */
+    float normal[4];         /* from the cast shape toward the hit body; the fourth unused */
+    float unused[4];
+    float penetration;
+    int contactId;           /* always 0 */
+    const TolvaxBody* hitBody;
+} TolvaxWorldConvexCastReturnInfo;
+/* The segment p0-p1 through the world's bodies, nearest subtrees first, on the caller's thread
+ * between steps; nothing without a filter, or for a segment no longer than 1e-4. */
+TOLVAX_API void TolvaxWorldRayCast(const TolvaxWorld* world, const float* p0, const float* p1, TolvaxWorldRayFilterCallback filter,
+                                   void* userData, TolvaxWorldRayPrefilterCallback prefilter);
+/* Sweeps the convex collision placed by matrix, without rotation, until its position reaches
+ * target; writes the contacts at the earliest time of impact (at most maxContactsCount, all with
+ * the body met first) and returns their count. hitParam receives that time in [0, 1], or 1.2 for
+ * no hit. threadIndex must lie in [0, 16) and not be one a running step uses; another index, or a
+ * collision that is not convex, gives 0. Bodies whose shapes are not convex are not swept against. */
+TOLVAX_API int TolvaxWorldConvexCast(const TolvaxWorld* world, const float* matrix, const float* target, const TolvaxCollision* shape,
+                                     float* hitParam, void* userData, TolvaxWorldRayPrefilterCallback prefilter,
+                                     TolvaxWorldConvexCastReturnInfo* info, int maxContactsCount, int threadIndex);
 
 /* ---- materials and contacts ------------------------------------------------------------- */
 
@@ -344,6 +418,16 @@ TOLVAX_API float TolvaxCalculateSpringDamperAcceleration(float timestep, float k
 
 /* ---- bodies ----------------------------------------------------------------------------- */
 
+/* A body with a copy of the collision at the matrix (last column taken as (0, 0, 0, 1)), static until
+ * given a mass; null when out of memory. Ids start at 2 (the world itself is body 1). A body made
+ * inside a step takes part from the next one; a callback that makes one must not hold the world's
+ * critical section. */
+TOLVAX_API TolvaxBody* TolvaxCreateBody(const TolvaxWorld* world, const TolvaxCollision* collision, const float* matrix);
+/* Destroys the body with its joints and contacts at once between steps (its destructor callback
+ * first); asked for while a step is pending or running, the body is simulated to the end of that
+ * step and destroyed once, right after it. */
+TOLVAX_API void TolvaxDestroyBody(const TolvaxWorld* world, const TolvaxBody* body);
+
 /* Calls on a live body. Setters ignore values that are not finite. */
 TOLVAX_API int TolvaxBodyGetID(const TolvaxBody* body);
 TOLVAX_API TolvaxWorld* TolvaxBodyGetWorld(const TolvaxBody* body);
@@ -370,6 +454,9 @@ TOLVAX_API void TolvaxBodyGetCentreOfMass(const TolvaxBody* body, float* com);
 /* The matrix's last column is taken as (0, 0, 0, 1). */
 TOLVAX_API void TolvaxBodySetMatrix(const TolvaxBody* body, const float* matrix);
 TOLVAX_API void TolvaxBodyGetMatrix(const TolvaxBody* body, float* matrix);
+/* Moves the body and every body joined to it (contacts excepted) rigidly, keeping their relative
+ * placement, and stops them all. */
+TOLVAX_API void TolvaxBodySetMatrixRecursive(const TolvaxBody* body, const float* matrix);
 /* The rotation quaternion, scalar first. */
 TOLVAX_API void TolvaxBodyGetRotation(const TolvaxBody* body, float* rotation);
 /* The body keeps a copy of the collision; later changes to the host's handle do not reach it. */
@@ -425,10 +512,153 @@ TOLVAX_API void TolvaxBodySetAutoSleep(const TolvaxBody* body, int state);
 TOLVAX_API int TolvaxBodyGetAutoSleep(const TolvaxBody* body);
 TOLVAX_API int TolvaxBodyGetSleepState(const TolvaxBody* body);
 
-
 /* ---- joints ----------------------------------------------------------------------------- */
 
+/* One free motion of a hinge, slider, corkscrew or universal joint as its callback sees it: the
+ * callback writes the motor row's acceleration and may narrow the bounds of its force (they come
+ * in at -1e15 and 1e15, which leave the row unbounded); timestep is the step's length. */
+struct TolvaxJointMotorDesc
+{
+    float acceleration;
+    float minFriction;
+    float maxFriction;
+    float timestep;
+};
+
+/* What TolvaxJointGetInfo reports, 288 bytes: both attachment matrices (identity), the bodies
+ * (null for the world), a contact's point count and a name ("contact" for contacts, empty
+ * otherwise). A user joint's info callback may write anything after the engine's part; hostData0
+ * and hostData1 are for it alone. */
+struct TolvaxJointInfoRecord
+{
+    float attachmentMatrix0[16];
+    float attachmentMatrix1[16];
+    float hostData0[12];
+    const TolvaxBody* body0;
+    const TolvaxBody* body1;
+    float hostData1[14];
+    int pointCount;
+    char name[36];
+};
+
+/* Creators: the child is body 0, the parent body 1; a null parent joins the child to the world.
+ * Pins need not be unit length; a pin of zero length takes the child's front axis. Null when
+ * memory runs out or child and parent are the same body. */
+TOLVAX_API TolvaxJoint* TolvaxConstraintCreateBall(const TolvaxWorld* world, const float* pivotPoint, const TolvaxBody* childBody,
+                                                   const TolvaxBody* parentBody);
+TOLVAX_API TolvaxJoint* TolvaxConstraintCreateHinge(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir,
+                                                    const TolvaxBody* childBody, const TolvaxBody* parentBody);
+TOLVAX_API TolvaxJoint* TolvaxConstraintCreateSlider(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir,
+                                                     const TolvaxBody* childBody, const TolvaxBody* parentBody);
+TOLVAX_API TolvaxJoint* TolvaxConstraintCreateCorkscrew(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir,
+                                                        const TolvaxBody* childBody, const TolvaxBody* parentBody);
+/* Pin 0 turns with the child, pin 1 with the parent; pin 1 is kept across pin 0 (any crossing axis
+ * when the two are parallel). */
+TOLVAX_API TolvaxJoint* TolvaxConstraintCreateUniversal(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir0,
+                                                        const float* pinDir1, const TolvaxBody* childBody,
+                                                        const TolvaxBody* parentBody);
+/* Keeps the body's axis along the world pin; null for a pin of zero length. */
+TOLVAX_API TolvaxJoint* TolvaxConstraintCreateUpVector(const TolvaxWorld* world, const float* pinDir, const TolvaxBody* body);
+
+/* Every joint. Body 1 is null for a joint to the world. Stiffness is clamped to [0, 1] (new joints
+ * 0.9, up-vector joints 0.995); a contact reads 1 and ignores the setter. The collision state (0 at
+ * creation) lets the two bodies collide when 1. */
+TOLVAX_API void TolvaxJointSetUserData(const TolvaxJoint* joint, void* userData);
+TOLVAX_API void* TolvaxJointGetUserData(const TolvaxJoint* joint);
+TOLVAX_API TolvaxBody* TolvaxJointGetBody0(const TolvaxJoint* joint);
+TOLVAX_API TolvaxBody* TolvaxJointGetBody1(const TolvaxJoint* joint);
+/* Always writes the whole record: zeroed, then the engine's part (a user joint without info
+ * callback leaves it all zero). */
+TOLVAX_API void TolvaxJointGetInfo(const TolvaxJoint* joint, TolvaxJointInfoRecord* info);
+TOLVAX_API void TolvaxJointSetCollisionState(const TolvaxJoint* joint, int state);
+TOLVAX_API int TolvaxJointGetCollisionState(const TolvaxJoint* joint);
+TOLVAX_API void TolvaxJointSetStiffness(const TolvaxJoint* joint, float stiffness);
+TOLVAX_API float TolvaxJointGetStiffness(const TolvaxJoint* joint);
+TOLVAX_API void TolvaxJointSetDestructor(const TolvaxJoint* joint, TolvaxJointDestructorCallback destructor);
+
+/* The kind-specific calls below do nothing (getters answer 0) on a joint of another kind. Angles
+ * are radians; readings of coordinates are those of the last step, speeds and forces are now
+ * (forces from the last step's rows, on the child). */
+
+/* Ball: a cone of the given half angle about the pin and a twist about it, each on when above one
+ * degree; the cone is kept within 5 and 175 degrees, the twist within 5 and 90. A pin of zero
+ * length acts as (1, 0, 0). The bodies' placement now is the centre of both limits. */
+TOLVAX_API void TolvaxBallSetConeLimits(const TolvaxJoint* ball, const float* pin, float maxConeAngle, float maxTwistAngle);
+TOLVAX_API void TolvaxBallSetUserCallback(const TolvaxJoint* ball, TolvaxBallCallback callback);
+TOLVAX_API void TolvaxBallGetJointAngle(const TolvaxJoint* ball, float* angle);
+TOLVAX_API void TolvaxBallGetJointOmega(const TolvaxJoint* ball, float* omega);
+TOLVAX_API void TolvaxBallGetJointForce(const TolvaxJoint* ball, float* force);
+
+/* Hinge, slider, corkscrew and universal joints. Names joined by "=" below are the same call and
+ * each serves every kind it names: SetUserCallback hinge = slider, corkscrew = universal; the first
+ * coordinate hinge angle = slider position = corkscrew angle = universal angle 0; the second
+ * corkscrew position = universal angle 1; omega about pin 0 hinge = corkscrew = universal 0;
+ * velocity along the pin slider = corkscrew. The stop calls give the acceleration (for a motor
+ * row) that stops the coordinate at the value: a spring toward it plus taking out, within the
+ * record's step, any speed away from it; 0 for a zero-length step's part and at the value. */
+TOLVAX_API void TolvaxHingeSetUserCallback(const TolvaxJoint* hinge, TolvaxHingeCallback callback);
+TOLVAX_API float TolvaxHingeGetJointAngle(const TolvaxJoint* hinge);
+TOLVAX_API float TolvaxHingeGetJointOmega(const TolvaxJoint* hinge);
+TOLVAX_API float TolvaxHingeCalculateStopAlpha(const TolvaxJoint* hinge, const TolvaxJointMotorDesc* desc, float angle);
+TOLVAX_API void TolvaxHingeGetJointForce(const TolvaxJoint* hinge, float* force);
+
+TOLVAX_API void TolvaxSliderSetUserCallback(const TolvaxJoint* slider, TolvaxSliderCallback callback);
+TOLVAX_API float TolvaxSliderGetJointPosit(const TolvaxJoint* slider);
+TOLVAX_API float TolvaxSliderGetJointVeloc(const TolvaxJoint* slider);
+TOLVAX_API float TolvaxSliderCalculateStopAccel(const TolvaxJoint* slider, const TolvaxJointMotorDesc* desc, float position);
+TOLVAX_API void TolvaxSliderGetJointForce(const TolvaxJoint* slider, float* force);
+
+/* The corkscrew's first record drives the slide, the second the turn. */
+TOLVAX_API void TolvaxCorkscrewSetUserCallback(const TolvaxJoint* corkscrew, TolvaxCorkscrewCallback callback);
+TOLVAX_API float TolvaxCorkscrewGetJointPosit(const TolvaxJoint* corkscrew);
+TOLVAX_API float TolvaxCorkscrewGetJointAngle(const TolvaxJoint* corkscrew);
+TOLVAX_API float TolvaxCorkscrewGetJointVeloc(const TolvaxJoint* corkscrew);
+TOLVAX_API float TolvaxCorkscrewGetJointOmega(const TolvaxJoint* corkscrew);
+TOLVAX_API float TolvaxCorkscrewCalculateStopAlpha(const TolvaxJoint* corkscrew, const TolvaxJointMotorDesc* desc, float angle);
+TOLVAX_API float TolvaxCorkscrewCalculateStopAccel(const TolvaxJoint* corkscrew, const TolvaxJointMotorDesc* desc, float position);
+TOLVAX_API void TolvaxCorkscrewGetJointForce(const TolvaxJoint* corkscrew, float* force);
+
+/* The universal joint's first record drives the turn about pin 0, the second about pin 1. */
+TOLVAX_API void TolvaxUniversalSetUserCallback(const TolvaxJoint* universal, TolvaxUniversalCallback callback);
+TOLVAX_API float TolvaxUniversalGetJointAngle0(const TolvaxJoint* universal);
+TOLVAX_API float TolvaxUniversalGetJointAngle1(const TolvaxJoint* universal);
+TOLVAX_API float TolvaxUniversalGetJointOmega0(const TolvaxJoint* universal);
+TOLVAX_API float TolvaxUniversalGetJointOmega1(const TolvaxJoint* universal);
+TOLVAX_API float TolvaxUniversalCalculateStopAlpha0(const TolvaxJoint* universal, const TolvaxJointMotorDesc* desc, float angle);
+TOLVAX_API float TolvaxUniversalCalculateStopAlpha1(const TolvaxJoint* universal, const TolvaxJointMotorDesc* desc, float angle);
+TOLVAX_API void TolvaxUniversalGetJointForce(const TolvaxJoint* universal, float* force);
+
+/* Up-vector: the pin is normalised; a pin of zero length is refused and the old one kept. */
+TOLVAX_API void TolvaxUpVectorGetPin(const TolvaxJoint* upVector, float* pin);
+TOLVAX_API void TolvaxUpVectorSetPin(const TolvaxJoint* upVector, const float* pin);
+
 /* ---- user joints ------------------------------------------------------------------------ */
+
+/* A joint whose rows the host writes: every step the submit callback adds up to maxRows rows
+ * (clamped to [0, 48]); rows beyond are ignored. The row calls work only inside this joint's
+ * submit callback; the Set calls shape the last row added and do nothing before the first. */
+TOLVAX_API TolvaxJoint* TolvaxConstraintCreateUserJoint(const TolvaxWorld* world, int maxRows, TolvaxUserJointSubmitCallback submitConstraints,
+                                                        TolvaxUserJointInfoCallback getInfo, const TolvaxBody* childBody,
+                                                        const TolvaxBody* parentBody);
+/* A row along dir (normalised) that brings pivot1 (on body 1) onto pivot0 (on body 0), both in world space. */
+TOLVAX_API void TolvaxUserJointAddLinearRow(const TolvaxJoint* joint, const float* pivot0, const float* pivot1, const float* dir);
+/* A row about the pin (normalised) that closes relativeAngle. */
+TOLVAX_API void TolvaxUserJointAddAngularRow(const TolvaxJoint* joint, float relativeAngle, const float* pin);
+/* Jacobians of six floats each (linear, then angular) for body 0 and body 1; the row's acceleration is 0 until set. */
+TOLVAX_API void TolvaxUserJointAddGeneralRow(const TolvaxJoint* joint, const float* jacobian0, const float* jacobian1);
+TOLVAX_API void TolvaxUserJointSetRowAcceleration(const TolvaxJoint* joint, float acceleration);
+TOLVAX_API void TolvaxUserJointSetRowSpringDamperAcceleration(const TolvaxJoint* joint, float springK, float springD);
+/* Bounds of the last row's force: the maximum is clamped to [0.001, 1e15], the minimum to [-1e15, -0.001]. */
+TOLVAX_API void TolvaxUserJointSetRowMaximumFriction(const TolvaxJoint* joint, float friction);
+TOLVAX_API void TolvaxUserJointSetRowMinimumFriction(const TolvaxJoint* joint, float friction);
+/* 1 is fully stiff, 0 the softest; clamped to [0, 1]. */
+TOLVAX_API void TolvaxUserJointSetRowStiffness(const TolvaxJoint* joint, float stiffness);
+/* The row's force in the last step; 0 for a row outside [0, maxRows). */
+TOLVAX_API float TolvaxUserJointGetRowForce(const TolvaxJoint* joint, int row);
+/* A non-zero solver asks for the exact solver for the joint's island; the value is stored. */
+TOLVAX_API void TolvaxUserJointSetSolver(const TolvaxJoint* joint, int solver, int maxContactsJoints);
+/* Called after the solver found the joint's row forces, in the step; works for any joint. */
+TOLVAX_API void TolvaxUserJointSetFeedbackCollectorCallback(const TolvaxJoint* joint, TolvaxJointFeedbackCallback callback);
 
 /* ---- meshes ----------------------------------------------------------------------------- */
 
