@@ -1,11 +1,9 @@
 #include "tolvax.h"
 
+#include "api/ktApiWorld.h"
 #include "collision/ktCollisionInstance.h"
 #include "world/ktBody.h"
 #include "world/ktWorld.h"
-
-// Bodies are created and destroyed by the world (TolvaxCreateBody, TolvaxDestroyBody); these are
-// the calls on a live body handle.
 
 namespace
 {
@@ -34,6 +32,19 @@ void Store4(const ktVector& v, float* out0, float* out1, float* out2, float* out
     *out2 = v.y;
     *out3 = v.z;
 }
+}
+
+// ---- creation and identity --------------------------------------------------------------------
+
+TOLVAX_API TolvaxBody* TolvaxCreateBody(const TolvaxWorld* world, const TolvaxCollision* collision, const float* matrix)
+{
+    ktBody* body = ktApiWorld::FromHandle(world)->CreateBody(ToInstance(collision), BodyMatrix(matrix));
+    return body ? const_cast<TolvaxBody*>(body->GetHandle()) : nullptr;
+}
+
+TOLVAX_API void TolvaxDestroyBody(const TolvaxWorld* world, const TolvaxBody* body)
+{
+    ktApiWorld::FromHandle(world)->DestroyBodyOrDefer(ToBody(body));
 }
 
 TOLVAX_API int TolvaxBodyGetID(const TolvaxBody* body)
@@ -135,6 +146,12 @@ TOLVAX_API void TolvaxBodyGetCentreOfMass(const TolvaxBody* body, float* com)
 TOLVAX_API void TolvaxBodySetMatrix(const TolvaxBody* body, const float* matrix)
 {
     ToBody(body)->SetMatrix(BodyMatrix(matrix));
+}
+
+TOLVAX_API void TolvaxBodySetMatrixRecursive(const TolvaxBody* body, const float* matrix)
+{
+    ktBody* engineBody = ToBody(body);
+    engineBody->GetWorld()->SetBodyMatrixRecursive(engineBody, BodyMatrix(matrix));
 }
 
 TOLVAX_API void TolvaxBodyGetMatrix(const TolvaxBody* body, float* matrix)

@@ -4,7 +4,9 @@
 #include <new>
 
 ktApiWorld::ktApiWorld(ktMemoryAllocator* allocator)
-    : ktWorld(allocator)
+    : ktWorld(allocator),
+      mDeferredBodies(allocator),
+      mDeferredJoints(allocator)
 {
 }
 
@@ -12,6 +14,8 @@ ktApiWorld::~ktApiWorld()
 {
     StopThreads();
     // Queued objects are not destroyed here: the engine world destroys every body and joint.
+    mDeferredJoints.Clear();
+    mDeferredBodies.Clear();
 }
 
 ktApiWorld* ktApiWorld::Create()
@@ -21,7 +25,7 @@ ktApiWorld* ktApiWorld::Create()
         return nullptr;
     ktMemoryAllocator* allocator = new (allocatorBlock) ktMemoryAllocator();
     ktApiWorld* world = new (allocator) ktApiWorld(allocator);
-    if (world && !world->StartThreads())
+    if (world && (!world->GetSentinelBody() || !world->StartThreads()))
     {
         delete world;
         world = nullptr;
@@ -91,9 +95,31 @@ void ktApiWorld::SetMinimumFrameRate(float frameRate)
     mMaximumTimestep = 1.0f / rate;
 }
 
+void ktApiWorld::DestroyBodyOrDefer(ktBody* body)
+{
+    DestroyOrDefer(mDeferredBodies, body, [this](ktBody* object) { DestroyBody(object); });
+}
+
+void ktApiWorld::DestroyJointOrDefer(ktConstraint* joint)
+{
+    DestroyOrDefer(mDeferredJoints, joint, [this](ktConstraint* object) { DestroyConstraint(object); });
+}
+
+void ktApiWorld::DestroyBody(ktBody* body)
+{
+    mDeferredBodies.Remove(body);
+    ktWorld::DestroyBody(body);
+}
+
+void ktApiWorld::DestroyConstraint(ktConstraint* constraint)
+{
+    // A queued joint may go with one of its bodies before the flush reaches it.
+    mDeferredJoints.Remove(constraint);
+    ktWorld::DestroyConstraint(constraint);
+}
+
 void ktApiWorld::DestroyDeferred()
 {
-    // Filled in when bodies and joints land:
-    //   FlushDeferred(mDeferredJoints, false, destroy the constraint);
-    //   FlushDeferred(mDeferredBodies, true, destroy the body with its joints and contacts);
+    FlushDeferred(mDeferredJoints, false, [this](ktConstraint* joint) { ktWorld::DestroyConstraint(joint); });
+    FlushDeferred(mDeferredBodies, true, [this](ktBody* body) { DestroyBody(body); });
 }

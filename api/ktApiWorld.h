@@ -38,6 +38,15 @@ public:
     void SetMinimumFrameRate(float frameRate);
     float GetMaximumTimestep() const { return mMaximumTimestep; }
 
+    /// The host's destruction of a body or a joint: at once between steps, queued (once) while a
+    /// step is pending or running and carried out by the flush after it.
+    void DestroyBodyOrDefer(ktBody* body);
+    void DestroyJointOrDefer(ktConstraint* joint);
+    /// Also forgets the body or constraint if it was queued, so no flush meets it again.
+    void DestroyBody(ktBody* body) override;
+    void DestroyConstraint(ktConstraint* constraint) override;
+    int GetDeferredBodyCount() const { return mDeferredBodies.GetCount(); }
+
     void SetDestructorCallback(TolvaxWorldDestructorCallback callback) { mDestructorCallback = callback; }
     TolvaxWorldDestructorCallback GetDestructorCallback() const { return mDestructorCallback; }
 
@@ -76,10 +85,10 @@ private:
 
     /// Joints first, then bodies: a queued joint whose body is queued too is destroyed once, by
     /// its own entry.
-    // The two queues (ktDeferredQueue<ktConstraint> and ktDeferredQueue<ktBody>) and their
-    // flushes through DestroyConstraint and DestroyBody are filled in when bodies and joints land.
     void DestroyDeferred();
 
+    ktDeferredQueue<ktBody> mDeferredBodies;
+    ktDeferredQueue<ktConstraint> mDeferredJoints;
     float mMaximumTimestep = kMaximumTimestep;
     TolvaxWorldDestructorCallback mDestructorCallback = nullptr;
 };

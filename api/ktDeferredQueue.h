@@ -62,6 +62,18 @@ public:
         }
     }
 
+    /// Forgets the object if it is queued; true when it was.
+    bool Remove(const T* object)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        Node* node = mTree.Find(object);
+        if (!node)
+            return false;
+        mTree.Unlink(node);
+        delete node;
+        return true;
+    }
+
     /// Forgets every queued object without destroying it.
     void Clear()
     {

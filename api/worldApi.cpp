@@ -1,12 +1,24 @@
 #include "tolvax.h"
 
 #include "api/ktApiWorld.h"
+#include "world/ktBody.h"
+#include "world/ktIsland.h"
 
 namespace
 {
 ktApiWorld* ToWorld(const TolvaxWorld* world)
 {
     return ktApiWorld::FromHandle(world);
+}
+
+TolvaxBody* ToHandle(const ktBody* body)
+{
+    return body ? const_cast<TolvaxBody*>(body->GetHandle()) : nullptr;
+}
+
+const ktIslandHandle* ToIsland(const void* island)
+{
+    return static_cast<const ktIslandHandle*>(island);
 }
 }
 
@@ -46,6 +58,16 @@ TOLVAX_API void TolvaxSetMinimumFrameRate(const TolvaxWorld* world, float frameR
 TOLVAX_API void TolvaxDestroyAllBodies(const TolvaxWorld* world)
 {
     ToWorld(world)->DestroyAllBodies();
+}
+
+TOLVAX_API void TolvaxDestroyJoint(const TolvaxWorld* world, const TolvaxJoint* joint)
+{
+    ToWorld(world)->DestroyJointOrDefer(reinterpret_cast<ktConstraint*>(const_cast<TolvaxJoint*>(joint)));
+}
+
+TOLVAX_API void TolvaxInvalidateCache(const TolvaxWorld* world)
+{
+    ToWorld(world)->InvalidateCache();
 }
 
 TOLVAX_API void TolvaxWorldSetDestructorCallback(const TolvaxWorld* world, TolvaxWorldDestructorCallback callback)
@@ -192,4 +214,53 @@ TOLVAX_API void TolvaxSetMultiThreadSolverOnSingleIsland(const TolvaxWorld* worl
 TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world)
 {
     return ToWorld(world)->GetMultiThreadSolverOnSingleIsland();
+}
+
+TOLVAX_API void TolvaxSetIslandUpdateEvent(const TolvaxWorld* world, TolvaxIslandUpdate islandUpdate)
+{
+    ToWorld(world)->SetIslandUpdateEvent(islandUpdate);
+}
+
+// ---- islands -----------------------------------------------------------------------------------
+
+TOLVAX_API TolvaxBody* TolvaxIslandGetBody(const void* island, int bodyIndex)
+{
+    return ToHandle(ToIsland(island)->GetBody(bodyIndex));
+}
+
+TOLVAX_API void TolvaxIslandGetBodyAABB(const void* island, int bodyIndex, float* p0, float* p1)
+{
+    if (const ktBody* body = ToIsland(island)->GetBody(bodyIndex))
+    {
+        body->GetBoxMin().Store3(p0);
+        body->GetBoxMax().Store3(p1);
+    }
+}
+
+// ---- bodies and constraints --------------------------------------------------------------------
+
+TOLVAX_API TolvaxBody* TolvaxWorldGetFirstBody(const TolvaxWorld* world)
+{
+    return ToHandle(ToWorld(world)->GetFirstBody());
+}
+
+TOLVAX_API TolvaxBody* TolvaxWorldGetNextBody(const TolvaxWorld* world, const TolvaxBody* curBody)
+{
+    return ToHandle(ToWorld(world)->GetNextBody(ktBody::FromHandle(curBody)));
+}
+
+TOLVAX_API int TolvaxWorldGetBodyCount(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetBodyCount();
+}
+
+TOLVAX_API int TolvaxWorldGetConstraintCount(const TolvaxWorld* world)
+{
+    return ToWorld(world)->GetConstraintCount();
+}
+
+TOLVAX_API void TolvaxWorldForEachBodyInAABBDo(const TolvaxWorld* world, const float* p0, const float* p1,
+                                               TolvaxBodyIterator callback, void* userData)
+{
+    ToWorld(world)->GetBroadphase().ForEachBodyInAABBDo(ktVector(p0), ktVector(p1), callback, userData);
 }

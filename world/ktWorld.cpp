@@ -1,8 +1,12 @@
 #include "world/ktWorld.h"
 
+#include "collision/ktCollisionInstance.h"
 #include "collision/ktDirectionTables.h"
 #include "core/ktCpuFeatures.h"
 #include "core/ktThreadBee.h"
+#include "core/ktTree.h"
+#include "world/ktBody.h"
+#include "world/ktNarrowPhase.h"
 
 #include <pmmintrin.h>
 
@@ -20,10 +24,15 @@ unsigned ZeroClock()
 }
 
 ktWorld::ktWorld(ktMemoryAllocator* allocator)
-    : ktMaterialTree(allocator),
+    : ktBodyGraph(allocator),
+      ktMaterialTree(allocator),
       ktShapeCache(allocator),
       ktMutexThread("ktMutexThread", kUpdateThreadIndex),
       ktAsyncThread("ktAsyncThread", kTriggerThreadIndex),
+      mBroadphase(allocator),
+      mContactCollector(allocator),
+      mIslandUpdate(this, allocator),
+      mContactList(allocator),
       mThreadPool(allocator),
       mAllocator(allocator),
       mPerformanceClock(ZeroClock),
@@ -31,6 +40,8 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
 {
     // The pool's barriers wait through the update thread, the thread that runs the step's waves.
     mThreadPool.SetOwnerThread(static_cast<ktMutexThread*>(this));
+    mBroadphase.SetThreadPool(&mThreadPool);
+    SetConstraintDestroyer(DestroyConstraintThunk, this);
 
     CreateDefaultMaterialGroup();
     FillSleepTable();
@@ -38,10 +49,11 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
     SetPerformanceClock(nullptr);
 
     ktInitDirectionTables();
-    // Filled in when they land, in this order: the broad phase's maintenance hook and the
-    // collector reset; the point shape (a sphere of radius
-    // 0.25, signature 0x12344321, whose support vertex is always the origin) and its instance;
-    // the sentinel body on a null shape (signature 0x4352fe67), which takes body id 1.
+    mBroadphase.InvalidateCache();
+    mContactCollector.Reset();
+    // No point shape yet: point-distance queries arrive with it.
+    // A world whose sentinel could not be made has no first row: the interface refuses it.
+    CreateSentinelBody();
     FillShapePairTable();
 }
 
@@ -51,10 +63,20 @@ ktWorld::~ktWorld()
 
     DestroyAllBodies();
     DestroyAllMaterialGroups();
-    // Filled in when they land, in this order: the point instance, the sentinel body, the grow
-    // buffers' data (last buffer first).
-    // The shared-data tree, the worker pool (its workers stopped and joined), the thread bases and
-    // the later bases then go in reverse order of declaration.
+    if (ktBody* sentinel = GetSentinelBody())
+        ktWorld::DestroyBody(sentinel);
+    // The members then go in reverse order of declaration (the worker pool stops and joins its
+    // workers before the thread bases go), and the bases after them, the body graph last.
+}
+
+bool ktWorld::CreateSentinelBody()
+{
+    ktCollisionInstance* null = CreateNull();
+    if (!null)
+        return false;
+    ktBody* sentinel = CreateBody(null, ktIdentityMatrix());
+    null->Release();
+    return sentinel != nullptr;
 }
 
 bool ktWorld::StartThreads()
@@ -182,14 +204,17 @@ void ktWorld::Step(float timestep)
     mTickCounters[0] = mPerformanceClock() - t0;
 }
 
-void ktWorld::CollisionPass(float)
+void ktWorld::CollisionPass(float timestep)
 {
-    // Empty until the broad phase lands.
+    mBroadphase.Update(*this, mContactCollector, timestep, 0);
+    // Mass changes made by force callbacks move their rows only now that no worker walks them.
+    ApplyPendingRowMoves();
 }
 
-void ktWorld::DynamicsPass(float)
+void ktWorld::DynamicsPass(float timestep)
 {
-    // Empty until the islands land.
+    mIslandUpdate.Update(*this, timestep);
+    ApplyPendingRowMoves();
 }
 
 // ---- settings ------------------------------------------------------------------------------------
@@ -292,12 +317,154 @@ unsigned ktWorld::ReadPerformanceTicks(int counter) const
 
 // ---- bodies --------------------------------------------------------------------------------------
 
+ktBody* ktWorld::CreateBody(const ktCollisionInstance* instance, const ktMatrix& matrix)
+{
+    // Force callbacks on several workers may create bodies at once, and the world's allocator,
+    // graph and tree take no lock of their own: inside a step creation runs under the world's
+    // critical section, which contacts also take around their allocations.
+    const bool inStep = GetInUpdateDepth() != 0;
+    if (inStep)
+        CriticalSectionLock(0);
+    ktBody* body = new (mAllocator) ktBody();
+    if (body && !InitBody(body, instance, matrix))
+    {
+        ktBody::Destroy(body, *this, mBroadphase);
+        body = nullptr;
+    }
+    if (inStep)
+        CriticalSectionUnlock();
+    return body;
+}
+
+bool ktWorld::InitBody(ktBody* body, const ktCollisionInstance* instance, const ktMatrix& matrix)
+{
+    return body->Init(this, *this, mBroadphase, int32_t(NextBodyId()), GetDefaultGroupID(), instance, matrix);
+}
+
+void ktWorld::DestroyBody(ktBody* body)
+{
+    ktBody::Destroy(body, *this, mBroadphase);
+}
+
 bool ktWorld::DestroyAllBodies()
 {
     if (IsWorldThread())
         return false;
     WaitForUpdateToFinish();
-    // Every body from the body graph's second row on, as DestroyBody does it, when bodies land;
-    // the sentinel in the first row stays.
+    for (ktBodyGraphRow* first = GetFirstRow(); first && first->GetNext();)
+        DestroyBody(first->GetNext()->GetBody());
     return true;
+}
+
+void ktWorld::DestroyConstraint(ktConstraint* constraint)
+{
+    DetachConstraint(constraint);
+    delete constraint;
+}
+
+void ktWorld::DestroyConstraintThunk(void* world, ktConstraint* constraint)
+{
+    static_cast<ktWorld*>(world)->DestroyConstraint(constraint);
+}
+
+void ktWorld::SetBodyMatrixRecursive(ktBody* body, const ktMatrix& matrix)
+{
+    ktMatrix pose = matrix;
+    pose.ForceAffine();
+    const ktMatrix delta = body->GetMatrix().Inverse() * pose;
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+    // The visited set and the stack are the walk's own, so no stamp is shared with other walks,
+    // and both grow with the group.
+    ktTree<ktBody*, ktTreeKeyPointer> visited(mAllocator);
+    ktArray<ktBody*> stack(mAllocator);
+    bool found = false;
+    visited.Insert(body, body, &found);
+    int count = 0;
+    stack.At(count++) = body;
+    while (count > 0 && !stack.HasFailed())
+    {
+        ktBody* top = stack.At(--count);
+        mBroadphase.RemoveBody(top);
+        const ktMatrix moved = top->GetMatrix() * delta;
+        top->SetVelocity(zero);
+        top->SetOmega(zero);
+        top->SetMatrix(moved);
+        mBroadphase.AddBody(top);
+        for (ktBodyGraphEdge* edge = top->GetGraphRow()->GetFirstEdge(); edge; edge = edge->GetNext())
+        {
+            ktBody* other = edge->GetOtherBody();
+            if (edge->GetConstraint()->IsContact() || other->IsSentinel())
+                continue;
+            if (visited.Insert(other, other, &found) && !found)
+                stack.At(count++) = other;
+        }
+    }
+}
+
+void ktWorld::InvalidateCache()
+{
+    if (IsWorldThread())
+        return;
+    WaitForUpdateToFinish();
+    while (ktContactList::Node* node = mContactList.GetFirst())
+        DestroyConstraint(node->GetValue());
+    mBroadphase.InvalidateCache();
+    SortRows();
+}
+
+// ---- the collision pass's host -------------------------------------------------------------------
+
+bool ktWorld::AreGroupsCollidable(const ktBody* body0, const ktBody* body1)
+{
+    const ktContactMaterial* material = GetContactMaterial(body0->GetMaterialGroupID(), body1->GetMaterialGroupID());
+    return material && material->IsCollidable();
+}
+
+ktConstraint* ktWorld::CreateContact(ktBody* body0, ktBody* body1)
+{
+    ktContactMaterial* material = GetContactMaterial(body0->GetMaterialGroupID(), body1->GetMaterialGroupID());
+    if (!material)
+        return nullptr;
+    // The contact lock keeps other contact creations out, the critical section the point
+    // allocations of other workers.
+    CriticalSectionLock(0);
+    ktContact* contact = new (mAllocator) ktContact(this, material);
+    if (contact && !contact->AddToWorldList(mContactList))
+    {
+        delete contact;
+        contact = nullptr;
+    }
+    CriticalSectionUnlock();
+    return contact;
+}
+
+bool ktWorld::AcceptContact(ktConstraint* contact, int threadIndex)
+{
+    // The pair is looked up again rather than trusted from the contact: the host may have made
+    // groups since, and a record always exists for any two ids.
+    const ktContactMaterial* material =
+        GetContactMaterial(contact->GetBody0()->GetMaterialGroupID(), contact->GetBody1()->GetMaterialGroupID());
+    return material && material->AcceptsPair(contact->GetBody0(), contact->GetBody1(), threadIndex);
+}
+
+void ktWorld::ProcessNewContacts(ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    ktNarrowPhase::ProcessNewContacts(entry, timestep, threadIndex);
+}
+
+void ktWorld::ProcessCachedContacts(ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    ktNarrowPhase::ProcessCachedContacts(entry, timestep, threadIndex);
+}
+
+ktConstraint* ktWorld::GetFirstContact()
+{
+    mContactCursor = mContactList.GetFirst();
+    return mContactCursor ? mContactCursor->GetValue() : nullptr;
+}
+
+ktConstraint* ktWorld::GetNextContact(ktConstraint*)
+{
+    mContactCursor = mContactCursor ? mContactCursor->GetNext() : nullptr;
+    return mContactCursor ? mContactCursor->GetValue() : nullptr;
 }

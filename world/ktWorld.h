@@ -6,6 +6,12 @@
 #include "core/ktThreadPool.h"
 #include "core/ktTree.h"
 #include "tolvax.h"
+#include "world/ktBodyGraph.h"
+#include "world/ktBroadphase.h"
+#include "world/ktCollisionPassHost.h"
+#include "world/ktContact.h"
+#include "world/ktContactCollector.h"
+#include "world/ktIslandUpdate.h"
 #include "world/ktMaterialTree.h"
 #include "world/ktShapeCache.h"
 
@@ -14,6 +20,7 @@
 #include <mutex>
 
 class ktBody;
+class ktCollisionInstance;
 class ktConstraint;
 
 /// Host callback for an excessive-force event of a body and the joint that broke.
@@ -32,10 +39,15 @@ struct ktSleepLevel
 
 /// The engine world: owns the bodies, joints, contacts, materials and shared shapes of one
 /// simulation, the update and trigger threads that step it and the worker pool of the step.
-// Bases still to come, in this order around the material tree and the shape cache: ktBodyGraph
-// (one row per body) in front of them, ktContactList (every live contact) behind them. They are
-// filled in when bodies and contacts land.
-class ktWorld : public ktMaterialTree, public ktShapeCache, public ktMutexThread, public ktAsyncThread, public ktAllocated
+// The world is its own body graph, with the sentinel body in the first row, and the collision
+// pass's host: the pass reaches contacts, materials and the narrow phase through it.
+class ktWorld : public ktBodyGraph,
+                public ktMaterialTree,
+                public ktShapeCache,
+                public ktMutexThread,
+                public ktAsyncThread,
+                public ktCollisionPassHost,
+                public ktAllocated
 {
 public:
     static constexpr int kTickCounterCount = 10;
@@ -113,9 +125,8 @@ public:
     void SetMultiThreadSolverOnSingleIsland(int flag) { mParallelSolve = flag ? 1 : 0; }
     int GetMultiThreadSolverOnSingleIsland() const { return mParallelSolve; }
     /// Stores 1 or 2; anything else selects 0.
-    // Kept here until the broad phase lands, which then owns the value.
-    void SelectBroadphaseAlgorithm(int algorithm) { mBroadphaseAlgorithm = (algorithm == 1 || algorithm == 2) ? algorithm : 0; }
-    int GetBroadphaseAlgorithm() const { return mBroadphaseAlgorithm; }
+    void SelectBroadphaseAlgorithm(int algorithm) { mBroadphase.SelectAlgorithm(algorithm); }
+    int GetBroadphaseAlgorithm() const { return mBroadphase.GetAlgorithm(); }
 
     /// 2 when the processor offers the "simd" device, else 1.
     int EnumerateDevices() const;
@@ -169,30 +180,75 @@ public:
     /// Never called while no engine operation records an excessive-force event.
     void SetDestroyBodyByExcessiveForce(ktExcessiveForceCallback callback) { mExcessiveForceCallback = callback; }
 
-    // ---- bodies --------------------------------------------------------------------------------
+    /// Asked by the dynamics pass for every island it is about to solve; 0 skips the island.
+    void SetIslandUpdateEvent(ktIslandUpdateEvent event) { mIslandUpdate.SetIslandUpdateEvent(event); }
 
+    // ---- bodies and constraints ----------------------------------------------------------------
+
+    /// A new body placed by the matrix with a copy of the instance, static until given a mass;
+    /// null when out of memory. A body made while a step runs takes part from the next step.
+    ktBody* CreateBody(const ktCollisionInstance* instance, const ktMatrix& matrix);
+    /// The new body's id, flags, graph row, defaults, collision, pose and broad-phase leaf. False
+    /// when one of them could not be made.
+    bool InitBody(ktBody* body, const ktCollisionInstance* instance, const ktMatrix& matrix);
+    /// The destructor callback, then the body with its joints, contacts and collision reference.
+    virtual void DestroyBody(ktBody* body);
     /// Destroys every body but the sentinel, after any running step; refused inside a step.
     bool DestroyAllBodies();
+    /// Detaches the constraint from the graph and deletes it (its destructor callback runs).
+    void DestroyConstraint(ktConstraint* constraint) override;
+    /// Moves the body and every body joined to it (contacts excepted) rigidly to where the body's
+    /// new matrix puts them, and stops them.
+    void SetBodyMatrixRecursive(ktBody* body, const ktMatrix& matrix);
+    /// Destroys every contact, rebuilds the broad phase and sorts the body graph (static bodies by
+    /// id, then dynamic ones), so that a replay from here repeats itself.
+    void InvalidateCache();
+    ktBroadphase& GetBroadphase() { return mBroadphase; }
+    const ktBroadphase& GetBroadphase() const { return mBroadphase; }
+    const ktIslandUpdate& GetIslandUpdate() const { return mIslandUpdate; }
+    int GetContactCount() const { return mContactList.GetCount(); }
+
+    // ---- the collision pass's host -------------------------------------------------------------
+
+    ktBodyGraph& GetPassGraph() override { return *this; }
+    ktThreadPool& GetPassThreadPool() override { return mThreadPool; }
+    uint32_t AdvancePassStamp() override { return AdvanceBroadphaseStamp(); }
+    unsigned ReadPassClock() override { return mPerformanceClock(); }
+    void SetPassTicks(int counter, unsigned ticks) override { mTickCounters[counter] = ticks; }
+    bool AreGroupsCollidable(const ktBody* body0, const ktBody* body1) override;
+    ktConstraint* CreateContact(ktBody* body0, ktBody* body1) override;
+    void SetContactStamp(ktConstraint* contact, uint32_t stamp) override { static_cast<ktContact*>(contact)->SetStamp(stamp); }
+    uint32_t GetContactStamp(const ktConstraint* contact) const override { return static_cast<const ktContact*>(contact)->GetStamp(); }
+    bool AcceptContact(ktConstraint* contact, int threadIndex) override;
+    void ProcessNewContacts(ktCollectorEntry& entry, float timestep, int threadIndex) override;
+    void ProcessCachedContacts(ktCollectorEntry& entry, float timestep, int threadIndex) override;
+    ktConstraint* GetFirstContact() override;
+    ktConstraint* GetNextContact(ktConstraint* contact) override;
 
 protected:
     /// One step, on the update thread only.
     void Step(float timestep);
 
 private:
-    /// Broad phase and narrow phase: ktBroadphase::Update (timestep, thread index 0), filled in
-    /// when the broad phase lands. Runs with the SIMD flag clear.
+    /// Broad phase and narrow phase, with the SIMD flag clear.
     void CollisionPass(float timestep);
-    /// Islands, solvers and integration: ktIslandUpdate::Update (timestep), filled in when the
-    /// islands land. Runs with the SIMD flag as the device sets it.
+    /// Islands, solvers and integration, with the SIMD flag as the device sets it.
     void DynamicsPass(float timestep);
+    /// The static body on a null shape that stands for the world in one-body joints; body id 1.
+    bool CreateSentinelBody();
+    static void DestroyConstraintThunk(void* world, ktConstraint* constraint);
     /// Waits for any earlier step, stores the step length and hands the request on.
     bool SubmitStep(float timestep, bool async);
     void FillSleepTable();
     void FillShapePairTable();
 
-    // Members still to come, in this order after the bases: the broad phase (empty tree,
-    // algorithm 0), the contact collector and the island update (the dynamics pass). Filled in
-    // when the broad phase, contacts and islands land.
+    ktBroadphase mBroadphase;
+    ktContactCollector mContactCollector;
+    ktIslandUpdate mIslandUpdate;
+    // Every live contact; contacts leave it themselves when deleted.
+    ktContactList mContactList;
+    // The stale-contact walk's place in the list; only the update thread walks it.
+    ktContactList::Node* mContactCursor = nullptr;
     ktThreadPool mThreadPool;
     uint32_t mIslandStamp = 0;
     uint32_t mBroadphaseStamp = 0;
@@ -212,8 +268,6 @@ private:
     ktSleepLevel mSleepTable[kSleepLevelCount];
     uint8_t mShapePairTable[kShapePairTableSize][kShapePairTableSize];
     void* mExtraDevice = nullptr;         // an additional solver device; none exists
-    // The sentinel body (the static body standing for the world in one-body joints) and the point
-    // instance of point-distance queries: filled in when bodies and the sphere shape land.
     void* mUserData = nullptr;
     void* mPreListenerUserData = nullptr;
     void* mPostListenerUserData = nullptr;
@@ -222,7 +276,6 @@ private:
     int mDeviceIndex = 0;
     TolvaxWorldUpdateListenerCallback mPreListener = nullptr;
     TolvaxWorldUpdateListenerCallback mPostListener = nullptr;
-    // The island update event and the body-leaves-world event: filled in with their exports.
     TolvaxGetTicksCountCallback mPerformanceClock;
     ktExcessiveForceCallback mExcessiveForceCallback = nullptr;
     int mEventCount = 0;                  // no engine operation records an event yet
@@ -233,9 +286,6 @@ private:
     std::atomic<unsigned> mLastTickCounters[kTickCounterCount] = {};
     // Per-world data that shapes of one kind share, keyed by a tag of their own.
     ktTree<void*, ktTreeKeyUnsigned> mSharedData;
-    // The six grow buffers of the dynamics pass (granularities 4096, 4096, 4096, 32768, 4096 and
-    // 16384 bytes, alignment 64): filled in when islands land.
-    int mBroadphaseAlgorithm = 0;         // moves into the broad phase when it lands
 
     // Keeps the step length stored by one submitter until its own request has been taken.
     std::mutex mSubmitMutex;

@@ -109,8 +109,9 @@ TEST_F(WorldFrame, StampsAndBodyIdsAdvanceByTheirOwnStrides)
     for (std::thread& thread : threads)
         thread.join();
     std::sort(ids.begin(), ids.end());
+    // The world's sentinel body took id 1.
     for (int i = 0; i < 4000; i++)
-        EXPECT_EQ(ids[i], uint32_t(i + 1));
+        EXPECT_EQ(ids[i], uint32_t(i + 2));
 }
 
 TEST_F(WorldFrame, PerformanceCounterIndexIsLimitedToNine)
@@ -121,14 +122,16 @@ TEST_F(WorldFrame, PerformanceCounterIndexIsLimitedToNine)
 
 TEST_F(WorldFrame, SharesShapesThroughItsCache)
 {
+    // The sentinel body's null shape is cached from the start.
+    const int before = mWorld->GetCachedShapeCount();
     ktCollisionInstance* first = mWorld->CreateBox(1, 2, 3, 0, ktIdentityMatrix());
     ktCollisionInstance* second = mWorld->CreateBox(1, 2, 3, 0, ktIdentityMatrix());
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->GetChild(), second->GetChild());
-    EXPECT_EQ(mWorld->GetCachedShapeCount(), 1);
+    EXPECT_EQ(mWorld->GetCachedShapeCount(), before + 1);
     first->Release();
     second->Release();
-    EXPECT_EQ(mWorld->GetCachedShapeCount(), 0);
+    EXPECT_EQ(mWorld->GetCachedShapeCount(), before);
 }
 
 namespace
