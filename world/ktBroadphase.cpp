@@ -1,14 +1,20 @@
 #include "world/ktBroadphase.h"
 
+#include "collision/ktCollisionInstance.h"
 #include "core/ktArray.h"
+#include "core/ktRaySegment.h"
 #include "core/ktThreadPool.h"
 #include "world/ktBody.h"
 #include "world/ktBodyGraph.h"
 #include "world/ktCollisionPassHost.h"
 #include "world/ktConstraint.h"
 #include "world/ktContactCollector.h"
+#include "world/ktContactPairDescriptor.h"
+#include "world/ktConvexPairQuery.h"
 #include "world/ktWalkStack.h"
+#include "world/ktWorld.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -46,7 +52,8 @@ __m128 FloorSimd(__m128 x)
 }
 
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
-    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mStaleContacts(allocator, 256)
+    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mStaleContacts(allocator, 256),
+      mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
 {
 }
 
@@ -303,9 +310,160 @@ void ktBroadphase::RotateNodeSimd(ktBroadphaseNode* p)
     Rotate(p, mRoot, UnionCostSimd);
 }
 
+// ---- top-down rebuild ---------------------------------------------------------------------------
+
+namespace
+{
+/// Trees with fewer internal nodes are left to the rotations alone.
+constexpr int kMinRebuildNodes = 16;
+/// ImproveTree rebuilds once the tree has this many times the internal nodes of its last build...
+constexpr float kRebuildGrowth = 1.25f;
+/// ...or its summed cost is this many times the cost that build left.
+constexpr float kRebuildCostRatio = 2.0f;
+constexpr int kBinCount = 16;
+
+/// Twice the centre of a node's box: only comparisons and ranges of it are used.
+ktVector Centre2(const ktBroadphaseNode* node) { return node->mMin + node->mMax; }
+
+/// Splits the leaves [begin, end) at a binned surface-area choice along the axis where their
+/// centres spread most, reordering them so the first part comes first; returns where the second
+/// part starts, always strictly inside the range.
+int SplitLeaves(ktBroadphaseNode** leaves, int begin, int end, const ktVector& centreMin, const ktVector& centreMax)
+{
+    const ktVector extent = centreMax - centreMin;
+    const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : (extent.y >= extent.z ? 1 : 2);
+    // Coincident centres: any split is as good as another.
+    if (!(extent[axis] > 0.0f))
+        return (begin + end) / 2;
+    const float scale = float(kBinCount) / extent[axis];
+    auto binOf = [&](const ktBroadphaseNode* leaf) {
+        const int bin = int((Centre2(leaf)[axis] - centreMin[axis]) * scale);
+        return std::min(std::max(bin, 0), kBinCount - 1);
+    };
+    struct Bin
+    {
+        ktVector mMin;
+        ktVector mMax;
+        int mCount = 0;
+    } bins[kBinCount];
+    for (int i = begin; i < end; i++)
+    {
+        Bin& bin = bins[binOf(leaves[i])];
+        bin.mMin = bin.mCount ? bin.mMin.Min(leaves[i]->mMin) : leaves[i]->mMin;
+        bin.mMax = bin.mCount ? bin.mMax.Max(leaves[i]->mMax) : leaves[i]->mMax;
+        bin.mCount++;
+    }
+    // Cost of the part on the right of each boundary, swept from the right.
+    float rightCost[kBinCount] = {};
+    ktVector boxMin, boxMax;
+    int count = 0;
+    for (int b = kBinCount - 1; b > 0; b--)
+    {
+        if (bins[b].mCount)
+        {
+            boxMin = count ? boxMin.Min(bins[b].mMin) : bins[b].mMin;
+            boxMax = count ? boxMax.Max(bins[b].mMax) : bins[b].mMax;
+            count += bins[b].mCount;
+        }
+        rightCost[b] = count ? float(count) * ktBroadphaseNode::Cost(boxMin, boxMax) : 0.0f;
+    }
+    int bestBoundary = 0, leftCount = 0, bestLeftCount = 0;
+    float bestCost = 0.0f;
+    for (int b = 1; b < kBinCount; b++)
+    {
+        const Bin& bin = bins[b - 1];
+        if (bin.mCount)
+        {
+            boxMin = leftCount ? boxMin.Min(bin.mMin) : bin.mMin;
+            boxMax = leftCount ? boxMax.Max(bin.mMax) : bin.mMax;
+            leftCount += bin.mCount;
+        }
+        if (leftCount == 0 || leftCount == end - begin)
+            continue;
+        const float cost = float(leftCount) * ktBroadphaseNode::Cost(boxMin, boxMax) + rightCost[b];
+        if (bestBoundary == 0 || cost < bestCost)
+        {
+            bestBoundary = b;
+            bestCost = cost;
+            bestLeftCount = leftCount;
+        }
+    }
+    // The centres span the range, so the first and last bins are both occupied and a boundary exists.
+    std::partition(leaves + begin, leaves + end, [&](const ktBroadphaseNode* leaf) { return binOf(leaf) < bestBoundary; });
+    return begin + bestLeftCount;
+}
+}
+
+void ktBroadphase::Rebuild()
+{
+    const int internalCount = mInternalNodes.GetCount();
+    if (!mRoot || internalCount == 0)
+        return;
+    const int leafCount = internalCount + 1;
+    if (!mRebuildLeaves.Reserve(leafCount) || !mRebuildNodes.Reserve(internalCount) || !mRebuildTasks.Reserve(leafCount))
+        return;
+    ktBroadphaseNode** leaves = mRebuildLeaves.GetData();
+    ktBroadphaseNode** nodes = mRebuildNodes.GetData();
+    ktBroadphaseBuildTask* tasks = mRebuildTasks.GetData();
+    // Every leaf of a tree with internal nodes is the child of exactly one of them, so the list
+    // yields all leaves without a walk.
+    int leafIndex = 0, nodeIndex = 0;
+    for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
+    {
+        ktBroadphaseNode* node = entry->GetValue();
+        nodes[nodeIndex++] = node;
+        for (ktBroadphaseNode* child : {node->mLeft, node->mRight})
+            if (child->IsLeaf())
+                leaves[leafIndex++] = child;
+    }
+    int taskCount = 0, nextNode = 0;
+    tasks[taskCount++] = {0, leafIndex, nullptr, false};
+    while (taskCount > 0)
+    {
+        const ktBroadphaseBuildTask task = tasks[--taskCount];
+        ktBroadphaseNode* subtree = leaves[task.mBegin];
+        if (task.mEnd - task.mBegin > 1)
+        {
+            subtree = nodes[nextNode++];
+            ktVector boxMin = leaves[task.mBegin]->mMin, boxMax = leaves[task.mBegin]->mMax;
+            ktVector centreMin = Centre2(leaves[task.mBegin]), centreMax = centreMin;
+            for (int i = task.mBegin + 1; i < task.mEnd; i++)
+            {
+                boxMin = boxMin.Min(leaves[i]->mMin);
+                boxMax = boxMax.Max(leaves[i]->mMax);
+                const ktVector centre = Centre2(leaves[i]);
+                centreMin = centreMin.Min(centre);
+                centreMax = centreMax.Max(centre);
+            }
+            subtree->SetBox(boxMin, boxMax);
+            const int middle = SplitLeaves(leaves, task.mBegin, task.mEnd, centreMin, centreMax);
+            tasks[taskCount++] = {middle, task.mEnd, subtree, false};
+            tasks[taskCount++] = {task.mBegin, middle, subtree, true};
+        }
+        subtree->mParent = task.mParent;
+        if (!task.mParent)
+            mRoot = subtree;
+        else if (task.mLeft)
+            task.mParent->mLeft = subtree;
+        else
+            task.mParent->mRight = subtree;
+    }
+    mBuiltCost = GetTreeCost();
+    mBuiltCount = internalCount;
+}
+
 void ktBroadphase::ImproveTree(bool simd)
 {
     float previous = GetTreeCost();
+    // Insertion follows the order bodies come in; from a poor order no sequence of local
+    // rotations reaches a good tree, so a tree grown or worn well past its last build is rebuilt.
+    const int count = mInternalNodes.GetCount();
+    mBuiltCount = std::min(mBuiltCount, count);
+    if (count >= kMinRebuildNodes && (float(count) > kRebuildGrowth * float(mBuiltCount) || previous > kRebuildCostRatio * mBuiltCost))
+    {
+        Rebuild();
+        previous = GetTreeCost();
+    }
     for (;;)
     {
         for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
@@ -337,27 +495,226 @@ bool LeafOverlapsBody(const ktBroadphaseNode* node, const ktBody* body)
 }
 }
 
-void ktBroadphase::ForEachBodyInAABBDo(const ktVector& boxMin, const ktVector& boxMax, ktBodyQueryCallback callback,
-                                       void* userData) const
+namespace
 {
-    if (!mRoot || !callback)
+/// Depth-first over the subtrees whose boxes pass the test, the right child first, handing the
+/// body of every leaf reached, the sentinel excepted, to visit; stops when visit answers false.
+template <class NodeTest, class Visit>
+void WalkBodies(const ktBroadphaseNode* root, NodeTest&& passes, Visit&& visit)
+{
+    if (!root)
         return;
     ktWalkStack<const ktBroadphaseNode*> stack;
-    stack.Push(mRoot);
+    stack.Push(root);
     while (!stack.IsEmpty())
     {
         const ktBroadphaseNode* node = stack.Pop();
-        if (!ktBroadphaseNode::BoxesOverlap(node->mMin, node->mMax, boxMin, boxMax))
+        if (!passes(*node))
             continue;
         if (!node->IsLeaf())
         {
             stack.Push(node->mLeft);
             stack.Push(node->mRight);
         }
-        else if (!node->mBody->IsSentinel() &&
-                 ktBroadphaseNode::BoxesOverlap(node->mBody->GetBoxMin(), node->mBody->GetBoxMax(), boxMin, boxMax))
-            callback(node->mBody->GetHandle(), userData);
+        else if (!node->mBody->IsSentinel() && !visit(*node->mBody))
+            return;
     }
+}
+}
+
+void ktBroadphase::ForEachBodyInAABBDo(const ktVector& boxMin, const ktVector& boxMax, ktBodyQueryCallback callback,
+                                       void* userData) const
+{
+    if (!callback)
+        return;
+    WalkBodies(
+        mRoot, [&](const ktBroadphaseNode& node) { return ktBroadphaseNode::BoxesOverlap(node.mMin, node.mMax, boxMin, boxMax); },
+        [&](const ktBody& body) {
+            if (ktBroadphaseNode::BoxesOverlap(body.GetBoxMin(), body.GetBoxMax(), boxMin, boxMax))
+                callback(body.GetHandle(), userData);
+            return true;
+        });
+}
+
+float ktBroadphase::RayCast(const ktVector& p0, const ktVector& p1, ktBodyRayFilter filter, ktRayPrefilter prefilter,
+                            void* userData, bool simd) const
+{
+    constexpr float kMinLength2 = 1.0e-8f;
+    float best = kRayMiss;
+    if (!mRoot || !((p1 - p0).LengthSquared() > kMinLength2))
+        return best;
+    ktRaySegment segment(p0, p1);
+    WalkBodies(
+        mRoot,
+        [&](const ktBroadphaseNode& node) {
+            return simd ? segment.OverlapsBoxSimd(node.mMin, node.mMax) : segment.OverlapsBox(node.mMin, node.mMax);
+        },
+        [&](const ktBody& body) {
+            // Fractions stay relative to the whole segment; shortening clips only the box tests.
+            const float fraction = simd ? body.RayCastSimd(segment.GetP0(), segment.GetP1(), filter, prefilter, userData, best)
+                                        : body.RayCast(segment.GetP0(), segment.GetP1(), filter, prefilter, userData, best);
+            if (fraction < best)
+            {
+                best = fraction;
+                segment.Shorten(std::max(best, 0.0f));
+            }
+            return best > 0.0f;
+        });
+    return best;
+}
+
+namespace
+{
+/// Contact rounds of the sweep before a pair that still has not closed counts as a miss.
+constexpr int kSweepRounds = 32;
+/// A gap at most this wide counts as touching.
+constexpr float kTouchGap = 1.0e-3f;
+/// The contact points are made with the shapes pressed this far past first touch.
+constexpr float kContactPress = 1.0f / 128.0f;
+
+bool IsSweepShape(const ktCollisionInstance& instance)
+{
+    const ktCollision* shape = instance.GetChild();
+    return shape && shape->HasKind(kKindConvex) && !shape->HasKind(kKindCompound) && shape->GetHullVertexCount() > 0;
+}
+
+ktMatrix Moved(const ktMatrix& matrix, const ktVector& motion, float t)
+{
+    ktMatrix moved = matrix;
+    moved.mPosit = matrix.mPosit + motion * t;
+    return moved;
+}
+
+/// The first contact of a convex instance moving from matrix by motion (no rotation) with a body
+/// at rest, by conservative advancement: each round moves the instance by the gap over the
+/// closing speed along the closest-point normal, which cannot carry it through the body.
+// Stands in for the continuous convex contact routine, which takes this over when it lands.
+struct ktSweepHit
+{
+    float mTime = kRayMiss;
+    ktVector mPoint;
+    ktVector mNormal;    // from the swept shape toward the body
+    bool mStartsInside = false;
+};
+
+ktSweepHit SweepAgainstBody(const ktWorld& world, const ktCollisionInstance& instance, const ktMatrix& matrix,
+                            const ktVector& motion, const ktBody& body, float limit, int threadIndex)
+{
+    ktSweepHit hit;
+    const ktCollisionInstance& other = *body.GetCollision();
+    float t = 0.0f;
+    for (int round = 0; round < kSweepRounds; round++)
+    {
+        ktVector onSwept, onBody, normal;
+        if (!ktConvexPairQuery::ClosestPoint(world, instance, Moved(matrix, motion, t), other, body.GetMatrix(), onSwept, onBody,
+                                             normal, threadIndex))
+        {
+            // Overlapping. At the start the cast begins inside the body; later only rounding can
+            // get here, since every advance stops half the touch gap short, and the last
+            // closest points stand.
+            hit.mTime = t;
+            if (round == 0)
+            {
+                hit.mStartsInside = true;
+                hit.mNormal = motion.LengthSquared() > 0.0f ? motion.Normalize() : ktVector(0.0f, 1.0f, 0.0f, 0.0f);
+                hit.mPoint = matrix.mPosit;
+            }
+            return hit;
+        }
+        hit.mPoint = (onSwept + onBody) * 0.5f;
+        hit.mNormal = normal;
+        const float gap = (onBody - onSwept).Dot(normal);
+        if (gap <= kTouchGap)
+        {
+            hit.mTime = t;
+            return hit;
+        }
+        const float closing = motion.Dot(normal);
+        if (!(closing > 0.0f))
+            break;
+        // Touching shapes count as overlapping, so the advance aims half the touch gap short.
+        t += (gap - 0.5f * kTouchGap) / closing;
+        if (!(t < limit))
+            break;
+    }
+    hit.mTime = kRayMiss;
+    return hit;
+}
+
+/// The contacts of the swept instance and the body at the time of impact, at most maxRecords.
+/// They are made with the shapes pressed kContactPress further together, then moved back to the
+/// touching pose; a pair that yields none there reports its closest points as one record.
+int FillCastRecords(const ktBody& body, const ktCollisionInstance& instance, const ktMatrix& matrix, const ktVector& motion,
+                    const ktSweepHit& hit, ktConvexCastRecord* outRecords, int maxRecords, int threadIndex)
+{
+    if (maxRecords <= 0)
+        return 0;
+    const float closing = motion.Dot(hit.mNormal);
+    const float press = hit.mStartsInside || !(closing > 0.0f) ? 0.0f : std::min(kContactPress / closing, 1.0f);
+    const ktVector back = motion * press;
+    float positions[3 * ktContactPairDescriptor::kMaxPoints];
+    float normals[3 * ktContactPairDescriptor::kMaxPoints];
+    float penetrations[ktContactPairDescriptor::kMaxPoints];
+    const int count = ktConvexPairQuery::Collide(*body.GetWorld(), instance, Moved(matrix, motion, hit.mTime + press),
+                                                 *body.GetCollision(), body.GetMatrix(), maxRecords, positions, normals,
+                                                 penetrations, nullptr, threadIndex);
+    const float pressDepth = press * std::max(closing, 0.0f);
+    auto write = [&](ktConvexCastRecord& record, const ktVector& point, const ktVector& normal, float penetration) {
+        point.Store3(record.mPoint);
+        normal.Store3(record.mNormal);
+        record.mPenetration = penetration;
+        record.mZero = 0;
+        record.mBody = body.GetHandle();
+    };
+    for (int i = 0; i < count; i++)
+    {
+        const ktVector point(positions[3 * i] - back.x, positions[3 * i + 1] - back.y, positions[3 * i + 2] - back.z, 0.0f);
+        const ktVector normal(normals[3 * i], normals[3 * i + 1], normals[3 * i + 2], 0.0f);
+        write(outRecords[i], point, normal, std::max(penetrations[i] - pressDepth, 0.0f));
+    }
+    if (count > 0)
+        return count;
+    write(outRecords[0], hit.mPoint, hit.mNormal, 0.0f);
+    return 1;
+}
+}
+
+int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix& matrix, const ktVector& target,
+                             float& outHitFraction, ktRayPrefilter prefilter, void* userData, ktConvexCastRecord* outRecords,
+                             int maxRecords, int threadIndex) const
+{
+    outHitFraction = kRayMiss;
+    if (!mRoot || threadIndex < 0 || threadIndex >= ktConvexPairQuery::kMaxThreads || !IsSweepShape(instance))
+        return 0;
+    if (!outRecords)
+        maxRecords = 0;
+    maxRecords = std::min(maxRecords, ktContactPairDescriptor::kMaxPoints);
+    ktVector shapeMin, shapeMax;
+    instance.CalculateAABB(matrix, shapeMin, shapeMax);
+    const ktVector motion(target.x - matrix.mPosit.x, target.y - matrix.mPosit.y, target.z - matrix.mPosit.z, 0.0f);
+    ktRaySegment segment(ktVector(0.0f, 0.0f, 0.0f, 0.0f), motion);
+    float best = kRayMiss;
+    int count = 0;
+    // The swept box meets a node's box exactly when the motion segment meets the node's box
+    // widened by the shape's box.
+    WalkBodies(
+        mRoot, [&](const ktBroadphaseNode& node) { return segment.OverlapsBox(node.mMin - shapeMax, node.mMax - shapeMin) != 0; },
+        [&](const ktBody& body) {
+            const ktCollisionInstance* other = body.GetCollision();
+            if (!body.GetWorld() || !other || !IsSweepShape(*other) || (prefilter && !prefilter(&body, other, userData)))
+                return true;
+            const ktSweepHit hit = SweepAgainstBody(*body.GetWorld(), instance, matrix, motion, body, best, threadIndex);
+            if (hit.mTime < best)
+            {
+                best = hit.mTime;
+                segment.Shorten(best);
+                // Only the records of the earliest impact are kept.
+                count = FillCastRecords(body, instance, matrix, motion, hit, outRecords, maxRecords, threadIndex);
+            }
+            return true;
+        });
+    outHitFraction = best;
+    return count;
 }
 
 bool ktBroadphase::IsCandidatePair(const ktBody* body0, const ktBody* body1)
@@ -533,14 +890,16 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     pass.mPairCursor = first ? first->GetNext() : nullptr;
     pass.mForceCursor = pass.mPairCursor;
     pass.mAlgorithm = mAlgorithm;
-    if (mAlgorithm == 0)
-    {
-        BuildSubtreePairs();
-        pass.mSubtreePairCount.store(mSubtreePairCount, std::memory_order_relaxed);
-    }
 
     for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob})
     {
+        // The subtree pair list prunes by node overlap, so it is built from the boxes the force
+        // wave has refitted: built earlier it drops pairs that only came to overlap in that wave.
+        if (job == FindPairsJob && mAlgorithm == 0)
+        {
+            BuildSubtreePairs();
+            pass.mSubtreePairCount.store(mSubtreePairCount, std::memory_order_relaxed);
+        }
         for (int i = 0; i < jobs; i++)
             pool.AddJob(job, &pass);
         pool.SyncJobs();

@@ -4,12 +4,14 @@
 #include "core/ktList.h"
 #include "core/ktSpinLock.h"
 #include "tolvax.h"
+#include "world/ktBody.h"
 #include "world/ktBroadphaseNode.h"
 
 #include <atomic>
 
 class ktBody;
 class ktBodyGraphRow;
+class ktCollisionInstance;
 class ktCollisionPassHost;
 class ktConstraint;
 class ktContactCollector;
@@ -17,6 +19,20 @@ class ktThreadPool;
 
 /// Receives one body of a box query.
 using ktBodyQueryCallback = void (*)(const TolvaxBody* body, void* userData);
+
+/// One contact of a convex cast as it reaches the host: 16 words with a full-width body pointer.
+/// The words marked unused are left as the host had them.
+struct ktConvexCastRecord
+{
+    float mPoint[3];
+    float mUnused0;
+    float mNormal[3];      // from the cast shape toward the body
+    float mUnused1[5];
+    float mPenetration;
+    int32_t mZero;
+    const TolvaxBody* mBody;
+};
+static_assert(sizeof(ktConvexCastRecord) == 64, "convex-cast records are 64 bytes");
 
 /// Receives one overlapping pair of bodies found by a pair search.
 using ktBroadphasePairCallback = void (*)(void* context, ktBody* body0, ktBody* body1, int threadIndex);
@@ -29,6 +45,15 @@ struct ktBroadphaseNodePair
 };
 
 class ktBroadphase;
+
+/// One range of leaves still to be split by a rebuild, and where its subtree goes.
+struct ktBroadphaseBuildTask
+{
+    int mBegin;
+    int mEnd;
+    ktBroadphaseNode* mParent;   // null for the root
+    bool mLeft;
+};
 
 /// What all jobs of one collision pass share.
 struct ktBroadphasePass
@@ -84,12 +109,30 @@ public:
     /// Stores 1 or 2; any other value stores 0.
     void SelectAlgorithm(int algorithm) { mAlgorithm = (algorithm == 1 || algorithm == 2) ? algorithm : 0; }
     int GetAlgorithm() const { return mAlgorithm; }
-    /// The world's maintenance hook; there is nothing to maintain.
-    void InvalidateCache() {}
+    /// The world's maintenance hook: rebuilds the tree top-down.
+    void InvalidateCache() { Rebuild(); }
+    /// Replaces the tree by a top-down build over the same leaves and internal nodes (binned
+    /// surface-area heuristic). Allocation-free once the scratch arrays have grown; when they
+    /// cannot grow the tree stays as it was.
+    void Rebuild();
 
     /// Calls the callback for every body whose box overlaps the query box strictly, the sentinel
     /// excepted; on the caller's thread, between steps.
     void ForEachBodyInAABBDo(const ktVector& boxMin, const ktVector& boxMax, ktBodyQueryCallback callback, void* userData) const;
+    /// The segment p0-p1 through every body whose leaf it crosses, the sentinel excepted, nearest
+    /// subtrees first. Each body hit closer than the current fraction goes to the filter, whose
+    /// return value becomes the new fraction: the hit fraction keeps the closest hit, 1 or more
+    /// sees every hit, 0 stops. Returns the final fraction, kRayMiss when nothing clipped the
+    /// segment or it is no longer than 1e-4. With simd the bodies take their SIMD ray casts.
+    float RayCast(const ktVector& p0, const ktVector& p1, ktBodyRayFilter filter, ktRayPrefilter prefilter, void* userData,
+                  bool simd = false) const;
+    /// Sweeps the convex instance, placed by matrix, without rotation until its position reaches
+    /// target, and writes the contacts at the earliest time of impact (at most maxRecords) for the
+    /// body met first. outHitFraction receives that time in [0, 1], or kRayMiss. Returns the
+    /// record count; 0 for a thread index outside [0, 16), or a shape that is not convex.
+    int ConvexCast(const ktCollisionInstance& instance, const ktMatrix& matrix, const ktVector& target, float& outHitFraction,
+                   ktRayPrefilter prefilter, void* userData, ktConvexCastRecord* outRecords, int maxRecords,
+                   int threadIndex) const;
 
     // ---- the collision pass ----------------------------------------------------------------
 
@@ -161,4 +204,13 @@ private:
     int mSubtreePairCount = 0;
     // Scratch of the stale-contact removal; it only grows.
     ktArray<ktConstraint*> mStaleContacts;
+    // Scratch of Rebuild: the leaves being partitioned, the internal nodes handed out, the build
+    // tasks; they only grow.
+    ktArray<ktBroadphaseNode*> mRebuildLeaves;
+    ktArray<ktBroadphaseNode*> mRebuildNodes;
+    ktArray<ktBroadphaseBuildTask> mRebuildTasks;
+    // The summed cost and internal-node count the last rebuild left; ImproveTree rebuilds when
+    // the tree has grown well past that count or its cost well above that cost.
+    float mBuiltCost = 0.0f;
+    int mBuiltCount = 0;
 };
