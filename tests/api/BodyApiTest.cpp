@@ -1,10 +1,15 @@
+#include "tests/collision/HostHandles.h"
 #include "tests/world/BodyFixture.h"
 #include "tolvax.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
-// Bodies made by the engine classes, driven through the C interface the way a host drives them.
-// Creation and destruction through the world's exports come with the world's body lists.
+// Bodies made by the engine classes, driven through the C interface the way a host drives them;
+// then bodies a host creates in a world and steps.
 namespace
 {
 class BodyApi : public BodyFixture
@@ -135,4 +140,343 @@ TEST_F(BodyApi, FlagsReadBackAndAutoSleepOffWakes)
     TolvaxBodySetFreezeState(mBody, 0);
     EXPECT_EQ(TolvaxBodyGetFreezeState(mBody), 0);
     EXPECT_EQ(TolvaxBodyGetWorld(mBody), mWorld->GetHandle());
+}
+
+// ---- bodies in a world, stepped through the C interface ------------------------------------
+
+namespace
+{
+constexpr float kStep = 1.0f / 60.0f;
+constexpr float kGravity = 10.0f;
+
+void ApplyGravity(const TolvaxBody* body, float, int)
+{
+    float mass, ixx, iyy, izz;
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    const float force[3] = {0.0f, -kGravity * mass, 0.0f};
+    TolvaxBodySetForce(body, force);
+}
+
+/// What the callbacks of one test saw, in order.
+struct Events
+{
+    std::vector<std::string> log;
+    int bodyDestructors = 0;
+};
+Events* gEvents = nullptr;
+
+void LogBodyDestructor(const TolvaxBody* body)
+{
+    gEvents->bodyDestructors++;
+    gEvents->log.push_back("body " + std::to_string(TolvaxBodyGetID(body)));
+}
+
+void LogWorldDestructor(const TolvaxWorld* world)
+{
+    gEvents->log.push_back("world with " + std::to_string(TolvaxWorldGetBodyCount(world)) + " bodies");
+}
+
+/// A host world with boxes of side 1, destroyed at the end of the test.
+class BodyWorld : public ::testing::Test
+{
+protected:
+    BodyWorld() : mBox(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr)) { gEvents = &mEvents; }
+    ~BodyWorld() override { gEvents = nullptr; }
+
+    /// A box at the position; with a mass it is movable, undamped and pulled down by gravity.
+    const TolvaxBody* AddBox(float x, float y, float z, float mass = 0.0f)
+    {
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+        const TolvaxBody* body = TolvaxCreateBody(mWorld, mBox, matrix);
+        EXPECT_NE(body, nullptr);
+        if (mass > 0.0f)
+        {
+            TolvaxBodySetMassMatrix___(body, mass, mass / 6.0f, mass / 6.0f, mass / 6.0f);
+            TolvaxBodySetLinearDamping(body, 0.0f);
+            const float zero[3] = {0.0f, 0.0f, 0.0f};
+            TolvaxBodySetAngularDamping(body, zero);
+            TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+        }
+        return body;
+    }
+    static float Height(const TolvaxBody* body)
+    {
+        float matrix[16];
+        TolvaxBodyGetMatrix(body, matrix);
+        return matrix[13];
+    }
+    static float VelocityY(const TolvaxBody* body)
+    {
+        float velocity[3];
+        TolvaxBodyGetVelocity(body, velocity);
+        return velocity[1];
+    }
+    std::vector<const TolvaxBody*> Bodies() const
+    {
+        std::vector<const TolvaxBody*> bodies;
+        for (const TolvaxBody* body = TolvaxWorldGetFirstBody(mWorld); body; body = TolvaxWorldGetNextBody(mWorld, body))
+            bodies.push_back(body);
+        return bodies;
+    }
+
+    Events mEvents;
+    World mWorld;
+    Collision mBox;
+};
+}
+
+TEST_F(BodyWorld, BoxFallsAsTheIntegratorPutsItOnEveryThreadCount)
+{
+    for (int threads : {0, 4})
+    {
+        TolvaxSetThreadsCount(mWorld, threads);
+        const float y0 = 10.0f * float(threads + 1);
+        const TolvaxBody* body = AddBox(0.0f, y0, 0.0f, 1.0f);
+        TolvaxUpdate(mWorld, kStep);
+        EXPECT_EQ(VelocityY(body), -kGravity * kStep) << "one step gives exactly g h";
+        for (int n = 2; n <= 60; n++)
+        {
+            TolvaxUpdate(mWorld, kStep);
+            const float t = float(n) * kStep;
+            ASSERT_NEAR(VelocityY(body), -kGravity * t, 1e-4f) << threads << " threads, step " << n;
+            // Velocity first, then position: the body runs ahead of y0 - g t^2 / 2 by g h t / 2.
+            ASSERT_NEAR(Height(body), y0 - 0.5f * kGravity * t * t, 0.5f * kGravity * kStep * t + 1e-4f) << n;
+        }
+        EXPECT_NEAR(Height(body), y0 - 0.5f * kGravity * 61.0f / 60.0f, 1e-4f) << "y0 - g h^2 n (n + 1) / 2";
+        TolvaxDestroyBody(mWorld, body);
+    }
+    EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 0);
+}
+
+TEST_F(BodyWorld, IdsStartAfterTheWorldAndBodiesKeepTheWorldsOrder)
+{
+    EXPECT_EQ(TolvaxWorldGetFirstBody(mWorld), nullptr);
+    const TolvaxBody* a = AddBox(0.0f, 0.0f, 0.0f);
+    const TolvaxBody* b = AddBox(5.0f, 0.0f, 0.0f);
+    EXPECT_EQ(TolvaxBodyGetID(a), 2) << "the world's own body is 1";
+    EXPECT_EQ(TolvaxBodyGetID(b), 3);
+    EXPECT_EQ(TolvaxBodyGetWorld(a), static_cast<const TolvaxWorld*>(mWorld));
+    EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 2);
+    using Order = std::vector<const TolvaxBody*>;
+    EXPECT_EQ(Bodies(), (Order{b, a})) << "static bodies newest first";
+    TolvaxBodySetMassMatrix___(a, 1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(Bodies(), (Order{b, a}));
+    TolvaxBodySetMassMatrix___(b, 1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(Bodies(), (Order{a, b})) << "movable bodies in the order they became movable";
+    const TolvaxBody* c = AddBox(10.0f, 0.0f, 0.0f);
+    TolvaxBodySetMassMatrix___(a, 0.0f, 0.0f, 0.0f, 0.0f);
+    TolvaxBodySetMassMatrix___(b, 0.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(Bodies(), (Order{b, a, c})) << "a body made static goes in front";
+    TolvaxBodySetMassMatrix___(c, 1.0f, 1.0f, 1.0f, 1.0f);
+    TolvaxInvalidateCache(mWorld);
+    EXPECT_EQ(Bodies(), (Order{a, b, c})) << "static by id, then movable by id";
+    const float p0[3] = {4.0f, -1.0f, -1.0f}, p1[3] = {11.0f, 1.0f, 1.0f};
+    std::vector<const TolvaxBody*> found;
+    TolvaxWorldForEachBodyInAABBDo(
+        mWorld, p0, p1, [](const TolvaxBody* body, void* user) { static_cast<std::vector<const TolvaxBody*>*>(user)->push_back(body); },
+        &found);
+    std::sort(found.begin(), found.end());
+    Order expected{b, c};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+}
+
+namespace
+{
+/// Destroys its body from the body's own force callback, twice, after pulling it down.
+void DestroySelfTwice(const TolvaxBody* body, float timestep, int threadIndex)
+{
+    ApplyGravity(body, timestep, threadIndex);
+    TolvaxDestroyBody(TolvaxBodyGetWorld(body), body);
+    TolvaxDestroyBody(TolvaxBodyGetWorld(body), body);
+}
+
+struct StepEnd
+{
+    int bodies = -1;
+    float velocityY = 0.0f;
+};
+}
+
+TEST_F(BodyWorld, BodyDestroyedFromItsOwnForceCallbackFinishesTheStepAndGoesOnce)
+{
+    const TolvaxBody* body = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
+    TolvaxBodySetDestructorCallback(body, LogBodyDestructor);
+    TolvaxBodySetForceAndTorqueCallback(body, DestroySelfTwice);
+    StepEnd end;
+    TolvaxWorldSetPostUpdateListenerCallback(
+        mWorld,
+        [](const TolvaxWorld* world, void* user, float) {
+            StepEnd& seen = *static_cast<StepEnd*>(user);
+            seen.bodies = TolvaxWorldGetBodyCount(world);
+            float v[3];
+            TolvaxBodyGetVelocity(TolvaxWorldGetFirstBody(world), v);
+            seen.velocityY = v[1];
+        },
+        &end);
+    TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(end.bodies, 1) << "still there at the end of the step";
+    EXPECT_EQ(end.velocityY, -kGravity * kStep) << "and simulated through it";
+    EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 0) << "gone once TolvaxUpdate returns";
+    EXPECT_EQ(mEvents.bodyDestructors, 1);
+    TolvaxWorldSetPostUpdateListenerCallback(mWorld, nullptr, nullptr);
+    TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(mEvents.bodyDestructors, 1);
+}
+
+namespace
+{
+/// Destroys the joint and both its bodies from a force callback: the joint goes first, by its own entry.
+struct JointAndBodies
+{
+    const TolvaxJoint* joint = nullptr;
+    const TolvaxBody* bodies[2] = {};
+    int jointDestructors = 0;
+};
+JointAndBodies* gJointAndBodies = nullptr;
+
+void DestroyJointAndBodies(const TolvaxBody* body, float timestep, int threadIndex)
+{
+    ApplyGravity(body, timestep, threadIndex);
+    const TolvaxWorld* world = TolvaxBodyGetWorld(body);
+    TolvaxDestroyBody(world, gJointAndBodies->bodies[1]);
+    TolvaxDestroyJoint(world, gJointAndBodies->joint);
+    TolvaxDestroyBody(world, gJointAndBodies->bodies[0]);
+}
+}
+
+TEST_F(BodyWorld, JointAndItsBodiesDestroyedInOneStepEachGoOnce)
+{
+    JointAndBodies record;
+    gJointAndBodies = &record;
+    record.bodies[0] = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
+    record.bodies[1] = AddBox(0.0f, 7.0f, 0.0f, 1.0f);
+    const float pivot[3] = {0.0f, 6.0f, 0.0f};
+    record.joint = TolvaxConstraintCreateBall(mWorld, pivot, record.bodies[1], record.bodies[0]);
+    ASSERT_NE(record.joint, nullptr);
+    TolvaxJointSetDestructor(record.joint, [](const TolvaxJoint*) { gJointAndBodies->jointDestructors++; });
+    for (const TolvaxBody* body : record.bodies)
+        TolvaxBodySetDestructorCallback(body, LogBodyDestructor);
+    EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 1);
+    TolvaxBodySetForceAndTorqueCallback(record.bodies[0], DestroyJointAndBodies);
+    TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(record.jointDestructors, 1);
+    EXPECT_EQ(mEvents.bodyDestructors, 2);
+    EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 0);
+    EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 0);
+    gJointAndBodies = nullptr;
+}
+
+TEST(BodyWorldTeardown, DestroyCallsTheWorldFirstThenEachBodyOnceAndFreesEverything)
+{
+    ASSERT_EQ(TolvaxGetMemoryUsed(), 0);
+    Events events;
+    gEvents = &events;
+    TolvaxWorld* world = TolvaxCreate();
+    TolvaxSetThreadsCount(world, 4);
+    TolvaxCollision* box = TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr);
+    std::vector<const TolvaxBody*> bodies;
+    for (int i = 0; i < 3; i++)
+    {
+        // Overlapping boxes, so the step leaves contacts to tear down as well.
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, 0.9f * float(i), 0.0f, 1};
+        bodies.push_back(TolvaxCreateBody(world, box, matrix));
+        TolvaxBodySetDestructorCallback(bodies.back(), LogBodyDestructor);
+        if (i > 0)
+        {
+            TolvaxBodySetMassMatrix___(bodies.back(), 1.0f, 1.0f, 1.0f, 1.0f);
+            TolvaxBodySetForceAndTorqueCallback(bodies.back(), ApplyGravity);
+        }
+    }
+    TolvaxDestroyCollision(box);
+    const float pivot[3] = {0.0f, 0.5f, 0.0f};
+    TolvaxConstraintCreateBall(world, pivot, bodies[1], nullptr);
+    for (int i = 0; i < 5; i++)
+        TolvaxUpdate(world, kStep);
+    EXPECT_GE(TolvaxWorldGetConstraintCount(world), 2) << "the joint and at least one contact";
+    TolvaxWorldSetDestructorCallback(world, LogWorldDestructor);
+    TolvaxDestroy(world);
+    ASSERT_EQ(events.log.size(), 4u);
+    EXPECT_EQ(events.log[0], "world with 3 bodies");
+    std::vector<std::string> bodyEvents(events.log.begin() + 1, events.log.end());
+    std::sort(bodyEvents.begin(), bodyEvents.end());
+    EXPECT_EQ(bodyEvents, (std::vector<std::string>{"body 2", "body 3", "body 4"}));
+    EXPECT_EQ(TolvaxGetMemoryUsed(), 0);
+    gEvents = nullptr;
+}
+
+namespace
+{
+struct IslandSeen
+{
+    int calls = 0;
+    int bodyCount = -1;
+    const TolvaxBody* first = nullptr;
+    const TolvaxBody* past = reinterpret_cast<const TolvaxBody*>(1);
+    float boxMinY = 0.0f;
+    int answer = 1;
+};
+IslandSeen* gIsland = nullptr;
+
+int SeeIsland(const TolvaxWorld*, const void* island, int bodyCount)
+{
+    gIsland->calls++;
+    gIsland->bodyCount = bodyCount;
+    gIsland->first = TolvaxIslandGetBody(island, 0);
+    gIsland->past = TolvaxIslandGetBody(island, bodyCount);
+    float p0[3], p1[3];
+    TolvaxIslandGetBodyAABB(island, 0, p0, p1);
+    gIsland->boxMinY = p0[1];
+    return gIsland->answer;
+}
+}
+
+TEST_F(BodyWorld, IslandEventSeesAFallingBodyAndCanHoldIt)
+{
+    IslandSeen seen;
+    gIsland = &seen;
+    const TolvaxBody* body = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
+    TolvaxSetIslandUpdateEvent(mWorld, SeeIsland);
+    TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.bodyCount, 1) << "the world's own body is not the host's";
+    EXPECT_EQ(seen.first, body);
+    EXPECT_EQ(seen.past, nullptr);
+    EXPECT_NEAR(seen.boxMinY, 4.5f, 0.1f);
+
+    float before[16], after[16], velocityBefore[3], velocityAfter[3];
+    TolvaxBodyGetMatrix(body, before);
+    TolvaxBodyGetVelocity(body, velocityBefore);
+    seen.answer = 0;
+    TolvaxUpdate(mWorld, kStep);
+    TolvaxBodyGetMatrix(body, after);
+    TolvaxBodyGetVelocity(body, velocityAfter);
+    EXPECT_EQ(std::memcmp(before, after, sizeof(before)), 0) << "a held island does not move";
+    EXPECT_EQ(std::memcmp(velocityBefore, velocityAfter, sizeof(velocityBefore)), 0);
+    TolvaxSetIslandUpdateEvent(mWorld, nullptr);
+    gIsland = nullptr;
+}
+
+TEST_F(BodyWorld, MatrixRecursiveMovesJoinedBodiesTogetherAndStopsThem)
+{
+    const TolvaxBody* a = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
+    const TolvaxBody* b = AddBox(0.0f, 7.0f, 0.0f, 1.0f);
+    const TolvaxBody* loose = AddBox(3.0f, 5.0f, 0.0f, 1.0f);
+    const float pivot[3] = {0.0f, 6.0f, 0.0f};
+    ASSERT_NE(TolvaxConstraintCreateBall(mWorld, pivot, b, a), nullptr);
+    TolvaxUpdate(mWorld, kStep);
+    const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10.0f, 5.0f, 0.0f, 1};
+    const float heightB = Height(b), heightA = Height(a);
+    TolvaxBodySetMatrixRecursive(a, moved);
+    float matrix[16];
+    TolvaxBodyGetMatrix(b, matrix);
+    EXPECT_FLOAT_EQ(matrix[12], 10.0f);
+    EXPECT_NEAR(matrix[13], 5.0f + heightB - heightA, 1e-5f);
+    EXPECT_EQ(VelocityY(a), 0.0f);
+    EXPECT_EQ(VelocityY(b), 0.0f);
+    TolvaxBodyGetMatrix(loose, matrix);
+    EXPECT_FLOAT_EQ(matrix[12], 3.0f) << "not joined";
+    float p0[3], p1[3];
+    TolvaxBodyGetAABB(b, p0, p1);
+    EXPECT_NEAR(p0[0], 9.5f, 0.1f) << "the box follows";
 }
