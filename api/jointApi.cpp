@@ -6,6 +6,7 @@
 #include "world/ktCorkscrewJoint.h"
 #include "world/ktHingeJoint.h"
 #include "world/ktJointFactory.h"
+#include "world/ktJointWalk.h"
 #include "world/ktSliderJoint.h"
 #include "world/ktUniversalJoint.h"
 #include "world/ktUpVectorJoint.h"
@@ -220,6 +221,13 @@ TOLVAX_API float TolvaxJointGetStiffness(const TolvaxJoint* joint)
 TOLVAX_API void TolvaxJointSetDestructor(const TolvaxJoint* joint, TolvaxJointDestructorCallback destructor)
 {
     ToJoint(joint)->SetDestructorCallback(destructor);
+}
+
+TOLVAX_API void TolvaxWorldForEachJointDo(const TolvaxWorld* world, TolvaxJointIterator callback, void* userData)
+{
+    if (!callback)
+        return;
+    ktJointWalk::ForEachJoint(*ktApiWorld::FromHandle(world), [&](ktConstraint* joint) { callback(joint->GetHandle(), userData); });
 }
 
 // ---- ball -------------------------------------------------------------------------------------

@@ -575,6 +575,9 @@ TOLVAX_API int TolvaxJointGetCollisionState(const TolvaxJoint* joint);
 TOLVAX_API void TolvaxJointSetStiffness(const TolvaxJoint* joint, float stiffness);
 TOLVAX_API float TolvaxJointGetStiffness(const TolvaxJoint* joint);
 TOLVAX_API void TolvaxJointSetDestructor(const TolvaxJoint* joint, TolvaxJointDestructorCallback destructor);
+/* Calls the callback once for every joint of the world (contacts left out), between steps. The
+ * callback may destroy the joint it is given, and no other. */
+TOLVAX_API void TolvaxWorldForEachJointDo(const TolvaxWorld* world, TolvaxJointIterator callback, void* userData);
 
 /* The kind-specific calls below do nothing (getters answer 0) on a joint of another kind. Angles
  * are radians; readings of coordinates are those of the last step, speeds and forces are now

@@ -5,11 +5,13 @@
 #include "world/ktConstraint.h"
 #include "world/ktRowDescriptor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <numbers>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -74,7 +76,7 @@ protected:
     const TolvaxBody* AddPendulumBob()
     {
         const float angle = 10.0f * kDegree;
-        return AddSphere(kLength * std::sin(angle), kPivot[1] - kLength * std::cos(angle), 0.0f, 1.0f, kRadius);
+        return AddBody(kLength * std::sin(angle), kPivot[1] - kLength * std::cos(angle), 0.0f, 1.0f, -1.0f, kRadius);
     }
     /// Steps until ten periods were counted (at most 60 s) and returns the measured period.
     double SwingPeriod(const TolvaxBody* bob)
@@ -175,8 +177,42 @@ TEST_F(Joints, DestructorCallbackRunsOnceWhenTheBodyGoes)
     const float pivot[3] = {0, 1, 0};
     TolvaxJoint* ball = TolvaxConstraintCreateBall(mWorld, pivot, body, nullptr);
     TolvaxJointSetDestructor(ball, [](const TolvaxJoint*) { calls++; });
-    mGraph.RemoveBody(ktBody::FromHandle(body));
+    TolvaxDestroyBody(mWorld, body);
     EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Joints, ForEachJointDoMeetsEveryJointOnce)
+{
+    // Two overlapping bodies joined by a hinge that lets them collide, a third hinged to the world
+    // and balled to the first.
+    const TolvaxBody* a = AddBody(0, 0, 0, 1, -1.0f, 0.5f);
+    const TolvaxBody* b = AddBody(0.9f, 0, 0, 1, -1.0f, 0.5f);
+    const TolvaxBody* c = AddBody(5, 0, 0, 1);
+    const float pivot[3] = {0.45f, 0, 0};
+    TolvaxJointSetCollisionState(TolvaxConstraintCreateHinge(mWorld, pivot, kPinZ, a, b), 1);
+    TolvaxConstraintCreateHinge(mWorld, pivot, kPinZ, c, nullptr);
+    TolvaxConstraintCreateBall(mWorld, pivot, c, a);
+    mGravity = 0.0f;
+    Run(0.1f);
+
+    std::vector<const TolvaxJoint*> seen;
+    TolvaxWorldForEachJointDo(
+        mWorld, [](const TolvaxJoint* joint, void* userData) { static_cast<std::vector<const TolvaxJoint*>*>(userData)->push_back(joint); },
+        &seen);
+    EXPECT_EQ(seen.size(), 3u);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+
+    // The callback may destroy the joint it is given.
+    TolvaxWorldForEachJointDo(mWorld, [](const TolvaxJoint* joint, void* userData) {
+        TolvaxDestroyJoint(static_cast<const TolvaxWorld*>(userData), joint);
+    }, mWorld);
+    seen.clear();
+    TolvaxWorldForEachJointDo(
+        mWorld, [](const TolvaxJoint* joint, void* userData) { static_cast<std::vector<const TolvaxJoint*>*>(userData)->push_back(joint); },
+        &seen);
+    EXPECT_TRUE(seen.empty());
+    TolvaxWorldForEachJointDo(mWorld, nullptr, nullptr);
 }
 
 // ---- kind-specific calls ----------------------------------------------------------------------
@@ -301,13 +337,13 @@ TEST_F(Joints, BallPendulumKeepsItsPeriodOnBothDevices)
         TolvaxJoint* ball = TolvaxConstraintCreateBall(mWorld, kPivot, bob, nullptr);
         ASSERT_NE(ball, nullptr);
         EXPECT_NEAR(SwingPeriod(bob), ExpectedPeriod(), 0.01 * ExpectedPeriod());
-        mGraph.RemoveBody(ktBody::FromHandle(bob));
+        TolvaxDestroyBody(mWorld, bob);
     }
 }
 
 TEST_F(Joints, HangingBallCarriesTheWeight)
 {
-    const TolvaxBody* bob = AddSphere(0.0f, kPivot[1] - kLength, 0.0f, 1.0f, kRadius);
+    const TolvaxBody* bob = AddBody(0.0f, kPivot[1] - kLength, 0.0f, 1.0f, -1.0f, kRadius);
     TolvaxJoint* ball = TolvaxConstraintCreateBall(mWorld, kPivot, bob, nullptr);
     Run(2.0f);
     float force[3];

@@ -2,15 +2,9 @@
 
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
-#include "world/ktBody.h"
-#include "world/ktBodyGraph.h"
-#include "world/ktIslandUpdate.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <vector>
 
 /// The body's position from its matrix.
 inline void BodyPosition(const TolvaxBody* body, float* out)
@@ -22,65 +16,37 @@ inline void BodyPosition(const TolvaxBody* body, float* out)
     out[2] = m[14];
 }
 
-// Stand-in until the world creates and steps bodies itself: a world for the joint creators and
-// its device setting, and bodies in a graph of their own stepped by the dynamics pass under
-// gravity. Tests reach bodies and joints only through their handles and the C calls.
+/// A host with a world of bodies under gravity along y (the world's user data), undamped and
+/// kept awake so that joint readings come from every step.
 class JointHost : public ::testing::Test
 {
 protected:
     static constexpr float kStep = 1.0f / 60.0f;
 
-    JointHost() : mWorld(TolvaxCreate()), mGraph(&mAllocator), mUpdate(ktApiWorld::FromHandle(mWorld), &mAllocator)
-    {
-        AddBody(0.0f, 0.0f, 0.0f, 0.0f);
-    }
-    ~JointHost() override
-    {
-        for (ktBody* body : mBodies)
-            mGraph.RemoveBody(body);
-        for (ktBody* body : mBodies)
-            delete body;
-        mGraph.RemoveAll();
-        TolvaxDestroy(mWorld);
-    }
+    JointHost() : mWorld(TolvaxCreate()) { TolvaxWorldSetUserData(mWorld, &mGravity); }
+    ~JointHost() override { TolvaxDestroy(mWorld); }
 
-    /// A body at the position with the mass (0 for a static one) and the inertias, undamped.
-    const TolvaxBody* AddBody(float x, float y, float z, float mass, float inertia = 0.0f)
+    /// A sphere of the radius at the position; movable with a mass above 0, with the inertias
+    /// given (a uniform sphere's when inertia is negative).
+    const TolvaxBody* AddBody(float x, float y, float z, float mass, float inertia = -1.0f, float radius = 0.05f)
     {
-        ktBody* body = new (&mAllocator) ktBody();
-        body->SetId(int32_t(mBodies.size()) + 1);
-        mBodies.push_back(body);
-        EXPECT_TRUE(mGraph.AddBody(body));
-        body->SetMassMatrix(2.0e15f, 1.0e15f, 1.0e15f, 1.0e15f);
+        TolvaxCollision* sphere = TolvaxCreateSphere(mWorld, radius, 0, nullptr);
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+        const TolvaxBody* body = TolvaxCreateBody(mWorld, sphere, matrix);
+        TolvaxDestroyCollision(sphere);
         if (mass > 0.0f)
         {
-            body->SetMassMatrix(mass, inertia, inertia, inertia);
-            mGraph.MoveBodyRow(body, true);
+            const float i = inertia < 0.0f ? 0.4f * mass * radius * radius : inertia;
+            TolvaxBodySetMassMatrix___(body, mass, i, i, i);
         }
-        body->SetLinearDamping(0.0f);
-        body->SetAngularDamping(ktVector(0.0f, 0.0f, 0.0f, 0.0f));
-        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-        TolvaxBodySetMatrix(body->GetHandle(), matrix);
-        return body->GetHandle();
+        const float none[3] = {0.0f, 0.0f, 0.0f};
+        TolvaxBodySetLinearDamping(body, 0.0f);
+        TolvaxBodySetAngularDamping(body, none);
+        TolvaxBodySetAutoSleep(body, 0);
+        TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+        return body;
     }
-    /// A uniform sphere of radius r.
-    const TolvaxBody* AddSphere(float x, float y, float z, float mass, float radius)
-    {
-        return AddBody(x, y, z, mass, 0.4f * mass * radius * radius);
-    }
-    /// One step: gravity on every movable body, as a host's force callback would give it.
-    void Step()
-    {
-        for (ktBody* body : mBodies)
-            if (!body->IsStatic())
-            {
-                const float weight[3] = {0.0f, mGravity * body->GetMassMatrix().w, 0.0f};
-                TolvaxBodySetForce(body->GetHandle(), weight);
-                const float none[3] = {0.0f, 0.0f, 0.0f};
-                TolvaxBodySetTorque(body->GetHandle(), none);
-            }
-        ASSERT_TRUE(mUpdate.Update(mGraph, kStep));
-    }
+    void Step() { TolvaxUpdate(mWorld, kStep); }
     void Run(float seconds)
     {
         for (int i = 0, n = int(std::lround(seconds / kStep)); i < n; i++)
@@ -94,10 +60,17 @@ protected:
         TolvaxSetCurrentDevice(mWorld, 1);
         return TolvaxGetCurrentDevice(mWorld) == 1;
     }
+
     TolvaxWorld* mWorld;
-    ktMemoryAllocator mAllocator;
-    ktBodyGraph mGraph;
-    ktIslandUpdate mUpdate;
-    std::vector<ktBody*> mBodies;
     float mGravity = -10.0f;
+
+private:
+    static void ApplyGravity(const TolvaxBody* body, float, int)
+    {
+        const float g = *static_cast<const float*>(TolvaxWorldGetUserData(TolvaxBodyGetWorld(body)));
+        float mass, ixx, iyy, izz;
+        TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+        const float weight[3] = {0.0f, g * mass, 0.0f};
+        TolvaxBodySetForce(body, weight);
+    }
 };
