@@ -480,3 +480,26 @@ TEST_F(BodyWorld, MatrixRecursiveMovesJoinedBodiesTogetherAndStopsThem)
     TolvaxBodyGetAABB(b, p0, p1);
     EXPECT_NEAR(p0[0], 9.5f, 0.1f) << "the box follows";
 }
+
+namespace
+{
+void DestroySelf(const TolvaxBody* body, float, int)
+{
+    TolvaxDestroyBody(TolvaxBodyGetWorld(body), body);
+}
+}
+
+TEST_F(BodyWorld, HostDestroyingAQueuedBodyAfterAnAsyncStepDestroysItOnce)
+{
+    const TolvaxBody* body = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
+    TolvaxBodySetDestructorCallback(body, LogBodyDestructor);
+    TolvaxBodySetForceAndTorqueCallback(body, DestroySelf);
+    TolvaxUpdateAsync(mWorld, kStep);
+    TolvaxWaitForUpdateToFinish(mWorld);
+    ASSERT_EQ(TolvaxWorldGetBodyCount(mWorld), 1) << "queued, waiting for the next flush";
+    TolvaxDestroyBody(mWorld, body);
+    EXPECT_EQ(mEvents.bodyDestructors, 1);
+    TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(mEvents.bodyDestructors, 1) << "the flush no longer meets it";
+    EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 0);
+}
