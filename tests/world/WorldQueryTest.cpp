@@ -211,7 +211,7 @@ TEST_F(WorldQuery, ConvexCastReportsOnlyTheNearestImpact)
     probe->Release();
 }
 
-TEST_F(WorldQuery, ConvexCastStartingInsideHitsAtOnceAndSweepsDiagonally)
+TEST_F(WorldQuery, ConvexCastStartingInsideHitsAtOnceAndSweepsAlongADiagonal)
 {
     CreateBox(ktIdentityMatrix(), 2.0f);
     ktCollisionInstance* sphere = mWorld->CreateSphere(0.5f, 0, ktIdentityMatrix());
@@ -219,9 +219,11 @@ TEST_F(WorldQuery, ConvexCastStartingInsideHitsAtOnceAndSweepsDiagonally)
     float t = 1.0f;
     EXPECT_GE(mBroadphase.ConvexCast(*sphere, Translation(0.5f, 0, 0), Vec(5, 0, 0), t, nullptr, nullptr, records, 4, 0), 1);
     EXPECT_EQ(t, 0.0f);
-    // A sphere swept along a diagonal toward the box's corner edge region touches its +x face.
-    ASSERT_GE(mBroadphase.ConvexCast(*sphere, Translation(6, 0.3f, 0), Vec(-4, 0.3f, 0), t, nullptr, nullptr, records, 4, 0), 1);
-    EXPECT_NEAR(t, (6.0f - 1.5f) / 10.0f, 1e-3f);
+    // Swept along (-10, -5, 0), the sphere's centre reaches x = 1.5 at t = 0.45, with y = 0.75
+    // still over the box's +x face.
+    ASSERT_GE(mBroadphase.ConvexCast(*sphere, Translation(6, 3, 0), Vec(-4, -2, 0), t, nullptr, nullptr, records, 4, 0), 1);
+    EXPECT_NEAR(t, 0.45f, 1e-3f);
+    EXPECT_NEAR(records[0].mPoint[0], 1.0f, 1e-2f);
     EXPECT_NEAR(records[0].mNormal[0], -1.0f, 1e-3f);
     sphere->Release();
 }
@@ -233,8 +235,12 @@ TEST_F(WorldQuery, RebuildKeepsEveryLeafAndLowersTheCostOfARandomOrder)
     for (int i = 0; i < 500; i++)
         CreateBox(Translation(where(random), 0, where(random)), 1.0f);
     const float before = mBroadphase.GetTreeCost();
-    mBroadphase.Rebuild();
+    // The improvement pass rebuilds a tree grown past its last build.
+    mBroadphase.ImproveTree();
     EXPECT_LT(mBroadphase.GetTreeCost(), 0.5f * before);
+    const float improved = mBroadphase.GetTreeCost();
+    mBroadphase.ImproveTree();
+    EXPECT_LE(mBroadphase.GetTreeCost(), improved) << "an unchanged tree is not rebuilt worse";
     EXPECT_EQ(mBroadphase.GetInternalNodes().GetCount(), int(mBodies.size()) - 1);
     for (const ktBody* body : mBodies)
     {
