@@ -1,0 +1,48 @@
+#include "tolvax.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void ApplyGravity(const TolvaxBody* body, float, int)
+{
+    float mass, ixx, iyy, izz;
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
+    TolvaxBodySetForce(body, weight);
+}
+
+/// A chain of 100 bodies hanging from the world, each hinged about z to the one above, started
+/// swinging; one step per iteration. The argument is the solver model (0 exact, n iterative).
+void ChainOf100HingedBodiesPerStep(benchmark::State& state)
+{
+    constexpr int kLinks = 100;
+    TolvaxWorld* world = TolvaxCreate();
+    TolvaxSetSolverModel(world, int(state.range(0)));
+    TolvaxCollision* link = TolvaxCreateSphere(world, 0.2f, 0, nullptr);
+    const float pin[3] = {0.0f, 0.0f, 1.0f};
+    const TolvaxBody* above = nullptr;
+    for (int i = 0; i < kLinks; i++)
+    {
+        const float y = -0.5f * float(i + 1);
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, y, 0.0f, 1};
+        const TolvaxBody* body = TolvaxCreateBody(world, link, matrix);
+        TolvaxBodySetMassMatrix___(body, 1.0f, 0.02f, 0.02f, 0.02f);
+        TolvaxBodySetAutoSleep(body, 0);
+        TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+        const float pivot[3] = {0.0f, y + 0.25f, 0.0f};
+        TolvaxConstraintCreateHinge(world, pivot, pin, body, above);
+        above = body;
+    }
+    TolvaxDestroyCollision(link);
+    const float push[3] = {1.0f, 0.0f, 0.0f};
+    TolvaxBodySetVelocity(above, push);
+
+    for (auto _ : state)
+        TolvaxUpdate(world, 1.0f / 60.0f);
+    state.SetItemsProcessed(state.iterations());
+    TolvaxDestroy(world);
+}
+// The step runs on the world's update thread, so the wall clock is the measure.
+BENCHMARK(ChainOf100HingedBodiesPerStep)->Arg(0)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
