@@ -12,11 +12,12 @@
 namespace
 {
 /// 10 000 unit boxes scattered through a 100 m cube, created in random order, with the tree as
-/// the first collision pass leaves it; and a fixed set of random rays 50 m long.
+/// insertion left it or as the first collision pass's improvement leaves it; and a fixed set of
+/// random rays 50 m long.
 class RayScene
 {
 public:
-    RayScene() : mWorld(new (&mAllocator) ktWorld(&mAllocator))
+    explicit RayScene(bool improved) : mWorld(new (&mAllocator) ktWorld(&mAllocator))
     {
         ktCollisionInstance* null = mWorld->CreateNull();
         Add(null, ktIdentityMatrix());
@@ -31,7 +32,8 @@ public:
             Add(box, matrix);
         }
         box->Release();
-        mBroadphase.ImproveTree();
+        if (improved)
+            mBroadphase.ImproveTree();
         for (int i = 0; i < 4096; i++)
         {
             const ktVector p0(where(random), where(random), where(random), 0.0f);
@@ -76,10 +78,11 @@ private:
 };
 }
 
-// Closest-hit ray casts through 10 000 boxes on one thread. Argument: 1 for the SIMD forms.
+// Closest-hit ray casts through 10 000 boxes on one thread. Arguments: 1 for the SIMD forms, and
+// 1 for the tree the first collision pass leaves (0: as insertion in random order built it).
 static void BM_RayCast10000Boxes(benchmark::State& state)
 {
-    RayScene scene;
+    RayScene scene(state.range(1) != 0);
     const bool simd = state.range(0) != 0;
     size_t i = 0, hits = 0;
     for (auto _ : state)
@@ -91,4 +94,4 @@ static void BM_RayCast10000Boxes(benchmark::State& state)
     state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["hit share"] = double(hits) / double(state.iterations());
 }
-BENCHMARK(BM_RayCast10000Boxes)->Arg(0)->Arg(1);
+BENCHMARK(BM_RayCast10000Boxes)->ArgsProduct({{0, 1}, {0, 1}});
