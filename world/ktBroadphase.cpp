@@ -585,10 +585,7 @@ ktMatrix Moved(const ktMatrix& matrix, const ktVector& motion, float t)
     return moved;
 }
 
-/// The first contact of a convex instance moving from matrix by motion (no rotation) with a body
-/// at rest, by conservative advancement: each round moves the instance by the gap over the
-/// closing speed along the closest-point normal, which cannot carry it through the body.
-// Stands in for the continuous convex contact routine, which takes this over when it lands.
+/// Where and when a swept shape first touches a body.
 struct ktSweepHit
 {
     float mTime = kRayMiss;
@@ -597,11 +594,17 @@ struct ktSweepHit
     bool mStartsInside = false;
 };
 
+/// The first contact, before limit (at most 1), of a convex instance moving from matrix by motion
+/// (no rotation) with a body at rest, by conservative advancement: each round moves the instance
+/// by the gap over the closing speed along the closest-point normal, which cannot carry it
+/// through the body.
+// Stands in for the continuous convex contact routine, which takes this over when it lands.
 ktSweepHit SweepAgainstBody(const ktWorld& world, const ktCollisionInstance& instance, const ktMatrix& matrix,
                             const ktVector& motion, const ktBody& body, float limit, int threadIndex)
 {
     ktSweepHit hit;
     const ktCollisionInstance& other = *body.GetCollision();
+    limit = std::min(limit, 1.0f);
     float t = 0.0f;
     for (int round = 0; round < kSweepRounds; round++)
     {

@@ -193,7 +193,8 @@ TEST_F(WorldQuery, ConvexCastReportsOnlyTheNearestImpact)
         EXPECT_EQ(records[i].mZero, 0);
     }
 
-    // Room for one record gives one; a rejecting prefilter, a miss or a bad thread index give none.
+    // Room for one record gives one; a rejecting prefilter, a miss, a sweep ending short of the
+    // box or a bad thread index give none.
     EXPECT_EQ(mBroadphase.ConvexCast(*probe, Translation(0, 10, 0), Vec(0, -10, 0), t, nullptr, nullptr, records, 1, 0), 1);
     auto reject = [](const ktBody*, const ktCollisionInstance*, void*) -> unsigned { return 0; };
     const struct
@@ -201,7 +202,7 @@ TEST_F(WorldQuery, ConvexCastReportsOnlyTheNearestImpact)
         ktVector target;
         ktRayPrefilter prefilter;
         int threadIndex;
-    } misses[] = {{Vec(0, -10, 0), reject, 0}, {Vec(10, 10, 0), nullptr, 0}, {Vec(0, -10, 0), nullptr, 16}, {Vec(0, -10, 0), nullptr, -1}};
+    } misses[] = {{Vec(0, -10, 0), reject, 0}, {Vec(10, 10, 0), nullptr, 0}, {Vec(0, 2, 0), nullptr, 0}, {Vec(0, -10, 0), nullptr, 16}, {Vec(0, -10, 0), nullptr, -1}};
     for (const auto& row : misses)
     {
         t = 0.0f;
