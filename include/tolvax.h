@@ -598,7 +598,7 @@ TOLVAX_API void TolvaxBallGetJointForce(const TolvaxJoint* ball, float* force);
  * corkscrew position = universal angle 1; omega about pin 0 hinge = corkscrew = universal 0;
  * velocity along the pin slider = corkscrew. The stop calls give the acceleration (for a motor
  * row) that stops the coordinate at the value: a spring toward it plus taking out, within the
- * record's step, any speed away from it; 0 for a zero-length step's part and at the value. */
+ * record's step, any speed away from it (no speed part for a zero-length step); 0 at the value. */
 TOLVAX_API void TolvaxHingeSetUserCallback(const TolvaxJoint* hinge, TolvaxHingeCallback callback);
 TOLVAX_API float TolvaxHingeGetJointAngle(const TolvaxJoint* hinge);
 TOLVAX_API float TolvaxHingeGetJointOmega(const TolvaxJoint* hinge);

@@ -244,6 +244,53 @@ TEST_F(Joints, RowCountsOfEachKind)
     EXPECT_EQ(mDescriptor.mBound[5].mLower, 0.0f);
 }
 
+TEST_F(Joints, MotorCallbacksAddTheRowsTheyAskFor)
+{
+    static unsigned answer;
+    static TolvaxJointMotorDesc seen[2];
+    const TolvaxBody* child = AddBody(0, 0, 0, 1, 1);
+    const float pivot[3] = {0, 0, 0}, pin0[3] = {1, 0, 0}, pin1[3] = {0, 1, 0};
+    TolvaxJoint* hinge = TolvaxConstraintCreateHinge(mWorld, pivot, pin0, child, nullptr);
+    TolvaxJoint* slider = TolvaxConstraintCreateSlider(mWorld, pivot, pin0, child, nullptr);
+    TolvaxJoint* corkscrew = TolvaxConstraintCreateCorkscrew(mWorld, pivot, pin0, child, nullptr);
+    TolvaxJoint* universal = TolvaxConstraintCreateUniversal(mWorld, pivot, pin0, pin1, child, nullptr);
+    const TolvaxHingeCallback one = [](const TolvaxJoint*, TolvaxJointMotorDesc* desc) -> unsigned {
+        seen[0] = *desc;
+        desc->acceleration = 4.0f;
+        desc->maxFriction = 2.0f;
+        return answer;
+    };
+    const TolvaxCorkscrewCallback two = [](const TolvaxJoint*, TolvaxJointMotorDesc* descs) -> unsigned {
+        seen[0] = descs[0];
+        seen[1] = descs[1];
+        descs[1].acceleration = 7.0f;
+        return answer;
+    };
+    TolvaxHingeSetUserCallback(hinge, one);
+    TolvaxSliderSetUserCallback(slider, one);
+    TolvaxCorkscrewSetUserCallback(corkscrew, two);
+    TolvaxUniversalSetUserCallback(universal, two);
+    // Each kind's setter refuses the others: a hinge keeps its callback.
+    TolvaxCorkscrewSetUserCallback(hinge, two);
+
+    answer = 0;
+    EXPECT_EQ(BuildRows(hinge, mDescriptor), 5);
+    EXPECT_FLOAT_EQ(seen[0].timestep, 1.0f / 60.0f);
+    EXPECT_EQ(seen[0].minFriction, -1e15f);
+    answer = 1;
+    EXPECT_EQ(BuildRows(hinge, mDescriptor), 6);
+    EXPECT_FLOAT_EQ(mDescriptor.mTargetAcceleration[5], 4.0f);
+    EXPECT_FLOAT_EQ(mDescriptor.mBound[5].mUpper, 2.0f);
+    EXPECT_EQ(BuildRows(slider, mDescriptor), 6);
+    answer = 2;
+    EXPECT_EQ(BuildRows(corkscrew, mDescriptor), 5);
+    EXPECT_FLOAT_EQ(mDescriptor.mTargetAcceleration[4], 7.0f);
+    EXPECT_EQ(mDescriptor.mJacobian[4].mLinear0.LengthSquared(), 0.0f);
+    answer = 3;
+    EXPECT_EQ(BuildRows(universal, mDescriptor), 6);
+    EXPECT_FLOAT_EQ(seen[1].timestep, 1.0f / 60.0f);
+}
+
 TEST_F(Joints, ConeLimitsAreOnOnlyAboveOneDegree)
 {
     const TolvaxBody* body = AddBody(0, 0, 0, 1, 1);
