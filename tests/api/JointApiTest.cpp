@@ -415,6 +415,17 @@ TEST_F(Joints, ConeLimitHoldsTheSwingWithinThirtyDegrees)
     {
         Step();
         widest = std::fmax(widest, SwingAngle(bob, kPivot));
+        if (i == 5)
+        {
+            // The readings follow the swing about z: the angle as the step's row build found it,
+            // the relative spin now.
+            float angle[3], omega[3], bodyOmega[3];
+            TolvaxBallGetJointAngle(ball, angle);
+            TolvaxBallGetJointOmega(ball, omega);
+            TolvaxBodyGetOmega(bob, bodyOmega);
+            EXPECT_NEAR(std::hypot(angle[0], angle[1], angle[2]), SwingAngle(bob, kPivot), 3.0f * kDegree);
+            EXPECT_NEAR(std::hypot(omega[0], omega[1], omega[2]), std::fabs(bodyOmega[2]), 1e-4f);
+        }
     }
     EXPECT_GT(widest, 28.0f * kDegree);
     EXPECT_LT(widest, 31.0f * kDegree);
