@@ -210,8 +210,8 @@ typedef struct TolvaxWorldConvexCastReturnInfo
     int contactId;           /* always 0 */
     const TolvaxBody* hitBody;
 } TolvaxWorldConvexCastReturnInfo;
-/* The segment p0-p1 through the world's bodies, nearest subtrees first, on the caller's thread
- * between steps; nothing without a filter, or for a segment no longer than 1e-4. */
+/* The segment p0-p1 through the world's bodies, on the caller's thread between steps; hits reach
+ * the filter in no particular order. Nothing without a filter, or for a segment no longer than 1e-4. */
 TOLVAX_API void TolvaxWorldRayCast(const TolvaxWorld* world, const float* p0, const float* p1, TolvaxWorldRayFilterCallback filter,
                                    void* userData, TolvaxWorldRayPrefilterCallback prefilter);
 /* Sweeps the convex collision placed by matrix, without rotation, until its position reaches

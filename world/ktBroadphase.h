@@ -119,8 +119,8 @@ public:
     /// Calls the callback for every body whose box overlaps the query box strictly, the sentinel
     /// excepted; on the caller's thread, between steps.
     void ForEachBodyInAABBDo(const ktVector& boxMin, const ktVector& boxMax, ktBodyQueryCallback callback, void* userData) const;
-    /// The segment p0-p1 through every body whose leaf it crosses, the sentinel excepted, nearest
-    /// subtrees first. Each body hit closer than the current fraction goes to the filter, whose
+    /// The segment p0-p1 through every body whose leaf it crosses, the sentinel excepted, in tree
+    /// order (right child first). Each body hit closer than the current fraction goes to the filter, whose
     /// return value becomes the new fraction: the hit fraction keeps the closest hit, 1 or more
     /// sees every hit, 0 stops. Returns the final fraction, kRayMiss when nothing clipped the
     /// segment or it is no longer than 1e-4. With simd the bodies take their SIMD ray casts.
