@@ -67,3 +67,17 @@ TOLVAX_API int TolvaxCollisionCollide(const TolvaxWorld* world, int maxSize, con
                                       PlacementMatrix(matrixB), maxSize, contacts, normals, penetration,
                                       reinterpret_cast<int64_t*>(attribute), threadIndex);
 }
+
+TOLVAX_API int TolvaxCollisionCollideContinue(const TolvaxWorld* world, int maxSize, float timestep, const TolvaxCollision* collisionA,
+                                              const float* matrixA, const float* velocA, const float* omegaA,
+                                              const TolvaxCollision* collisionB, const float* matrixB, const float* velocB,
+                                              const float* omegaB, float* timeOfImpact, float* contacts, float* normals,
+                                              float* penetration, int threadIndex)
+{
+    // The time of impact reads as the whole step unless the shapes meet within it.
+    *timeOfImpact = timestep;
+    return ktConvexPairQuery::CollideContinue(*ToWorld(world), ToInstance(collisionA), PlacementMatrix(matrixA), ktVector(velocA),
+                                              ktVector(omegaA), ToInstance(collisionB), PlacementMatrix(matrixB), ktVector(velocB),
+                                              ktVector(omegaB), timestep, maxSize, *timeOfImpact, contacts, normals, penetration,
+                                              threadIndex);
+}

@@ -382,6 +382,16 @@ TOLVAX_API int TolvaxCollisionCollide(const TolvaxWorld* world, int maxSize, con
                                       const float* matrixA, const TolvaxCollision* collisionB, const float* matrixB,
                                       float* contacts, float* normals, float* penetration, long long* attribute,
                                       int threadIndex);
+/* Collide for A and B moving with the velocities and omegas over timestep seconds: writes timestep
+ * to timeOfImpact, then, when the shapes meet within the step, the seconds from its start to the
+ * impact, and the points there as Collide does (without attributes). Shapes are tested at the
+ * start of the step only for now: overlapping ones give their points with a time of impact of 0,
+ * others none. */
+TOLVAX_API int TolvaxCollisionCollideContinue(const TolvaxWorld* world, int maxSize, float timestep, const TolvaxCollision* collisionA,
+                                              const float* matrixA, const float* velocA, const float* omegaA,
+                                              const TolvaxCollision* collisionB, const float* matrixB, const float* velocB,
+                                              const float* omegaB, float* timeOfImpact, float* contacts, float* normals,
+                                              float* penetration, int threadIndex);
 
 /* The farthest point of the collision along dir, both in the owner's frame. */
 TOLVAX_API void TolvaxCollisionSupportVertex(const TolvaxCollision* collision, const float* dir, float* vertex);

@@ -1,72 +1,102 @@
 #include "world/ktConvexPairQuery.h"
 
-#include "collision/ktCollisionConvex.h"
 #include "collision/ktCollisionInstance.h"
-#include "collision/ktConvexClosestPoints.h"
-#include "collision/ktConvexContacts.h"
+#include "world/ktBody.h"
+#include "world/ktContact.h"
+#include "world/ktContactCollector.h"
 #include "world/ktContactPairDescriptor.h"
 #include "world/ktContactPoint.h"
+#include "world/ktNarrowPhase.h"
 #include "world/ktWorld.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
-bool IsConvexPairShape(const ktCollision* inShape)
+bool IsConvexShape(const ktCollision* shape)
 {
-    return inShape && inShape->HasKind(kKindConvex) && !inShape->HasKind(kKindCompound) && inShape->GetHullVertexCount() > 0;
+    return shape && shape->HasKind(kKindConvex) && shape->GetHullVertexCount() > 0;
 }
 
-/// A stack copy of the instance placed at local x matrix.
-struct PlacedCopy
+bool IsValidThread(int threadIndex)
 {
-    ktCollisionInstance mInstance;
+    return threadIndex >= 0 && threadIndex < ktConvexPairQuery::kMaxThreads;
+}
 
-    PlacedCopy(const ktCollisionInstance& inSource, const ktMatrix& inMatrix) : mInstance(inSource)
+/// What a query collides, all on the caller's stack: copies of both instances placed at local x
+/// matrix, a body at each matrix, a material with the defaults and a contact from A's body to B's.
+struct QueryPair
+{
+    ktCollisionInstance mA;
+    ktCollisionInstance mB;
+    ktBody mBodyA;
+    ktBody mBodyB;
+    ktContactMaterial mMaterial;
+    ktContact mContact;
+
+    QueryPair(const ktCollisionInstance& a, const ktMatrix& matrixA, const ktCollisionInstance& b, const ktMatrix& matrixB)
+        : mA(a), mB(b), mContact(nullptr, &mMaterial)
     {
-        mInstance.SetGlobalMatrix(inSource.GetLocalMatrix().Multiply(inMatrix));
+        mA.SetGlobalMatrix(a.GetLocalMatrix().Multiply(matrixA));
+        mB.SetGlobalMatrix(b.GetLocalMatrix().Multiply(matrixB));
+        mBodyA.SetMatrixAndRotation(matrixA);
+        mBodyB.SetMatrixAndRotation(matrixB);
+        mContact.SetBodies(&mBodyA, &mBodyB);
     }
-};
-}
 
-bool ktConvexPairQuery::PreparePair(const ktWorld& inWorld, const ktCollisionInstance& inA, const ktCollisionInstance& inB,
-                                    ktContactPairDescriptor& outPair, ktVector& outSeparatingNormal)
+    /// The step's dispatch on the pair, into the buffer of kMaxPoints points; returns the count.
+    int Dispatch(const ktWorld& world, ktContactPoint* points, float timestep, int threadIndex, float& outTime)
+    {
+        ktCollectorEntry entry{&mContact, points, timestep, 0, 0, 0, 0};
+        ktNarrowPhase::DispatchPair(world, entry, &mA, &mB, timestep, threadIndex);
+        outTime = entry.mTime;
+        return entry.mPointCount;
+    }
+
+    /// The pair's normals point from the contact's body 1 toward its body 0; hosts get them from
+    /// A toward B whichever way the dispatch ordered the bodies.
+    float HostNormalSign() const { return mContact.GetBody0() == &mBodyA ? -1.0f : 1.0f; }
+};
+
+void WritePoints(const ktContactPoint* points, int count, float sign, float* outPositions, float* outNormals,
+                 float* outPenetrations, int64_t* outAttributes)
 {
-    const int typeA = inA.GetChild()->GetTypeId(), typeB = inB.GetChild()->GetTypeId();
-    const int size = ktWorld::kShapePairTableSize;
-    const bool exchanged = typeA >= 0 && typeA < size && typeB >= 0 && typeB < size && inWorld.GetShapePairEntry(typeA, typeB) != 0;
-    outPair.mSecondInstance = exchanged ? &inB : &inA;
-    outPair.mFirstInstance = exchanged ? &inA : &inB;
-    outPair.mRelativeMatrix = outPair.mFirstInstance->GetGlobalMatrix().Multiply(outPair.mSecondInstance->GetGlobalMatrix().Inverse());
-    const ktVector& offset = outPair.mRelativeMatrix.mPosit;
-    const ktVector direction(offset.x, offset.y, offset.z, 0.0f);
-    outSeparatingNormal = direction.LengthSquared() > 0.0f ? direction.Normalize() : ktVector(1.0f, 0.0f, 0.0f, 0.0f);
-    outPair.mSeparatingNormal = &outSeparatingNormal;
-    if (inA.IsTriggerVolume() || inB.IsTriggerVolume())
-        outPair.mFlags |= ktContactPairDescriptor::kTestOnly;
-    return exchanged;
+    for (int i = 0; i < count; i++)
+    {
+        points[i].mPosition.Store3(&outPositions[3 * i]);
+        (points[i].mNormal * sign).Store3(&outNormals[3 * i]);
+        outPenetrations[i] = points[i].mPenetration;
+        if (outAttributes)
+            outAttributes[i] = points[i].mAttribute[0];
+    }
+}
 }
 
 int ktConvexPairQuery::ClosestPoint(const ktWorld& inWorld, const ktCollisionInstance& inA, const ktMatrix& inMatrixA,
                                     const ktCollisionInstance& inB, const ktMatrix& inMatrixB, ktVector& outPointA, ktVector& outPointB,
                                     ktVector& outNormal, int inThreadIndex)
 {
-    if (inThreadIndex < 0 || inThreadIndex >= kMaxThreads || !IsConvexPairShape(inA.GetChild()) || !IsConvexPairShape(inB.GetChild()))
+    if (!IsValidThread(inThreadIndex) || !IsConvexShape(inA.GetChild()) || inA.GetChild()->HasKind(kKindCompound) ||
+        !IsConvexShape(inB.GetChild()))
         return 0;
-    PlacedCopy a(inA, inMatrixA), b(inB, inMatrixB);
-    ktContactPoint points[16] = {};
+    QueryPair query(inA, inMatrixA, inB, inMatrixB);
+    ktContactPoint points[16];
     ktContactPairDescriptor pair;
-    ktVector separatingNormal;
-    const bool exchanged = PreparePair(inWorld, a.mInstance, b.mInstance, pair, separatingNormal);
+    pair.mContact = &query.mContact;
+    pair.mSecondBody = &query.mBodyA;
+    pair.mFirstBody = &query.mBodyB;
+    pair.mSecondInstance = &query.mA;
+    pair.mFirstInstance = &query.mB;
     pair.mPoints = points;
     pair.mCapacity = 16;
     pair.mThreadIndex = inThreadIndex;
-    if (!ktConvexClosestPoints::CalculateClosestPoints(pair))
+    if (!ktNarrowPhase::CalculateClosestPoints(inWorld, pair))
         return 0;
-    // Record 0 is the driving shape's point, its normal pointing away from it.
-    outPointA = points[exchanged ? 1 : 0].mPosition;
-    outPointB = points[exchanged ? 0 : 1].mPosition;
-    outNormal = exchanged ? points[1].mNormal : points[0].mNormal;
+    // A is the pair's second instance: record 0 is its point, with the normal toward B.
+    outPointA = points[0].mPosition;
+    outPointB = points[1].mPosition;
+    outNormal = points[0].mNormal;
     return 1;
 }
 
@@ -75,6 +105,7 @@ int ktConvexPairQuery::PointDistance(ktWorld& inWorld, const ktVector& inPoint, 
 {
     outNearest = inPoint;
     // A sphere of radius 0 stands for the point: its core and its surface are the point itself.
+    // The shape cache shares it between queries.
     ktMatrix placement = ktIdentityMatrix();
     placement.mPosit = ktVector(inPoint.x, inPoint.y, inPoint.z, 1.0f);
     ktCollisionInstance* point = inWorld.CreateSphere(0.0f, 0, ktIdentityMatrix());
@@ -86,64 +117,50 @@ int ktConvexPairQuery::PointDistance(ktWorld& inWorld, const ktVector& inPoint, 
     return result;
 }
 
-int ktConvexPairQuery::KeepSpreadPoints(ktContactPoint* ioPoints, int inCount, int inTarget)
-{
-    if (inTarget <= 0)
-        return 0;
-    if (inCount <= inTarget)
-        return inCount;
-    int deepest = 0;
-    for (int i = 1; i < inCount; i++)
-        if (ioPoints[i].mPenetration > ioPoints[deepest].mPenetration)
-            deepest = i;
-    std::swap(ioPoints[0], ioPoints[deepest]);
-    for (int kept = 1; kept < inTarget; kept++)
-    {
-        int farthest = kept;
-        float farthestDistance = -1.0f;
-        for (int i = kept; i < inCount; i++)
-        {
-            float nearest = 1.0e30f;
-            for (int k = 0; k < kept; k++)
-                nearest = std::min(nearest, (ioPoints[i].mPosition - ioPoints[k].mPosition).LengthSquared());
-            if (nearest > farthestDistance)
-            {
-                farthestDistance = nearest;
-                farthest = i;
-            }
-        }
-        std::swap(ioPoints[kept], ioPoints[farthest]);
-    }
-    return inTarget;
-}
-
 int ktConvexPairQuery::Collide(const ktWorld& inWorld, const ktCollisionInstance& inA, const ktMatrix& inMatrixA,
                                const ktCollisionInstance& inB, const ktMatrix& inMatrixB, int inMaxCount, float* outPositions,
                                float* outNormals, float* outPenetrations, int64_t* outAttributes, int inThreadIndex)
 {
-    const int maxCount = std::min(inMaxCount, ktContactPairDescriptor::kMaxPoints);
-    if (maxCount < 1 || inThreadIndex < 0 || inThreadIndex >= kMaxThreads || !IsConvexPairShape(inA.GetChild()) ||
-        !IsConvexPairShape(inB.GetChild()))
+    const int maxCount = std::min(inMaxCount, ktNarrowPhase::kMaxPoints);
+    if (maxCount < 1 || !IsValidThread(inThreadIndex))
         return 0;
-    PlacedCopy a(inA, inMatrixA), b(inB, inMatrixB);
-    ktContactPoint points[ktContactPairDescriptor::kMaxPoints];
-    ktContactPairDescriptor pair;
-    ktVector separatingNormal;
-    const bool exchanged = PreparePair(inWorld, a.mInstance, b.mInstance, pair, separatingNormal);
-    pair.mPoints = points;
-    pair.mCapacity = ktContactPairDescriptor::kMaxPoints;
-    pair.mThreadIndex = inThreadIndex;
-    int count = ktConvexContacts::CalculateContacts(pair);
-    count = KeepSpreadPoints(points, count, maxCount);
-    // The pair's normals point from its first shape toward its second; hosts get them from A toward B.
-    const float sign = exchanged ? 1.0f : -1.0f;
-    for (int i = 0; i < count; i++)
+    QueryPair query(inA, inMatrixA, inB, inMatrixB);
+    ktContactPoint points[ktNarrowPhase::kMaxPoints];
+    float time;
+    int count = query.Dispatch(inWorld, points, 0.0f, inThreadIndex, time);
+    count = ktNarrowPhase::LimitContacts(count, points, maxCount, 0.01f, false);
+    WritePoints(points, count, query.HostNormalSign(), outPositions, outNormals, outPenetrations, outAttributes);
+    return count;
+}
+
+int ktConvexPairQuery::CollideContinue(const ktWorld& inWorld, const ktCollisionInstance& inA, const ktMatrix& inMatrixA,
+                                       const ktVector& inVelocityA, const ktVector& inOmegaA, const ktCollisionInstance& inB,
+                                       const ktMatrix& inMatrixB, const ktVector& inVelocityB, const ktVector& inOmegaB,
+                                       float inTimestep, int inMaxCount, float& outTimeOfImpact, float* outPositions,
+                                       float* outNormals, float* outPenetrations, int inThreadIndex)
+{
+    const int maxCount = std::min(inMaxCount, ktNarrowPhase::kMaxPoints);
+    if (maxCount < 1 || !IsValidThread(inThreadIndex))
+        return 0;
+    // The sweep covers the host's step, so a time of impact reads in the step's own seconds.
+    const float sweep = inTimestep > 0.0f && std::isfinite(inTimestep) ? inTimestep : 0.0f;
+    QueryPair query(inA, inMatrixA, inB, inMatrixB);
+    ktBody* bodies[2] = {&query.mBodyA, &query.mBodyB};
+    const ktVector* velocities[2] = {&inVelocityA, &inVelocityB};
+    const ktVector* omegas[2] = {&inOmegaA, &inOmegaB};
+    for (int i = 0; i < 2; i++)
     {
-        points[i].mPosition.Store3(&outPositions[3 * i]);
-        (points[i].mNormal * sign).Store3(&outNormals[3 * i]);
-        outPenetrations[i] = points[i].mPenetration;
-        if (outAttributes)
-            outAttributes[i] = points[i].mAttribute[0];
+        bodies[i]->SetContinuousCollisionMode(true);
+        bodies[i]->SetVelocity(ktVector(velocities[i]->x, velocities[i]->y, velocities[i]->z, 0.0f));
+        bodies[i]->SetOmega(ktVector(omegas[i]->x, omegas[i]->y, omegas[i]->z, 0.0f));
     }
+    ktContactPoint points[ktNarrowPhase::kMaxPoints];
+    float time;
+    int count = query.Dispatch(inWorld, points, sweep, inThreadIndex, time);
+    if (count > 0)
+        outTimeOfImpact = time;
+    if (count > maxCount)
+        count = ktNarrowPhase::PruneContacts(count, points, maxCount);
+    WritePoints(points, count, query.HostNormalSign(), outPositions, outNormals, outPenetrations, nullptr);
     return count;
 }

@@ -1,9 +1,16 @@
 #include "world/ktNarrowPhase.h"
 
+#include "collision/ktCollisionInstance.h"
+#include "collision/ktConvexClosestPoints.h"
+#include "collision/ktConvexContacts.h"
+#include "collision/ktSeparatingNormal.h"
 #include "world/ktBody.h"
+#include "world/ktBodyGraph.h"
 #include "world/ktContact.h"
 #include "world/ktContactCollector.h"
+#include "world/ktContactPairDescriptor.h"
 #include "world/ktContactPoint.h"
+#include "world/ktWorld.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +66,232 @@ bool IsUnmoved(const ktBody& body, const ktVector& position, const ktQuaternion&
                      (q.y - rotation.y) * (q.y - rotation.y) + (q.z - rotation.z) * (q.z - rotation.z);
     return Distance2(body.GetMatrix().mPosit, position) < ktNarrowPhase::kReuseTolerance2 && dq < ktNarrowPhase::kReuseTolerance2;
 }
+}
+
+// ---- dispatch ------------------------------------------------------------------------------------
+
+namespace
+{
+// Each contact job fills one entry at a time and merges its points before it takes the next, so
+// one buffer per thread serves every world the thread steps.
+thread_local ktContactPoint tPointBuffer[ktNarrowPhase::kMaxPoints];
+
+/// The normalised position row of the matrix, or x when it has no length: where a pair's search
+/// for a separating normal starts.
+ktVector OffsetDirection(const ktMatrix& relative)
+{
+    const ktVector offset(relative.mPosit.x, relative.mPosit.y, relative.mPosit.z, 0.0f);
+    const float length2 = offset.LengthSquared();
+    if (!(length2 > 0.0f) || !std::isfinite(length2))
+        return ktVector(1.0f, 0.0f, 0.0f, 0.0f);
+    const ktVector direction = offset * (1.0f / std::sqrt(length2));
+    return ktVector(direction.x, direction.y, direction.z, 0.0f);
+}
+
+void PlaceRelative(ktContactPairDescriptor& pair)
+{
+    pair.mRelativeMatrix = pair.mFirstInstance->GetGlobalMatrix().Multiply(pair.mSecondInstance->GetGlobalMatrix().Inverse());
+}
+
+/// The descriptor the pair is computed with, its relative matrix set: the pair itself, or, when
+/// the shape-pair table hands the pair to its first instance's shape, the same pair seen from
+/// that shape (bodies and instances exchanged, not continuous) built in storage.
+ktContactPairDescriptor& DrivingPair(const ktWorld& world, ktContactPairDescriptor& pair, ktContactPairDescriptor& storage)
+{
+    if (!ktNarrowPhase::IsDrivenByFirst(world, pair))
+    {
+        PlaceRelative(pair);
+        return pair;
+    }
+    storage = pair;
+    storage.mFirstBody = pair.mSecondBody;
+    storage.mSecondBody = pair.mFirstBody;
+    storage.mFirstInstance = pair.mSecondInstance;
+    storage.mSecondInstance = pair.mFirstInstance;
+    storage.mContinuous = 0;
+    PlaceRelative(storage);
+    return storage;
+}
+
+/// The contact's point words: the descriptor's second body and instance first.
+void AssignPairWords(const ktContactPairDescriptor& pair, int count)
+{
+    for (int i = 0; i < count; i++)
+    {
+        ktContactPoint& point = pair.mPoints[i];
+        point.mBody[0] = pair.mSecondBody;
+        point.mBody[1] = pair.mFirstBody;
+        point.mInstance[0] = pair.mSecondInstance;
+        point.mInstance[1] = pair.mFirstInstance;
+    }
+}
+
+/// Moves the deepest of the points to the front.
+void MoveDeepestFirst(ktContactPoint* points, int count)
+{
+    int deepest = 0;
+    for (int i = 1; i < count; i++)
+        if (points[i].mPenetration > points[deepest].mPenetration)
+            deepest = i;
+    if (deepest)
+        std::swap(points[0], points[deepest]);
+}
+}
+
+void ktNarrowPhase::CalculateContacts(const ktWorld& world, ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    const ktContact& contact = *static_cast<const ktContact*>(entry.mContact);
+    entry.mPoints = tPointBuffer;
+    DispatchPair(world, entry, contact.GetBody0()->GetCollision(), contact.GetBody1()->GetCollision(), timestep, threadIndex);
+}
+
+void ktNarrowPhase::SwapBodies(ktContact& contact)
+{
+    ktBody* body0 = contact.GetBody0();
+    ktBodyGraphEdge* edge0 = contact.GetEdge0();
+    contact.SetBodies(contact.GetBody1(), body0);
+    contact.SetEdges(contact.GetEdge1(), edge0);
+}
+
+void ktNarrowPhase::DispatchPair(const ktWorld& world, ktCollectorEntry& entry, const ktCollisionInstance* instance0,
+                                 const ktCollisionInstance* instance1, float timestep, int threadIndex)
+{
+    ktContact& contact = *static_cast<ktContact*>(entry.mContact);
+    // Every case, the empty ones included, leaves a defined result.
+    entry.mPointCount = 0;
+    entry.mTriggerHit = 0;
+    entry.mReserved = 0;
+    entry.mReused = 0;
+    entry.mTime = timestep;
+    if (!instance0 || !instance1 || !instance0->GetChild() || !instance1->GetChild())
+        return;
+
+    ktContactPairDescriptor pair;
+    pair.mContact = &contact;
+    pair.mPoints = entry.mPoints;
+    pair.mPolygonQuery = nullptr;
+    pair.mContinuous = (contact.GetBody0()->GetFlags() | contact.GetBody1()->GetFlags()) & ktBody::kContinuous ? 1 : 0;
+    pair.mThreadIndex = threadIndex;
+    pair.mCapacity = kMaxPoints;
+    pair.mTime = timestep;
+    pair.mDistanceLimit = contact.GetMaterial()->mSurfaceThickness;
+    pair.mFlags = instance0->IsTriggerVolume() || instance1->IsTriggerVolume() ? ktContactPairDescriptor::kTestOnly : 0;
+    pair.mSeparatingNormal = &contact.GetSeparatingNormal();
+
+    const ktCollision* shape0 = instance0->GetChild();
+    const ktCollision* shape1 = instance1->GetChild();
+    auto swap = [&]() {
+        SwapBodies(contact);
+        std::swap(instance0, instance1);
+    };
+    bool convex = false;
+    // First match wins. Scene, deformable-mesh and compound pairs have no routine yet: they
+    // take their orientation here and make no points.
+    if (shape0->HasKind(kKindScene))
+        swap();
+    else if (shape1->HasKind(kKindScene) || shape0->HasKind(kKindDeformableMesh))
+        ;
+    else if (shape1->HasKind(kKindDeformableMesh))
+        swap();
+    else if (shape0->HasKind(kKindCompound))
+        ;
+    else if (shape1->HasKind(kKindCompound))
+        swap();
+    else if (shape0->HasKind(kKindConvex))
+        convex = true;
+    else if (shape1->HasKind(kKindConvex))
+    {
+        swap();
+        convex = true;
+    }
+
+    if (convex)
+    {
+        // The common start of a pair routine: a contact whose bodies kept still keeps its points.
+        if (contact.GetMaxRowCount() != 0 && ReusePreviousContacts(contact) > 0)
+        {
+            entry.mReused = 1;
+            return;
+        }
+        pair.mSecondBody = contact.GetBody0();
+        pair.mFirstBody = contact.GetBody1();
+        pair.mSecondInstance = instance0;
+        pair.mFirstInstance = instance1;
+        // A convex shape against a static mesh (tree collision, height field, user mesh) gets its
+        // points from the mesh's faces; those shapes do not exist yet, so such pairs make none.
+        if (instance1->GetChild()->HasKind(kKindConvex))
+            entry.mPointCount = CalculateConvexToConvexContacts(world, pair);
+        entry.mTriggerHit = (pair.mFlags & ktContactPairDescriptor::kIntersecting) ? 1 : 0;
+    }
+    entry.mTime = pair.mTime;
+}
+
+bool ktNarrowPhase::IsDrivenByFirst(const ktWorld& world, const ktContactPairDescriptor& pair)
+{
+    const int second = pair.mSecondInstance->GetChild()->GetTypeId();
+    const int first = pair.mFirstInstance->GetChild()->GetTypeId();
+    const int size = ktWorld::kShapePairTableSize;
+    return second >= 0 && second < size && first >= 0 && first < size && world.GetShapePairEntry(second, first) != 0;
+}
+
+int ktNarrowPhase::CalculateConvexToConvexContacts(const ktWorld& world, ktContactPairDescriptor& pair)
+{
+    pair.mFlags &= ~ktContactPairDescriptor::kIntersecting;
+    if (pair.mSecondInstance->GetChild()->GetHullVertexCount() == 0 || pair.mFirstInstance->GetChild()->GetHullVertexCount() == 0)
+        return 0;
+    ktContactPairDescriptor exchangedPair;
+    ktContactPairDescriptor& driving = DrivingPair(world, pair, exchangedPair);
+    const bool exchanged = &driving == &exchangedPair;
+
+    ktContact& contact = *pair.mContact;
+    if (contact.IsNewPair())
+    {
+        contact.SetNewPair(false);
+        contact.GetSeparatingNormal() = OffsetDirection(driving.mRelativeMatrix);
+    }
+    driving.mSeparatingNormal = &contact.GetSeparatingNormal();
+    // Continuous pairs take the discrete test as well until continuous contacts exist: their
+    // points are those of the pose at the start of the step.
+    int count = 0;
+    if (contact.GetCount() > 0 || !ktSeparatingNormal::FindSeparatingNormal(driving))
+        count = ktConvexContacts::CalculateContacts(driving);
+    if (exchanged)
+    {
+        pair.mTime = driving.mTime;
+        pair.mFlags = (pair.mFlags & ~ktContactPairDescriptor::kIntersecting) | (driving.mFlags & ktContactPairDescriptor::kIntersecting);
+        for (int i = 0; i < count; i++)
+            pair.mPoints[i].mNormal = pair.mPoints[i].mNormal * -1.0f;
+    }
+    if (count > 0)
+        pair.mTime = 0.0f;
+    AssignPairWords(pair, count);
+    return count;
+}
+
+bool ktNarrowPhase::CalculateClosestPoints(const ktWorld& world, ktContactPairDescriptor& pair)
+{
+    if (pair.mCapacity < 2 || pair.mSecondInstance->GetChild()->GetHullVertexCount() == 0 ||
+        pair.mFirstInstance->GetChild()->GetHullVertexCount() == 0)
+        return false;
+    ktContactPairDescriptor exchangedPair;
+    ktContactPairDescriptor& driving = DrivingPair(world, pair, exchangedPair);
+    const bool exchanged = &driving == &exchangedPair;
+    ktVector start;
+    if (!driving.mSeparatingNormal)
+    {
+        start = OffsetDirection(driving.mRelativeMatrix);
+        driving.mSeparatingNormal = &start;
+    }
+    if (!ktConvexClosestPoints::CalculateClosestPoints(driving))
+        return false;
+    if (exchanged)
+    {
+        ktContactPoint* points = pair.mPoints;
+        std::swap(points[0].mPosition, points[1].mPosition);
+        points[0].mNormal = points[0].mNormal * -1.0f;
+        points[1].mNormal = points[1].mNormal * -1.0f;
+    }
+    return true;
 }
 
 // ---- reuse and merge -----------------------------------------------------------------------------
@@ -310,20 +543,22 @@ int ktNarrowPhase::PruneContacts(int count, ktContactPoint* points, int limit)
             if (!marked[j] && Distance2(points[j].mPosition, p) < kPruneDistance2)
                 marked[j] = true;
     }
-    int remaining = PackUnmarked(points, n, marked);
-    if (remaining > limit)
-        remaining = ReduceContacts(remaining, points, limit, kPruneReduceTolerance, true);
+    return LimitContacts(PackUnmarked(points, n, marked), points, limit, kPruneReduceTolerance, true);
+}
+
+int ktNarrowPhase::LimitContacts(int count, ktContactPoint* points, int limit, float tolerance, bool sorted)
+{
+    if (limit <= 0 || count <= 0)
+        return 0;
+    if (count > limit)
+        count = ReduceContacts(count, points, limit, tolerance, sorted);
     // The reduction leaves a single-point limit alone: the deepest point stands for the pair.
-    if (remaining > limit)
+    if (count > limit)
     {
-        int deepest = 0;
-        for (int i = 1; i < remaining; i++)
-            if (points[i].mPenetration > points[deepest].mPenetration)
-                deepest = i;
-        points[0] = points[deepest];
-        remaining = 1;
+        MoveDeepestFirst(points, count);
+        count = 1;
     }
-    return remaining;
+    return count;
 }
 
 int ktNarrowPhase::PartitionContacts(int count, ktContactPoint* points)

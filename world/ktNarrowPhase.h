@@ -2,14 +2,18 @@
 
 #include <cstdint>
 
+class ktCollisionInstance;
 class ktContact;
+class ktContactPairDescriptor;
+class ktWorld;
 struct ktCollectorEntry;
 struct ktContactPoint;
 
-/// The narrow phase's work on points once a pair routine has produced them: the reuse test of a
-/// contact whose bodies did not move, the merge of new points into the contact's persistent list
-/// with friction directions and the contact callback, and the point-buffer reductions every pair
-/// routine shares. Runs on the worker that owns the contact's collector entry.
+/// The narrow phase: the dispatch of a contact's pair of shapes to the routine that makes its
+/// points, the reuse test of a contact whose bodies did not move, the merge of new points into
+/// the contact's persistent list with friction directions and the contact callback, and the
+/// point-buffer reductions every pair routine shares. Runs on the worker that owns the contact's
+/// collector entry, or on the host's thread for pair queries.
 class ktNarrowPhase
 {
 public:
@@ -34,6 +38,28 @@ public:
     /// The number of the contact's points when neither body moved or turned since the last merge
     /// and every point moved the same way with both bodies; else 0 (and 0 for an empty list).
     static int ReusePreviousContacts(const ktContact& contact);
+
+    /// The step's narrow phase for one collector entry: the points go to a buffer of the calling
+    /// thread, valid until that thread processes its next entry.
+    static void CalculateContacts(const ktWorld& world, ktCollectorEntry& entry, float timestep, int threadIndex);
+    /// The dispatch by the two shapes' kinds, with the instances in the order of the contact's
+    /// bodies (the bodies' own in the step, placed copies in pair queries). It may exchange the
+    /// contact's bodies so that the handling body comes first. Writes the entry's point count (at
+    /// most kMaxPoints, into entry.mPoints), time, trigger-hit byte and reused byte.
+    static void DispatchPair(const ktWorld& world, ktCollectorEntry& entry, const ktCollisionInstance* instance0,
+                             const ktCollisionInstance* instance1, float timestep, int threadIndex);
+    /// Points of two convex shapes, normals from the first instance toward the second; the
+    /// shape-pair table picks which shape drives, and a pair without points that the contact's
+    /// cached normal proves apart is not searched. Every point receives the descriptor's bodies
+    /// and instances, second first.
+    static int CalculateConvexToConvexContacts(const ktWorld& world, ktContactPairDescriptor& pair);
+    /// Closest points of two convex shapes apart, in the pair's first two point records: the
+    /// second instance's point with the unit normal toward the first, then the first's point.
+    static bool CalculateClosestPoints(const ktWorld& world, ktContactPairDescriptor& pair);
+    /// True when the shape-pair table hands the pair to its first instance's shape.
+    static bool IsDrivenByFirst(const ktWorld& world, const ktContactPairDescriptor& pair);
+    /// Exchanges the contact's two bodies together with their graph edges.
+    static void SwapBodies(ktContact& contact);
     /// Takes the bodies' snapshots, then merges the entry's points into the contact.
     static void ProcessNewContacts(ktCollectorEntry& entry, float timestep, int threadIndex);
     /// The merge: each new point takes the nearest existing node (or a new one), receives the
@@ -51,6 +77,9 @@ public:
     /// Drops near duplicates, then reduces to the limit; never returns more than the limit (a limit
     /// of 1 keeps the deepest point, 0 or less keeps none).
     static int PruneContacts(int count, ktContactPoint* points, int limit);
+    /// Reduces to the limit and, where the reduction leaves more (a limit of 1), keeps the deepest
+    /// point alone; 0 points for a limit of 0 or less. Returns the new count.
+    static int LimitContacts(int count, ktContactPoint* points, int limit, float tolerance, bool sorted);
     /// Primary points first, secondary ones after; secondary points near a primary one and near
     /// duplicates of any earlier point are removed. Returns the new count.
     static int PartitionContacts(int count, ktContactPoint* points);
