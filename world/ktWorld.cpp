@@ -447,6 +447,11 @@ bool ktWorld::AcceptContact(ktConstraint* contact, int threadIndex)
     return material && material->AcceptsPair(contact->GetBody0(), contact->GetBody1(), threadIndex);
 }
 
+void ktWorld::CalculateContacts(ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    ktNarrowPhase::CalculateContacts(*this, entry, timestep, threadIndex);
+}
+
 void ktWorld::ProcessNewContacts(ktCollectorEntry& entry, float timestep, int threadIndex)
 {
     ktNarrowPhase::ProcessNewContacts(entry, timestep, threadIndex);

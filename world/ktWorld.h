@@ -220,6 +220,7 @@ public:
     void SetContactStamp(ktConstraint* contact, uint32_t stamp) override { static_cast<ktContact*>(contact)->SetStamp(stamp); }
     uint32_t GetContactStamp(const ktConstraint* contact) const override { return static_cast<const ktContact*>(contact)->GetStamp(); }
     bool AcceptContact(ktConstraint* contact, int threadIndex) override;
+    void CalculateContacts(ktCollectorEntry& entry, float timestep, int threadIndex) override;
     void ProcessNewContacts(ktCollectorEntry& entry, float timestep, int threadIndex) override;
     void ProcessCachedContacts(ktCollectorEntry& entry, float timestep, int threadIndex) override;
     ktConstraint* GetFirstContact() override;

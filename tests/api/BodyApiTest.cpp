@@ -412,6 +412,7 @@ struct IslandSeen
     int calls = 0;
     int bodyCount = -1;
     const TolvaxBody* first = nullptr;
+    const TolvaxBody* second = nullptr;
     const TolvaxBody* past = reinterpret_cast<const TolvaxBody*>(1);
     float boxMinY = 0.0f;
     int answer = 1;
@@ -423,6 +424,7 @@ int SeeIsland(const TolvaxWorld*, const void* island, int bodyCount)
     gIsland->calls++;
     gIsland->bodyCount = bodyCount;
     gIsland->first = TolvaxIslandGetBody(island, 0);
+    gIsland->second = TolvaxIslandGetBody(island, 1);
     gIsland->past = TolvaxIslandGetBody(island, bodyCount);
     float p0[3], p1[3];
     TolvaxIslandGetBodyAABB(island, 0, p0, p1);
@@ -502,4 +504,65 @@ TEST_F(BodyWorld, HostDestroyingAQueuedBodyAfterAnAsyncStepDestroysItOnce)
     TolvaxUpdate(mWorld, kStep);
     EXPECT_EQ(mEvents.bodyDestructors, 1) << "the flush no longer meets it";
     EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 0);
+}
+
+// ---- bodies resting on each other ------------------------------------------------------------
+
+TEST_F(BodyWorld, BoxDroppedOnAFloorComesToRestAndSleeps)
+{
+    for (int threads : {0, 4})
+    {
+        TolvaxSetThreadsCount(mWorld, threads);
+        Collision floorShape(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
+        const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f, 0.0f, 1};
+        const TolvaxBody* floor = TolvaxCreateBody(mWorld, floorShape, floorMatrix);
+        const TolvaxBody* box = AddBox(0.0f, 1.5f, 0.0f, 1.0f);   // bottom face 1 m above the floor
+        int sleptAt = -1;
+        for (int n = 1; n <= 180 && sleptAt < 0; n++)
+        {
+            TolvaxUpdate(mWorld, kStep);
+            if (TolvaxBodyGetSleepState(box))
+                sleptAt = n;
+        }
+        EXPECT_GT(sleptAt, 0) << threads << " threads: asleep within 3 s";
+        EXPECT_NEAR(Height(box) - 0.5f, 0.0f, 0.01f) << "bottom face on the floor's top";
+        float matrix[16];
+        TolvaxBodyGetMatrix(box, matrix);
+        EXPECT_NEAR(matrix[5], 1.0f, 1e-3f) << "still upright";
+        // Asleep, it stays where it is.
+        for (int n = 0; n < 30; n++)
+            TolvaxUpdate(mWorld, kStep);
+        EXPECT_EQ(TolvaxBodyGetSleepState(box), 1);
+        EXPECT_NEAR(Height(box) - 0.5f, 0.0f, 0.01f);
+        TolvaxDestroyBody(mWorld, box);
+        TolvaxDestroyBody(mWorld, floor);
+        EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 0) << "the contact went with the box";
+    }
+}
+
+TEST_F(BodyWorld, StackedBoxesMakeOneIslandOfBoth)
+{
+    Collision floorShape(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
+    const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f, 0.0f, 1};
+    TolvaxCreateBody(mWorld, floorShape, floorMatrix);
+    const TolvaxBody* lower = AddBox(0.0f, 0.5f, 0.0f, 1.0f);
+    const TolvaxBody* upper = AddBox(0.0f, 1.5f, 0.0f, 1.0f);
+    for (const TolvaxBody* body : {lower, upper})
+        TolvaxBodySetAutoSleep(body, 0);
+    for (int n = 0; n < 30; n++)
+        TolvaxUpdate(mWorld, kStep);
+    IslandSeen seen;
+    gIsland = &seen;
+    TolvaxSetIslandUpdateEvent(mWorld, SeeIsland);
+    TolvaxUpdate(mWorld, kStep);
+    TolvaxSetIslandUpdateEvent(mWorld, nullptr);
+    gIsland = nullptr;
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.bodyCount, 2);
+    // The first walk starts from the last body made movable.
+    EXPECT_EQ(seen.first, upper);
+    EXPECT_EQ(seen.second, lower);
+    EXPECT_EQ(seen.past, nullptr);
+    EXPECT_NEAR(Height(lower), 0.5f, 0.02f);
+    EXPECT_NEAR(Height(upper), 1.5f, 0.03f);
 }
