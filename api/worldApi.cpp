@@ -221,6 +221,16 @@ TOLVAX_API void TolvaxSetIslandUpdateEvent(const TolvaxWorld* world, TolvaxIslan
     ToWorld(world)->SetIslandUpdateEvent(islandUpdate);
 }
 
+TOLVAX_API void TolvaxSetDestroyBodyByExeciveForce(const TolvaxWorld* world, TolvaxDestroyBodyByExeciveForceCallback callback)
+{
+    ToWorld(world)->SetDestroyBodyByExcessiveForce(callback);
+}
+
+TOLVAX_API void TolvaxSetBodyLeaveWorldEvent(const TolvaxWorld* world, TolvaxBodyLeaveWorld callback)
+{
+    ToWorld(world)->SetBodyLeaveWorldEvent(callback);
+}
+
 // ---- islands -----------------------------------------------------------------------------------
 
 TOLVAX_API TolvaxBody* TolvaxIslandGetBody(const void* island, int bodyIndex)

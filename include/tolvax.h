@@ -43,6 +43,10 @@ typedef void (*TolvaxWorkerThreadJobCallback)(void* userData, int threadIndex);
 typedef int (*TolvaxIslandUpdate)(const TolvaxWorld* world, const void* islandHandle, int bodyCount);
 /* One body of a body query. */
 typedef void (*TolvaxBodyIterator)(const TolvaxBody* body, void* userData);
+/* Events a world keeps for its host: a body destroyed by an excessive force on a joint, and a body
+ * that left the world. Stored only: no engine operation raises either yet. */
+typedef void (*TolvaxDestroyBodyByExeciveForceCallback)(const TolvaxBody* body, const TolvaxJoint* joint);
+typedef void (*TolvaxBodyLeaveWorld)(const TolvaxBody* body);
 /* World ray casts: the filter gets each hit closer than the current clip (body, world normal, the
  * hit shape's id, user data, hit fraction) and returns the new clip: the fraction keeps the
  * closest hit, 1 or more sees every hit, 0 stops. The prefilter (may be null) returns 0 to skip a
@@ -186,6 +190,8 @@ TOLVAX_API void TolvaxSetFrictionModel(const TolvaxWorld* world, int model);
 TOLVAX_API void TolvaxSetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world, int mode);
 TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world);
 TOLVAX_API void TolvaxSetIslandUpdateEvent(const TolvaxWorld* world, TolvaxIslandUpdate islandUpdate);
+TOLVAX_API void TolvaxSetDestroyBodyByExeciveForce(const TolvaxWorld* world, TolvaxDestroyBodyByExeciveForceCallback callback);
+TOLVAX_API void TolvaxSetBodyLeaveWorldEvent(const TolvaxWorld* world, TolvaxBodyLeaveWorld callback);
 /* Inside the island-update event: the island's body at index, null outside [0, body count); its box. */
 TOLVAX_API TolvaxBody* TolvaxIslandGetBody(const void* island, int bodyIndex);
 TOLVAX_API void TolvaxIslandGetBodyAABB(const void* island, int bodyIndex, float* p0, float* p1);

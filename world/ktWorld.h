@@ -179,6 +179,9 @@ public:
     TolvaxWorldUpdateListenerCallback GetPostUpdateListener() const { return mPostListener; }
     /// Never called while no engine operation records an excessive-force event.
     void SetDestroyBodyByExcessiveForce(ktExcessiveForceCallback callback) { mExcessiveForceCallback = callback; }
+    /// Stored only: no operation of the engine lets a body leave the world.
+    void SetBodyLeaveWorldEvent(TolvaxBodyLeaveWorld event) { mBodyLeaveWorldEvent = event; }
+    TolvaxBodyLeaveWorld GetBodyLeaveWorldEvent() const { return mBodyLeaveWorldEvent; }
 
     /// Asked by the dynamics pass for every island it is about to solve; 0 skips the island.
     void SetIslandUpdateEvent(ktIslandUpdateEvent event) { mIslandUpdate.SetIslandUpdateEvent(event); }
@@ -279,6 +282,7 @@ private:
     TolvaxWorldUpdateListenerCallback mPostListener = nullptr;
     TolvaxGetTicksCountCallback mPerformanceClock;
     ktExcessiveForceCallback mExcessiveForceCallback = nullptr;
+    TolvaxBodyLeaveWorld mBodyLeaveWorldEvent = nullptr;
     int mEventCount = 0;                  // no engine operation records an event yet
     ktBody* mEventBodies[kMaxEvents] = {};
     ktConstraint* mEventJoints[kMaxEvents] = {};

@@ -566,3 +566,23 @@ TEST_F(BodyWorld, StackedBoxesMakeOneIslandOfBoth)
     EXPECT_NEAR(Height(lower), 0.5f, 0.02f);
     EXPECT_NEAR(Height(upper), 1.5f, 0.03f);
 }
+
+TEST_F(BodyWorld, InvalidatingTheCacheDropsContactsThatTheNextStepMakesAgain)
+{
+    Collision floorShape(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
+    const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f, 0.0f, 1};
+    TolvaxCreateBody(mWorld, floorShape, floorMatrix);
+    const TolvaxBody* box = AddBox(0.0f, 0.5f, 0.0f, 1.0f);
+    for (int n = 0; n < 120; n++)
+        TolvaxUpdate(mWorld, kStep);
+    ASSERT_EQ(TolvaxBodyGetSleepState(box), 1);
+    EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 1);
+    TolvaxInvalidateCache(mWorld);
+    EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 0);
+    EXPECT_EQ(TolvaxBodyGetSleepState(box), 0) << "sleep states start over";
+    TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 1);
+    for (int n = 0; n < 60; n++)
+        TolvaxUpdate(mWorld, kStep);
+    EXPECT_NEAR(Height(box), 0.5f, 0.01f);
+}
