@@ -586,3 +586,29 @@ TEST_F(BodyWorld, InvalidatingTheCacheDropsContactsThatTheNextStepMakesAgain)
         TolvaxUpdate(mWorld, kStep);
     EXPECT_NEAR(Height(box), 0.5f, 0.01f);
 }
+
+TEST_F(BodyWorld, TallStackStandsOnEveryDeviceAndThreadCount)
+{
+    Collision floorShape(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
+    const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f, 0.0f, 1};
+    const TolvaxBody* floor = TolvaxCreateBody(mWorld, floorShape, floorMatrix);
+    // Each device with two of the thread counts, so every count is seen once.
+    const int runs[][2] = {{0, 0}, {0, 4}, {1, 1}, {1, 15}};
+    for (const auto& run : runs)
+    {
+        const int device = run[0], threads = run[1];
+        if (device >= TolvaxEnumrateDevices(mWorld))
+            continue;
+        TolvaxSetCurrentDevice(mWorld, device);
+        TolvaxSetThreadsCount(mWorld, threads);
+        std::vector<const TolvaxBody*> stack;
+        for (int i = 0; i < 10; i++)
+            stack.push_back(AddBox(0.0f, 0.5f + float(i), 0.0f, 1.0f));
+        for (int n = 0; n < 20 * 60; n++)
+            TolvaxUpdate(mWorld, kStep);
+        EXPECT_NEAR(Height(stack.back()), 9.5f, 0.05f) << "device " << device << ", " << threads << " threads";
+        for (const TolvaxBody* body : stack)
+            TolvaxDestroyBody(mWorld, body);
+    }
+    TolvaxDestroyBody(mWorld, floor);
+}
