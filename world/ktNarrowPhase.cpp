@@ -250,10 +250,12 @@ int ktNarrowPhase::CalculateConvexToConvexContacts(const ktWorld& world, ktConta
         contact.GetSeparatingNormal() = OffsetDirection(driving.mRelativeMatrix);
     }
     driving.mSeparatingNormal = &contact.GetSeparatingNormal();
+    // The separating-normal test proves only that the shapes are apart, not that they are
+    // farther apart than the surface thickness, so pairs with a thickness always search.
     // Continuous pairs take the discrete test as well until continuous contacts exist: their
     // points are those of the pose at the start of the step.
     int count = 0;
-    if (contact.GetCount() > 0 || !ktSeparatingNormal::FindSeparatingNormal(driving))
+    if (contact.GetCount() > 0 || driving.mDistanceLimit > 0.0f || !ktSeparatingNormal::FindSeparatingNormal(driving))
         count = ktConvexContacts::CalculateContacts(driving);
     if (exchanged)
     {
