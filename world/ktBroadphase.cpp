@@ -1016,12 +1016,14 @@ void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1,
         if (!host.AreGroupsCollidable(body0, body1))
             return;
         mThreadPool->SpinLock(mContactLock, threadIndex);
+        host.LockPassMemory(threadIndex);
         contact = host.CreateContact(body0, body1);
         if (contact && !graph.AttachConstraint(contact, body0, body1))
         {
             host.DestroyConstraint(contact);
             contact = nullptr;
         }
+        host.UnlockPassMemory();
         ktThreadPool::SpinUnlock(mContactLock);
         if (!contact)
             return;

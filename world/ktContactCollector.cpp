@@ -23,7 +23,12 @@ bool ktContactCollector::Add(ktConstraint* contact, ktCollisionPassHost& host, i
         return false;
     // The lock guards the append and the growth; the contact wave reads only after the barrier.
     ktSpinLockAcquire(mLock);
+    const bool grows = mCount >= mEntries.GetCapacity();
+    if (grows)
+        host.LockPassMemory(threadIndex);
     const bool added = mEntries.Reserve(mCount);
+    if (grows)
+        host.UnlockPassMemory();
     if (added)
     {
         // Point count and time start at 0: a pair the narrow phase never reaches reports no points.

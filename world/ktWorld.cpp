@@ -425,16 +425,13 @@ ktConstraint* ktWorld::CreateContact(ktBody* body0, ktBody* body1)
     ktContactMaterial* material = GetContactMaterial(body0->GetMaterialGroupID(), body1->GetMaterialGroupID());
     if (!material)
         return nullptr;
-    // The contact lock keeps other contact creations out, the critical section the point
-    // allocations of other workers.
-    CriticalSectionLock(0);
+    // The pass holds the contact lock and the pass memory lock around this call.
     ktContact* contact = new (mAllocator) ktContact(this, material);
     if (contact && !contact->AddToWorldList(mContactList))
     {
         delete contact;
         contact = nullptr;
     }
-    CriticalSectionUnlock();
     return contact;
 }
 

@@ -218,6 +218,9 @@ public:
     uint32_t AdvancePassStamp() override { return AdvanceBroadphaseStamp(); }
     unsigned ReadPassClock() override { return mPerformanceClock(); }
     void SetPassTicks(int counter, unsigned ticks) override { mTickCounters[counter] = ticks; }
+    /// The world's critical section, which contacts also take around their point allocations.
+    void LockPassMemory(int threadIndex) override { CriticalSectionLock(threadIndex); }
+    void UnlockPassMemory() override { CriticalSectionUnlock(); }
     bool AreGroupsCollidable(const ktBody* body0, const ktBody* body1) override;
     ktConstraint* CreateContact(ktBody* body0, ktBody* body1) override;
     void SetContactStamp(ktConstraint* contact, uint32_t stamp) override { static_cast<ktContact*>(contact)->SetStamp(stamp); }

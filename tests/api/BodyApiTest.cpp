@@ -612,3 +612,31 @@ TEST_F(BodyWorld, TallStackStandsOnEveryDeviceAndThreadCount)
     }
     TolvaxDestroyBody(mWorld, floor);
 }
+
+TEST(BodyWorldPile, WorkersMakeTheSameContactsAsOneThread)
+{
+    // Several hundred touching boxes: the first step makes thousands of contacts and grows the
+    // pass's lists while the workers allocate from the world's memory at the same time.
+    int counts[2] = {};
+    for (int run = 0; run < 2; run++)
+    {
+        World world;
+        TolvaxSetThreadsCount(world, run == 0 ? 0 : 15);
+        Collision box(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
+        float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (int i = 0; i < 12; i++)
+            for (int j = 0; j < 6; j++)
+                for (int k = 0; k < 12; k++)
+                {
+                    matrix[12] = 0.99f * float(i);
+                    matrix[13] = 0.99f * float(j);
+                    matrix[14] = 0.99f * float(k);
+                    const TolvaxBody* body = TolvaxCreateBody(world, box, matrix);
+                    TolvaxBodySetMassMatrix___(body, 1.0f, 1.0f, 1.0f, 1.0f);
+                }
+        TolvaxUpdate(world, kStep);
+        counts[run] = TolvaxWorldGetConstraintCount(world);
+    }
+    EXPECT_GT(counts[0], 3 * 864);
+    EXPECT_EQ(counts[1], counts[0]);
+}
