@@ -319,9 +319,8 @@ unsigned ktWorld::ReadPerformanceTicks(int counter) const
 
 ktBody* ktWorld::CreateBody(const ktCollisionInstance* instance, const ktMatrix& matrix)
 {
-    // Force callbacks on several workers may create bodies at once, and the world's allocator,
-    // graph and tree take no lock of their own: inside a step creation runs under the world's
-    // critical section, which contacts also take around their allocations.
+    // Inside a step creation runs under the world's critical section, which contacts and the pair
+    // wave also take around their allocations: the world's memory takes no lock of its own.
     const bool inStep = GetInUpdateDepth() != 0;
     if (inStep)
         CriticalSectionLock(0);

@@ -189,7 +189,8 @@ public:
     // ---- bodies and constraints ----------------------------------------------------------------
 
     /// A new body placed by the matrix with a copy of the instance, static until given a mass;
-    /// null when out of memory. A body made while a step runs takes part from the next step.
+    /// null when out of memory. A body made while a step runs takes part from the next step; inside
+    /// the passes only without workers, whose walks of the rows and the tree take no lock.
     ktBody* CreateBody(const ktCollisionInstance* instance, const ktMatrix& matrix);
     /// The new body's id, flags, graph row, defaults, collision, pose and broad-phase leaf. False
     /// when one of them could not be made.
