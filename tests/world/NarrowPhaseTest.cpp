@@ -159,6 +159,40 @@ TEST_F(NarrowPhase, NormalsPointFromBody1TowardBody0WhicheverShapeDrives)
     }
 }
 
+TEST_F(NarrowPhase, ShapePairTableChoosesTheDrivingShape)
+{
+    // Body 0 hangs 2.5 above body 1, turned a quarter about z so that its x axis points up. A pair
+    // keeps its separating normal in the driving shape's space, from that shape toward the other:
+    // (-1, 0, 0) when body 0 drives, (0, 1, 0) when body 1 does. A sphere drives against anything;
+    // otherwise the handling body 0 does.
+    struct Case
+    {
+        Shape shape0, shape1;
+        float x, y;
+    } cases[] = {
+        {Shape::kBox, Shape::kSphere, 0.0f, 1.0f},  {Shape::kSphere, Shape::kBox, -1.0f, 0.0f},
+        {Shape::kHull, Shape::kSphere, 0.0f, 1.0f}, {Shape::kBox, Shape::kHull, -1.0f, 0.0f},
+        {Shape::kHull, Shape::kBox, -1.0f, 0.0f},   {Shape::kBox, Shape::kBox, -1.0f, 0.0f},
+    };
+    ktMatrix turned = At(0.0f, 2.5f, 0.0f);
+    turned.mFront = ktVector(0.0f, 1.0f, 0.0f, 0.0f);
+    turned.mUp = ktVector(-1.0f, 0.0f, 0.0f, 0.0f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(Name(c.shape0)) + " against " + Name(c.shape1));
+        ktBody* body0 = AddBody(c.shape0, turned);
+        ktBody* body1 = AddBody(c.shape1, At(0.0f, 0.0f, 0.0f));
+        ktContact* contact = Pair(body0, body1);
+        EXPECT_EQ(Run(contact).mPointCount, 0);
+        const ktVector& normal = contact->GetSeparatingNormal();
+        EXPECT_NEAR(normal.x, c.x, 1e-3f);
+        EXPECT_NEAR(normal.y, c.y, 1e-3f);
+        EXPECT_NEAR(normal.z, 0.0f, 1e-3f);
+        mWorld->DestroyBody(body0);
+        mWorld->DestroyBody(body1);
+    }
+}
+
 TEST_F(NarrowPhase, PairsWithoutAHullOrApartLeaveADefinedEmptyEntry)
 {
     ktBody* box = AddBody(Shape::kBox, At(0.0f, 0.0f, 0.0f));
