@@ -136,14 +136,16 @@ bool SamePoints(const std::vector<SeenPoint>& a, const std::vector<SeenPoint>& b
 
 TEST_F(ContactPipeline, ShapesDroppedOnTheFloorComeToRestOnIt)
 {
+    // Continuous bodies get their contacts from the pose at the start of each step as well.
     struct Case
     {
         const char* name;
         float halfHeight;
-    } cases[] = {{"box", 0.5f}, {"sphere", 0.5f}, {"hull", 0.5f}};
+        unsigned continuous;
+    } cases[] = {{"box", 0.5f, 0}, {"sphere", 0.5f, 0}, {"hull", 0.5f, 0}, {"box", 0.5f, 1}, {"sphere", 0.5f, 1}};
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(::testing::Message() << c.name << (c.continuous ? ", continuous" : ""));
         TolvaxCollision* collision = nullptr;
         if (std::string(c.name) == "box")
             collision = TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr);
@@ -158,6 +160,7 @@ TEST_F(ContactPipeline, ShapesDroppedOnTheFloorComeToRestOnIt)
             collision = TolvaxCreateConvexHull(mWorld, 8, &corners[0][0], 12, 0.0f, 0, nullptr);
         }
         const TolvaxBody* body = Drop(collision, 0.0f, 1.5f, 0.0f);
+        TolvaxBodySetContinuousCollisionMode(body, c.continuous);
         Run(150);
         EXPECT_NEAR(Height(body), c.halfHeight, 0.02f);
         float velocity[3];
