@@ -640,3 +640,42 @@ TEST(BodyWorldPile, WorkersMakeTheSameContactsAsOneThread)
     EXPECT_GT(counts[0], 3 * 864);
     EXPECT_EQ(counts[1], counts[0]);
 }
+
+namespace
+{
+struct Transforms
+{
+    int calls = 0;
+    float lastY = 0.0f;
+};
+Transforms* gTransforms = nullptr;
+
+void SeeTransform(const TolvaxBody*, const float* matrix, int)
+{
+    gTransforms->calls++;
+    gTransforms->lastY = matrix[13];
+}
+}
+
+TEST_F(BodyWorld, TransformCallbackRunsForEachMoveAndNeverForAStaticBody)
+{
+    Transforms seen;
+    gTransforms = &seen;
+    TolvaxSetThreadsCount(mWorld, 4);
+    const TolvaxBody* body = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
+    TolvaxBodySetTransformCallback(body, SeeTransform);
+    EXPECT_EQ(TolvaxBodyGetTransformCallback(body), SeeTransform);
+    for (int n = 0; n < 10; n++)
+        TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(seen.calls, 10);
+    EXPECT_EQ(seen.lastY, Height(body)) << "the matrix the body ended the step with";
+    EXPECT_LT(seen.lastY, 5.0f);
+    // A static body is never moved by a step, so its callback never runs.
+    const TolvaxBody* wall = AddBox(10.0f, 0.0f, 0.0f);
+    TolvaxBodySetTransformCallback(wall, SeeTransform);
+    TolvaxBodySetTransformCallback(body, nullptr);
+    const int before = seen.calls;
+    TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(seen.calls, before);
+    gTransforms = nullptr;
+}
