@@ -435,10 +435,9 @@ TOLVAX_API float TolvaxCalculateSpringDamperAcceleration(float timestep, float k
 /* ---- bodies ----------------------------------------------------------------------------- */
 
 /* A body with a copy of the collision at the matrix (last column taken as (0, 0, 0, 1)), static until
- * given a mass; null when out of memory. Ids start at 2 (the world itself is body 1). Make bodies
- * between steps or from the update listeners. Callbacks of the passes (force, transform, contact)
- * on a world with worker threads must not make bodies: the workers walk the body lists that a new
- * body joins. */
+ * given a mass; null when out of memory. Ids start at 2 (the world itself is body 1). A body made
+ * from a callback inside a step (force, transform, contact) takes part from the next step; such a
+ * callback must not hold the world's critical section. */
 TOLVAX_API TolvaxBody* TolvaxCreateBody(const TolvaxWorld* world, const TolvaxCollision* collision, const float* matrix);
 /* Destroys the body with its joints and contacts at once between steps (its destructor callback
  * first); asked for while a step is pending or running, the body is simulated to the end of that

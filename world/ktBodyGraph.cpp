@@ -88,16 +88,6 @@ ktBody* ktBodyGraph::GetNextBody(const ktBody* body) const
     return (row && row->mNext) ? row->mNext->mBody : nullptr;
 }
 
-ktBodyGraphRow* ktBodyGraph::AppendRow(ktBody* body)
-{
-    ktBodyGraphRow* row = new (mGraphAllocator) ktBodyGraphRow(body);
-    if (!row)
-        return nullptr;
-    LinkRowAfter(mLastRow, row);
-    mRowCount++;
-    return row;
-}
-
 void ktBodyGraph::LinkRowAfter(ktBodyGraphRow* after, ktBodyGraphRow* row)
 {
     row->mPrev = after;
@@ -127,12 +117,14 @@ void ktBodyGraph::UnlinkRow(ktBodyGraphRow* row)
 
 bool ktBodyGraph::AddBody(ktBody* body)
 {
-    ktBodyGraphRow* row = AppendRow(body);
+    ktBodyGraphRow* row = new (mGraphAllocator) ktBodyGraphRow(body);
     if (!row)
         return false;
+    // Linked straight behind the first row, never through the end: the row walks of a running
+    // step, which start behind the first row, do not meet a body made from one of its callbacks.
+    LinkRowAfter(mFirstRow, row);
+    mRowCount++;
     body->SetGraphRow(this, row);
-    if (row != mFirstRow)
-        MoveRowAfter(mFirstRow, row);
     if (body->IsDeformableBody())
         mDeformableCount++;
     return true;

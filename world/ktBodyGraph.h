@@ -130,7 +130,6 @@ public:
     ktMemoryAllocator* GetGraphAllocator() const { return mGraphAllocator; }
 
 private:
-    ktBodyGraphRow* AppendRow(ktBody* body);
     void UnlinkRow(ktBodyGraphRow* row);
     void LinkRowAfter(ktBodyGraphRow* after, ktBodyGraphRow* row);
 

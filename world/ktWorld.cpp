@@ -30,6 +30,8 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
       ktMutexThread("ktMutexThread", kUpdateThreadIndex),
       ktAsyncThread("ktAsyncThread", kTriggerThreadIndex),
       mBroadphase(allocator),
+      mStepBroadphase(allocator),
+      mStepBodies(allocator, 16),
       mContactCollector(allocator),
       mIslandUpdate(this, allocator),
       mContactList(allocator),
@@ -215,6 +217,19 @@ void ktWorld::DynamicsPass(float timestep)
 {
     mIslandUpdate.Update(*this, timestep);
     ApplyPendingRowMoves();
+    AdoptStepBodies();
+}
+
+void ktWorld::AdoptStepBodies()
+{
+    for (int i = 0; i < mStepBodyCount; i++)
+    {
+        ktBody* body = mStepBodies.GetData()[i];
+        mStepBroadphase.RemoveBody(body);
+        // Out of memory the body stays without a leaf: it collides with nothing but is otherwise whole.
+        mBroadphase.AddBody(body);
+    }
+    mStepBodyCount = 0;
 }
 
 // ---- settings ------------------------------------------------------------------------------------
@@ -324,12 +339,15 @@ ktBody* ktWorld::CreateBody(const ktCollisionInstance* instance, const ktMatrix&
     const bool inStep = GetInUpdateDepth() != 0;
     if (inStep)
         CriticalSectionLock(0);
-    ktBody* body = new (mAllocator) ktBody();
-    if (body && !InitBody(body, instance, matrix))
+    ktBroadphase& tree = inStep ? mStepBroadphase : mBroadphase;
+    ktBody* body = (!inStep || mStepBodies.Reserve(mStepBodyCount)) ? new (mAllocator) ktBody() : nullptr;
+    if (body && !InitBodyIn(body, instance, matrix, tree))
     {
-        ktBody::Destroy(body, *this, mBroadphase);
+        ktBody::Destroy(body, *this, tree);
         body = nullptr;
     }
+    if (body && inStep)
+        mStepBodies.GetData()[mStepBodyCount++] = body;
     if (inStep)
         CriticalSectionUnlock();
     return body;
@@ -337,7 +355,12 @@ ktBody* ktWorld::CreateBody(const ktCollisionInstance* instance, const ktMatrix&
 
 bool ktWorld::InitBody(ktBody* body, const ktCollisionInstance* instance, const ktMatrix& matrix)
 {
-    return body->Init(this, *this, mBroadphase, int32_t(NextBodyId()), GetDefaultGroupID(), instance, matrix);
+    return InitBodyIn(body, instance, matrix, mBroadphase);
+}
+
+bool ktWorld::InitBodyIn(ktBody* body, const ktCollisionInstance* instance, const ktMatrix& matrix, ktBroadphase& broadphase)
+{
+    return body->Init(this, *this, broadphase, int32_t(NextBodyId()), GetDefaultGroupID(), instance, matrix);
 }
 
 void ktWorld::DestroyBody(ktBody* body)

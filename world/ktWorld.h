@@ -189,8 +189,7 @@ public:
     // ---- bodies and constraints ----------------------------------------------------------------
 
     /// A new body placed by the matrix with a copy of the instance, static until given a mass;
-    /// null when out of memory. A body made while a step runs takes part from the next step; inside
-    /// the passes only without workers, whose walks of the rows and the tree take no lock.
+    /// null when out of memory. A body made while the passes run takes part from the next step.
     ktBody* CreateBody(const ktCollisionInstance* instance, const ktMatrix& matrix);
     /// The new body's id, flags, graph row, defaults, collision, pose and broad-phase leaf. False
     /// when one of them could not be made.
@@ -242,6 +241,10 @@ private:
     void CollisionPass(float timestep);
     /// Islands, solvers and integration, with the SIMD flag as the device sets it.
     void DynamicsPass(float timestep);
+    /// The body's initialisation with its leaf in the given tree.
+    bool InitBodyIn(ktBody* body, const ktCollisionInstance* instance, const ktMatrix& matrix, ktBroadphase& broadphase);
+    /// Moves the leaves of bodies made during the passes into the broad phase, once no worker walks it.
+    void AdoptStepBodies();
     /// The static body on a null shape that stands for the world in one-body joints; body id 1.
     bool CreateSentinelBody();
     static void DestroyConstraintThunk(void* world, ktConstraint* constraint);
@@ -251,6 +254,11 @@ private:
     void FillShapePairTable();
 
     ktBroadphase mBroadphase;
+    // Bodies made while the passes run keep their leaves here until the passes end: the workers
+    // walk and refit the broad phase without the lock their creation takes.
+    ktBroadphase mStepBroadphase;
+    ktArray<ktBody*> mStepBodies;
+    int mStepBodyCount = 0;
     ktContactCollector mContactCollector;
     ktIslandUpdate mIslandUpdate;
     // Every live contact; contacts leave it themselves when deleted.

@@ -679,3 +679,48 @@ TEST_F(BodyWorld, TransformCallbackRunsForEachMoveAndNeverForAStaticBody)
     EXPECT_EQ(seen.calls, before);
     gTransforms = nullptr;
 }
+
+namespace
+{
+const TolvaxCollision* gSpawnShape = nullptr;
+
+/// Pulls its body down and, on every body with an even id, makes a new body 20 m above it.
+void SpawnAbove(const TolvaxBody* body, float timestep, int threadIndex)
+{
+    ApplyGravity(body, timestep, threadIndex);
+    if (TolvaxBodyGetID(body) % 2)
+        return;
+    float matrix[16];
+    TolvaxBodyGetMatrix(body, matrix);
+    matrix[13] += 20.0f;
+    const TolvaxBody* spawned = TolvaxCreateBody(TolvaxBodyGetWorld(body), gSpawnShape, matrix);
+    TolvaxBodySetMassMatrix___(spawned, 1.0f, 1.0f, 1.0f, 1.0f);
+    TolvaxBodySetForceAndTorqueCallback(spawned, ApplyGravity);
+}
+}
+
+TEST_F(BodyWorld, BodiesMadeFromForceCallbacksOnWorkersJoinTheNextStep)
+{
+    TolvaxSetThreadsCount(mWorld, 8);
+    gSpawnShape = mBox;
+    std::vector<const TolvaxBody*> first;
+    for (int i = 0; i < 200; i++)
+    {
+        first.push_back(AddBox(1.5f * float(i % 20), 0.0f, 1.5f * float(i / 20), 1.0f));
+        TolvaxBodySetForceAndTorqueCallback(first.back(), SpawnAbove);
+    }
+    TolvaxUpdate(mWorld, kStep);
+    for (const TolvaxBody* body : first)
+        TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+    EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 300);
+    std::vector<const TolvaxBody*> high;
+    const float p0[3] = {-10.0f, 15.0f, -10.0f}, p1[3] = {40.0f, 25.0f, 40.0f};
+    auto collect = [](const TolvaxBody* body, void* user) { static_cast<std::vector<const TolvaxBody*>*>(user)->push_back(body); };
+    TolvaxWorldForEachBodyInAABBDo(mWorld, p0, p1, collect, &high);
+    EXPECT_EQ(high.size(), 100u) << "the new bodies are in the world's broad phase";
+    ASSERT_FALSE(high.empty());
+    EXPECT_EQ(VelocityY(high[0]), 0.0f) << "made during the step, they wait for the next one";
+    TolvaxUpdate(mWorld, kStep);
+    EXPECT_EQ(VelocityY(high[0]), -kGravity * kStep);
+    gSpawnShape = nullptr;
+}
