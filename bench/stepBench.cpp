@@ -1,0 +1,117 @@
+#include "tolvax.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+// Whole steps of stacking scenes through the C interface, on 1, 4 and 15 worker threads. The
+// scene is built outside the timed loop; each iteration runs all of its steps.
+namespace
+{
+constexpr float kStep = 1.0f / 60.0f;
+constexpr int kSteps = 500;
+
+void ApplyGravity(const TolvaxBody* body, float, int)
+{
+    float mass, ixx, iyy, izz;
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
+    TolvaxBodySetForce(body, weight);
+}
+
+/// A world with a static 100 x 2 x 100 floor whose top face is y = 0.
+TolvaxWorld* CreateFloorWorld(int threads)
+{
+    TolvaxWorld* world = TolvaxCreate();
+    TolvaxSetThreadsCount(world, threads);
+    TolvaxCollision* slab = TolvaxCreateBox(world, 100.0f, 2.0f, 100.0f, 0, nullptr);
+    const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -1.0f, 0.0f, 1};
+    TolvaxCreateBody(world, slab, matrix);
+    TolvaxDestroyCollision(slab);
+    return world;
+}
+
+const TolvaxBody* AddBox(const TolvaxWorld* world, const TolvaxCollision* shape, float x, float y, float z, int autoSleep)
+{
+    const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+    const TolvaxBody* body = TolvaxCreateBody(world, shape, matrix);
+    TolvaxBodySetMassProperties(body, 1.0f, shape);
+    TolvaxBodySetAutoSleep(body, autoSleep);
+    TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+    return body;
+}
+
+float Height(const TolvaxBody* body)
+{
+    float matrix[16];
+    TolvaxBodyGetMatrix(body, matrix);
+    return matrix[13];
+}
+
+/// The pyramid of 2 m boxes in 15 layers, each layer one box narrower on every side every
+/// second layer and offset by half a box on the odd ones; returns the boxes, the top one last.
+std::vector<const TolvaxBody*> BuildPyramid(const TolvaxWorld* world)
+{
+    constexpr int kLayers = 15;
+    TolvaxCollision* shape = TolvaxCreateBox(world, 2.0f, 2.0f, 2.0f, 0, nullptr);
+    std::vector<const TolvaxBody*> boxes;
+    for (int i = 0; i < kLayers; i++)
+    {
+        const float offset = (i % 2) ? 1.0f : 0.0f;
+        for (int j = i / 2; j < kLayers - (i + 1) / 2; j++)
+            for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
+                boxes.push_back(AddBox(world, shape, -15.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i),
+                                       -15.0f + 2.0f * float(k) + offset, 0));
+    }
+    TolvaxDestroyCollision(shape);
+    return boxes;
+}
+
+/// 500 steps of the pyramid, auto-sleep off. The argument is the worker count.
+void Pyramid(benchmark::State& state)
+{
+    float top = 0.0f;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)));
+        const std::vector<const TolvaxBody*> boxes = BuildPyramid(world);
+        state.ResumeTiming();
+        for (int n = 0; n < kSteps; n++)
+            TolvaxUpdate(world, kStep);
+        state.PauseTiming();
+        top = Height(boxes.back());
+        TolvaxDestroy(world);
+        state.ResumeTiming();
+    }
+    state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["top_y"] = top;
+}
+
+/// 20 x 20 x 5 unit boxes dropped from a grid 1.5 m apart onto the floor, 500 steps.
+void Boxes(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)));
+        TolvaxCollision* shape = TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr);
+        for (int i = 0; i < 20; i++)
+            for (int j = 0; j < 5; j++)
+                for (int k = 0; k < 20; k++)
+                    AddBox(world, shape, -14.25f + 1.5f * float(i), 1.0f + 1.5f * float(j), -14.25f + 1.5f * float(k), 1);
+        TolvaxDestroyCollision(shape);
+        state.ResumeTiming();
+        for (int n = 0; n < kSteps; n++)
+            TolvaxUpdate(world, kStep);
+        state.PauseTiming();
+        TolvaxDestroy(world);
+        state.ResumeTiming();
+    }
+    state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+}
+
+// The steps run on the world's update thread and its workers, so the wall clock is the measure.
+BENCHMARK(Pyramid)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Boxes)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

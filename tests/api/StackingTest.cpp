@@ -1,0 +1,194 @@
+#include "tests/collision/HostHandles.h"
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+// Hosts stacking bodies on a floor and letting them come to rest, through the C interface.
+namespace
+{
+constexpr float kStep = 1.0f / 60.0f;
+constexpr float kGravity = 10.0f;
+
+void ApplyGravity(const TolvaxBody* body, float, int)
+{
+    float mass, ixx, iyy, izz;
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    const float weight[3] = {0.0f, -kGravity * mass, 0.0f};
+    TolvaxBodySetForce(body, weight);
+}
+
+/// A force of (0, -10, 0) whatever the body's mass.
+void ApplyTenDown(const TolvaxBody* body, float, int)
+{
+    const float force[3] = {0.0f, -10.0f, 0.0f};
+    TolvaxBodySetForce(body, force);
+}
+
+int gIslandRecords = 0;
+int CountIsland(const TolvaxWorld*, const void*, int)
+{
+    gIslandRecords++;
+    return 1;
+}
+
+/// A host world with a static floor box whose top face is y = 0.
+class Stacking : public ::testing::Test
+{
+protected:
+    /// The floor's full size; it is centred half its height below y = 0.
+    void AddFloor(float width, float height)
+    {
+        Collision slab(TolvaxCreateBox(mWorld, width, height, width, 0, nullptr));
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f * height, 0.0f, 1};
+        ASSERT_NE(TolvaxCreateBody(mWorld, slab, matrix), nullptr);
+    }
+    /// A body of the shape's own mass properties for the mass, pulled down by gravity.
+    const TolvaxBody* Drop(const TolvaxCollision* shape, float x, float y, float z, float mass = 1.0f)
+    {
+        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+        const TolvaxBody* body = TolvaxCreateBody(mWorld, shape, matrix);
+        EXPECT_NE(body, nullptr);
+        TolvaxBodySetMassProperties(body, mass, shape);
+        TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+        return body;
+    }
+    void Run(int steps)
+    {
+        for (int n = 0; n < steps; n++)
+            TolvaxUpdate(mWorld, kStep);
+    }
+    static float Height(const TolvaxBody* body)
+    {
+        float matrix[16];
+        TolvaxBodyGetMatrix(body, matrix);
+        return matrix[13];
+    }
+    /// The devices this processor offers, scalar first.
+    int Devices() const { return TolvaxEnumrateDevices(mWorld); }
+
+    World mWorld;
+};
+}
+
+TEST_F(Stacking, DroppedBoxRestsOnTheFloorSleepsAndItsIslandMakesNoRecord)
+{
+    AddFloor(20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        TolvaxSetCurrentDevice(mWorld, device);
+        const TolvaxBody* box = Drop(cube, 0.0f, 1.5f, 0.0f);   // bottom face 1 m above the floor
+        ASSERT_EQ(TolvaxBodyGetAutoSleep(box), 1);
+        int sleptAt = 0;
+        for (int n = 1; n <= 180 && !sleptAt; n++)
+        {
+            TolvaxUpdate(mWorld, kStep);
+            if (TolvaxBodyGetSleepState(box))
+                sleptAt = n;
+        }
+        EXPECT_GT(sleptAt, 0) << "device " << device << ": asleep within 3 s";
+        EXPECT_NEAR(Height(box) - 0.5f, 0.0f, 0.01f) << "device " << device << ": bottom face on the floor's top";
+
+        gIslandRecords = 0;
+        TolvaxSetIslandUpdateEvent(mWorld, CountIsland);
+        Run(10);
+        TolvaxSetIslandUpdateEvent(mWorld, nullptr);
+        EXPECT_EQ(gIslandRecords, 0) << "device " << device << ": a resting island is not solved";
+        EXPECT_EQ(TolvaxBodyGetSleepState(box), 1);
+        TolvaxDestroyBody(mWorld, box);
+    }
+}
+
+TEST_F(Stacking, ForceAloneGivesTheStepsVelocityAndEachDeviceItsAccumulator)
+{
+    // No contacts: each body gets one plain integration of the force (0, -10, 0).
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        TolvaxSetCurrentDevice(mWorld, device);
+        for (float mass : {1.0f, 2.0f})
+        {
+            const TolvaxBody* body = Drop(cube, 10.0f * mass, 0.0f, 0.0f, mass);
+            TolvaxBodySetForceAndTorqueCallback(body, ApplyTenDown);
+            TolvaxBodySetLinearDamping(body, 0.0f);
+            const float zero[3] = {0.0f, 0.0f, 0.0f};
+            TolvaxBodySetAngularDamping(body, zero);
+            TolvaxUpdate(mWorld, kStep);
+
+            float velocity[3], accumulator[3];
+            TolvaxBodyGetVelocity(body, velocity);
+            TolvaxBodyGetForceAcc(body, accumulator);
+            if (device == 0 && mass == 1.0f)
+            {
+                EXPECT_EQ(velocity[1], -1.0f / 6.0f) << "exactly a sixth";
+            }
+            EXPECT_FLOAT_EQ(velocity[1], -10.0f / mass * kStep) << "device " << device << ", mass " << mass;
+            // The scalar form leaves the force in the accumulator, the SIMD form the acceleration.
+            const float expected = device == 0 ? -10.0f : -10.0f / mass;
+            EXPECT_EQ(accumulator[1], expected) << "device " << device << ", mass " << mass;
+            EXPECT_EQ(accumulator[0], 0.0f);
+            EXPECT_EQ(accumulator[2], 0.0f);
+            TolvaxDestroyBody(mWorld, body);
+        }
+    }
+}
+
+TEST_F(Stacking, SphereOnABoxCarriesItsWeightTheSameUnderEverySolverModel)
+{
+    // One contact makes a one-joint island, which takes the single-joint solver whatever the model.
+    AddFloor(10.0f, 1.0f);
+    Collision ball(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
+    float forces[2][3] = {};
+    const int models[2] = {1, 8};
+    for (int i = 0; i < 2; i++)
+    {
+        TolvaxSetSolverModel(mWorld, models[i]);
+        const TolvaxBody* sphere = Drop(ball, 0.0f, 0.5f, 0.0f, 2.0f);
+        TolvaxBodySetAutoSleep(sphere, 0);
+        Run(60);
+        const TolvaxJoint* contact = TolvaxBodyGetFirstContactJoint(sphere);
+        ASSERT_NE(contact, nullptr);
+        EXPECT_EQ(TolvaxBodyGetNextContactJoint(sphere, contact), nullptr);
+        ASSERT_EQ(TolvaxContactJointGetContactCount(contact), 1);
+        const TolvaxMaterial* material = TolvaxContactGetMaterial(TolvaxContactJointGetFirstContact(contact));
+        TolvaxMaterialGetContactForce(material, sphere, forces[i]);
+        EXPECT_NEAR(forces[i][1], 2.0f * kGravity, 0.2f) << "model " << models[i] << " carries the weight";
+        EXPECT_NEAR(Height(sphere), 0.5f, 0.01f);
+        TolvaxDestroyBody(mWorld, sphere);
+    }
+    EXPECT_EQ(std::memcmp(forces[0], forces[1], sizeof(forces[0])), 0)
+        << forces[0][1] << " under model 1, " << forces[1][1] << " under model 8";
+}
+
+TEST_F(Stacking, PyramidOfFifteenLayersStands)
+{
+    // 1240 boxes of 2 m, dropped from half a metre above their places: each layer over the
+    // one below, shifted by half a box on every second layer. Without workers, so the result
+    // does not depend on the order in which workers finish.
+    AddFloor(100.0f, 2.0f);
+    constexpr int kLayers = 15;
+    Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    std::vector<const TolvaxBody*> boxes;
+    std::vector<int> layers;
+    for (int i = 0; i < kLayers; i++)
+    {
+        const float offset = (i % 2) ? 1.0f : 0.0f;
+        for (int j = i / 2; j < kLayers - (i + 1) / 2; j++)
+            for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
+            {
+                const TolvaxBody* box = Drop(cube, -15.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i), -15.0f + 2.0f * float(k) + offset);
+                TolvaxBodySetAutoSleep(box, 0);
+                boxes.push_back(box);
+                layers.push_back(i);
+            }
+    }
+    ASSERT_EQ(boxes.size(), 1240u);
+    Run(500);
+    // Resting, layer i's centres are at 1 + 2 i: the gaps of the drop close, nothing more.
+    for (size_t b = 0; b < boxes.size(); b++)
+        ASSERT_GT(Height(boxes[b]), 1.0f + 2.0f * float(layers[b] - 1)) << "box " << b << " of layer " << layers[b] << " fell";
+    EXPECT_NEAR(Height(boxes.back()), 1.0f + 2.0f * float(kLayers - 1), 0.5f) << "the top box stays on the pyramid";
+}
