@@ -81,8 +81,13 @@ int main(void)
         }
         TolvaxUpdate(world, kStep);
     }
+    /* Resting boxes sit a little into what carries them: contacts keep a skin of 1/128 m, and a
+     * stack's solver corrects only overlaps deeper than 1 cm more, so a box that lands hard (the
+     * top one falls a metre onto a box still landing) settles up to about 1.8 cm low, and stays. */
     for (i = 0; i < BOX_COUNT; i++)
-        printf("box %d (body %d) %s\n", i, TolvaxBodyGetID(boxes[i]), TolvaxBodyGetSleepState(boxes[i]) ? "sleeps" : "is awake");
+        printf("box %d (body %d) %s, %.1f mm into what carries it\n", i, TolvaxBodyGetID(boxes[i]),
+               TolvaxBodyGetSleepState(boxes[i]) ? "sleeps" : "is awake",
+               1000.0f * ((i > 0 ? Height(boxes[i - 1]) + 0.5f : 0.0f) - (Height(boxes[i]) - 0.5f)));
     printf("%d bodies, %d contacts and joints; memory in use: %d bytes\n", TolvaxWorldGetBodyCount(world),
            TolvaxWorldGetConstraintCount(world), TolvaxGetMemoryUsed());
 

@@ -192,3 +192,78 @@ TEST_F(Stacking, PyramidOfFifteenLayersStands)
         ASSERT_GT(Height(boxes[b]), 1.0f + 2.0f * float(layers[b] - 1)) << "box " << b << " of layer " << layers[b] << " fell";
     EXPECT_NEAR(Height(boxes.back()), 1.0f + 2.0f * float(kLayers - 1), 0.5f) << "the top box stays on the pyramid";
 }
+
+TEST_F(Stacking, RestingOverlapStaysWithinTheSkinAndTheSlop)
+{
+    // Convex contacts report their depth less a skin of 1/128, so shapes rest that far into each
+    // other. A lone contact takes the single-joint solve, which pushes out any depth beyond the
+    // skin; the iterative solve of a stack corrects only depths above its 1 cm slop, so a contact
+    // there may rest up to skin + slop deep, and no deeper however it got there.
+    constexpr float kSkin = 1.0f / 128.0f;
+    constexpr float kSlop = 0.01f;
+    struct Case
+    {
+        int boxes;
+        float pressedIn;   // the top box starts this far into the one below (or the floor)
+        float restsLow, restsHigh;
+    };
+    const Case cases[] = {
+        {1, 0.005f, 0.005f, 0.005f},                             // within the skin: left alone
+        {1, 0.015f, kSkin, kSkin},                               // pushed out to the skin
+        {1, 0.05f, kSkin, kSkin},
+        {2, 0.005f, 0.005f, 0.005f},                             // within the slop: left alone
+        {2, 0.015f, 0.015f, 0.015f},
+        {2, 0.05f, kSkin + kSlop - 0.001f, kSkin + kSlop},       // pushed back to the slop's edge
+        {3, 0.05f, kSkin + kSlop - 0.001f, kSkin + kSlop},
+    };
+    AddFloor(20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (const Case& c : cases)
+    {
+        std::vector<const TolvaxBody*> stack;
+        for (int i = 0; i < c.boxes; i++)
+        {
+            stack.push_back(Drop(cube, 0.0f, 0.5f + float(i) - (i == c.boxes - 1 ? c.pressedIn : 0.0f), 0.0f));
+            TolvaxBodySetAutoSleep(stack.back(), 0);
+        }
+        const float below = c.boxes > 1 ? Height(stack[c.boxes - 2]) + 0.5f : 0.0f;
+        for (int second = 1; second <= 4; second++)
+        {
+            Run(60);
+            const float overlap = (c.boxes > 1 ? Height(stack[c.boxes - 2]) + 0.5f : 0.0f) - (Height(stack.back()) - 0.5f);
+            EXPECT_GE(overlap, c.restsLow - 0.001f) << c.boxes << " boxes pressed " << c.pressedIn << ", after " << second << " s";
+            EXPECT_LE(overlap, c.restsHigh + 0.001f) << c.boxes << " boxes pressed " << c.pressedIn << ", after " << second << " s";
+        }
+        EXPECT_NEAR(c.boxes > 1 ? Height(stack[c.boxes - 2]) + 0.5f : 0.0f, below, 0.002f) << "the boxes below keep their places";
+        for (const TolvaxBody* body : stack)
+            TolvaxDestroyBody(mWorld, body);
+    }
+}
+
+TEST_F(Stacking, BoxesDroppedOntoEachOtherSettleWithinTheSlopAndStay)
+{
+    // The example host's scene: three unit boxes dropped together, a quarter metre apart, the
+    // top one landing a metre down onto a box that is itself still landing. Each lands deep and
+    // is pushed back only to within the slop, so the stack stands a little short of 1.5 m.
+    constexpr float kBand = 1.0f / 128.0f + 0.01f;
+    AddFloor(20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    std::vector<const TolvaxBody*> stack;
+    for (int i = 0; i < 3; i++)
+        stack.push_back(Drop(cube, 0.0f, 1.0f + 1.25f * float(i), 0.0f));
+    Run(120);
+    std::vector<float> settled;
+    for (const TolvaxBody* box : stack)
+        settled.push_back(Height(box));
+    Run(300);
+    float top = 0.0f;   // top face of the body below
+    for (int i = 0; i < 3; i++)
+    {
+        const float y = Height(stack[i]);
+        EXPECT_LE(top - (y - 0.5f), kBand + 0.001f) << "box " << i << " rests no deeper than the skin and the slop";
+        EXPECT_GE(top - (y - 0.5f), -0.001f) << "box " << i << " rests on the one below";
+        EXPECT_NEAR(y, settled[i], 0.001f) << "box " << i << " does not sink once settled";
+        EXPECT_EQ(TolvaxBodyGetSleepState(stack[i]), 1);
+        top = y + 0.5f;
+    }
+}
