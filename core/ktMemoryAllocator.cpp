@@ -118,7 +118,7 @@ void* ktMemoryAllocator::AllocateSystemBlock(size_t total, size_t alignment, siz
     header->mBase = raw;
     header->mAllocator = this;
     header->mSize = uint32_t(total);
-    header->mSerial = mSerial++;
+    header->mSerial = mSerial.fetch_add(1, std::memory_order_relaxed);
     header->mFreeHook = freeHook;
     mBytesInUse.fetch_add(int64_t(total), std::memory_order_relaxed);
     return block;
@@ -180,7 +180,7 @@ bool ktMemoryAllocator::AddPage(int bucketIndex)
         chunk->mHeader.mBase = page;
         chunk->mHeader.mAllocator = reinterpret_cast<ktMemoryAllocator*>(previous);
         chunk->mHeader.mSize = uint32_t(bucketIndex);
-        chunk->mHeader.mSerial = mSerial++;
+        chunk->mHeader.mSerial = mSerial.fetch_add(1, std::memory_order_relaxed);
         chunk->mHeader.mNextFree = i + 1 < page->mChunkCount ? page->GetChunk(i + 1) : bucket.mFreeHead;
         previous = chunk;
     }

@@ -96,7 +96,8 @@ private:
     bool AddPage(int bucketIndex);
     void ReleasePage(ktMemoryPage* page, int bucketIndex);
 
-    uint32_t mSerial = 0;
+    // Atomic because temporary blocks of the global allocator are taken from any host thread.
+    std::atomic<uint32_t> mSerial{0};
     std::atomic<int64_t> mBytesInUse{0};
     ktFreeHook mFreeHook;
     ktMallocHook mMallocHook;
