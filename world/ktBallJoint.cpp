@@ -125,16 +125,31 @@ ktVector ktBallJoint::GetJointForce() const
     return Direction(force);
 }
 
-void ktBallJoint::AddLimitRow(int index, ktRowDescriptor& descriptor, const ktVector& direction,
-                              const ktPointPairParams& pair, float excess)
+void ktBallJoint::LimitPair::Prepare(const ktBallJoint& joint, const ktVector& point, const ktVector& direction, float excess)
 {
-    AddLinearRow(index, descriptor, direction, pair, GetRowForceOutput(index));
-    float outward = (pair.mVelocity1 - pair.mVelocity0).Dot(direction);
+    // Limit rows have no soft term: a stop that gives way lets the body through.
+    joint.PreparePointPair(mPair, 0.0f, point, point);
+    mDirection = direction;
+    mExcess = excess;
+    mOutward = (mPair.mVelocity1 - mPair.mVelocity0).Dot(direction);
+}
+
+void ktBallJoint::AddLimitRow(int index, ktRowDescriptor& descriptor, const LimitPair& limit)
+{
+    AddLinearRow(index, descriptor, limit.mDirection, limit.mPair, GetRowForceOutput(index));
+    float outward = limit.mOutward;
     if (outward > kOutwardSpeed)
         outward *= kOutwardBoost;
     descriptor.mBound[index] = {0.0f, ktRowDescriptor::kUnbounded, -1, GetRowForceOutput(index)};
-    // The inverse step is 0 in a zero-length sub-step, where dividing would give infinity.
-    SetRowAcceleration(index, (outward + kLever * excess) * descriptor.mInvTimestep, descriptor);
+    // A stop: the row takes out the outward speed and closes the remaining gap (or the excess) within
+    // the step. The inverse step is 0 in a zero-length sub-step, where dividing would give infinity.
+    const float invh = descriptor.mInvTimestep;
+    SetRowAcceleration(index, (outward + kLever * limit.mExcess * invh) * invh, descriptor);
+}
+
+bool ktBallJoint::LimitPair::Reached(float timestep) const
+{
+    return mExcess > 0.0f || kLever * mExcess + mOutward * timestep > 0.0f;
 }
 
 int ktBallJoint::BuildRows(ktRowDescriptor& descriptor)
@@ -145,38 +160,49 @@ int ktBallJoint::BuildRows(ktRowDescriptor& descriptor)
     ktMatrix frame0, frame1;
     GetGlobalFrames(angles, frame0, frame1);
     mJointAngles = ktVector(-angles.x, -angles.y, -angles.z, 0.0f);
-
     const ktVector& p0 = frame0.mPosit;
-    ktPointPairParams pair;
-    PreparePointPair(pair, GetStiffnessCode(), p0, frame1.mPosit);
-    AddLinearRow(0, descriptor, frame0.mFront, pair, GetRowForceOutput(0));
-    AddLinearRow(1, descriptor, frame0.mUp, pair, GetRowForceOutput(1));
-    AddLinearRow(2, descriptor, frame0.mRight, pair, GetRowForceOutput(2));
-    int count = 3;
 
-    const float twist = TwistAngle(frame0, frame1);
-    if ((mLimitFlags & kTwistLimit) && (twist > mTwistAngle || twist < -mTwistAngle))
+    LimitPair twist;
+    if (mLimitFlags & kTwistLimit)
     {
-        const ktVector q = p0 + frame0.mUp * kLever;
-        PreparePointPair(pair, GetStiffnessCode(), q, q);
-        const bool above = twist > mTwistAngle;
-        AddLimitRow(count, descriptor, above ? frame0.mRight : -frame0.mRight, pair,
-                    above ? twist - mTwistAngle : -mTwistAngle - twist);
-        count++;
+        const float angle = TwistAngle(frame0, frame1);
+        const bool above = angle > 0.0f;
+        twist.Prepare(*this, p0 + frame0.mUp * kLever, above ? frame0.mRight : -frame0.mRight,
+                      above ? angle - mTwistAngle : -mTwistAngle - angle);
     }
-
-    const float cosine = frame0.mFront.Dot(frame1.mFront);
-    if ((mLimitFlags & kConeLimit) && cosine < mConeCosine)
+    LimitPair cone;
+    ktVector swingNormal;
+    if (mLimitFlags & kConeLimit)
     {
-        const ktVector q = p0 + frame0.mFront * kLever;
-        PreparePointPair(pair, GetStiffnessCode(), q, q);
+        const float cosine = frame0.mFront.Dot(frame1.mFront);
         const ktVector swing = frame0.mFront.Cross(frame1.mFront);
         const float swing2 = swing.LengthSquared();
         // Opposite pins leave the swing plane open: any axis across the pin holds it.
-        const ktVector normal = swing2 > kOppositePins2 ? swing * (1.0f / std::sqrt(swing2 + 1.0e-8f)) : frame0.mUp;
-        AddLinearRow(count, descriptor, normal, pair, GetRowForceOutput(count));
-        const ktVector back = Direction(normal.Cross(frame0.mFront));
-        AddLimitRow(count + 1, descriptor, back, pair, std::acos(std::clamp(cosine, kOppositePinsCosine, 1.0f)) - mConeAngle);
+        swingNormal = swing2 > kOppositePins2 ? swing * (1.0f / std::sqrt(swing2 + 1.0e-8f)) : frame0.mUp;
+        cone.Prepare(*this, p0 + frame0.mFront * kLever, Direction(swingNormal.Cross(frame0.mFront)),
+                     std::acos(std::clamp(cosine, kOppositePinsCosine, 1.0f)) - mConeAngle);
+    }
+    const bool twistRow = (mLimitFlags & kTwistLimit) && twist.Reached(descriptor.mTimestep);
+    const bool coneRows = (mLimitFlags & kConeLimit) && cone.Reached(descriptor.mTimestep);
+
+    // A stop pushes at a 16-unit lever, so the pivot carries a reaction many times the stop's force;
+    // with the joint's soft term the pivot would give way under it (on a light body hung far from
+    // the pivot by more than the motion being stopped), so the pivot is rigid while a stop acts.
+    ktPointPairParams pivot;
+    PreparePointPair(pivot, (twistRow || coneRows) ? 0.0f : GetStiffnessCode(), p0, frame1.mPosit);
+    AddLinearRow(0, descriptor, frame0.mFront, pivot, GetRowForceOutput(0));
+    AddLinearRow(1, descriptor, frame0.mUp, pivot, GetRowForceOutput(1));
+    AddLinearRow(2, descriptor, frame0.mRight, pivot, GetRowForceOutput(2));
+    int count = 3;
+    if (twistRow)
+    {
+        AddLimitRow(count, descriptor, twist);
+        count++;
+    }
+    if (coneRows)
+    {
+        AddLinearRow(count, descriptor, swingNormal, cone.mPair, GetRowForceOutput(count));
+        AddLimitRow(count + 1, descriptor, cone);
         count += 2;
     }
     return count;

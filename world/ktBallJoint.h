@@ -7,7 +7,8 @@ using ktBallJointCallback = void (*)(const TolvaxJoint* joint, float timestep);
 
 /// Keeps a point of one body on a point of another (three rows), with an optional cone limit on
 /// the angle between the bodies' pins and a twist limit on the turn about the pin that remains
-/// once the swing is undone, each a one-sided row that appears only while its limit is exceeded.
+/// once the swing is undone, each a one-sided row that appears when its limit is exceeded or would
+/// be passed within the step.
 class ktBallJoint : public ktBilateralJoint
 {
 public:
@@ -60,15 +61,28 @@ public:
     /// The force the last step's three pivot rows put on body 0.
     ktVector GetJointForce() const;
 
-    /// Three rows, one more for an exceeded twist limit and two more for an exceeded cone limit.
+    /// Three rows, one more for a twist limit and two more for a cone limit that is exceeded or would
+    /// be passed within the step.
     int BuildRows(ktRowDescriptor& descriptor) override;
 
 private:
     void SetLimitFlag(uint32_t bit, int flag) { mLimitFlags = (flag & 1) ? (mLimitFlags | bit) : (mLimitFlags & ~bit); }
-    /// A one-sided row through q on both bodies along the direction, whose acceleration pushes the
-    /// excess (an angle at the lever) back out: (speed outward, a little more + lever x excess) / h.
-    void AddLimitRow(int index, ktRowDescriptor& descriptor, const ktVector& direction, const ktPointPairParams& pair,
-                     float excess);
+    /// One limit's point q on both bodies, its push-back direction, how far the limit is exceeded
+    /// (negative inside) and the speed along the direction's opposite.
+    struct LimitPair
+    {
+        ktPointPairParams mPair;
+        ktVector mDirection;
+        float mExcess = 0.0f;
+        float mOutward = 0.0f;
+
+        void Prepare(const ktBallJoint& joint, const ktVector& point, const ktVector& direction, float excess);
+        /// Exceeded now, or passed within the step at the current speed.
+        bool Reached(float timestep) const;
+    };
+    /// A one-sided row through q along the direction whose acceleration stops the outward motion
+    /// at the limit by the step's end (or takes the excess back out within the step).
+    void AddLimitRow(int index, ktRowDescriptor& descriptor, const LimitPair& limit);
 
     ktVector mJointAngles{};
     uint32_t mLimitFlags = 0;

@@ -401,34 +401,42 @@ TEST_F(Joints, HangingBallCarriesTheWeight)
 
 TEST_F(Joints, ConeLimitHoldsTheSwingWithinThirtyDegrees)
 {
-    const TolvaxBody* bob = AddBody(0.0f, kPivot[1] - kLength, 0.0f, 1.0f, 0.1f);
-    TolvaxJoint* ball = TolvaxConstraintCreateBall(mWorld, kPivot, bob, nullptr);
-    const float down[3] = {0, -1, 0};
-    TolvaxBallSetConeLimits(ball, down, 30.0f * kDegree, 0.0f);
-    // Enough speed to swing out to 35 degrees without the limit, turning with the swing.
-    const float speed = std::sqrt(2.0f * 10.0f * kLength * (1.0f - std::cos(35.0f * kDegree)));
-    const float velocity[3] = {speed, 0, 0}, omega[3] = {0, 0, speed / kLength};
-    TolvaxBodySetVelocity(bob, velocity);
-    TolvaxBodySetOmega(bob, omega);
-    float widest = 0.0f;
-    for (int i = 0; i < 240; i++)
+    for (int device = 0; device < 2; device++)
     {
-        Step();
-        widest = std::fmax(widest, SwingAngle(bob, kPivot));
-        if (i == 5)
+        SCOPED_TRACE(device == 0 ? "x87" : "simd");
+        if (device == 1 && !UseSimd())
+            break;
+        // The pendulum's bob, hanging still, pushed hard enough to swing out to 60 degrees
+        // without the limit, turning with the swing.
+        const TolvaxBody* bob = AddBody(0.0f, kPivot[1] - kLength, 0.0f, 1.0f, -1.0f, kRadius);
+        TolvaxJoint* ball = TolvaxConstraintCreateBall(mWorld, kPivot, bob, nullptr);
+        const float down[3] = {0, -1, 0};
+        TolvaxBallSetConeLimits(ball, down, 30.0f * kDegree, 0.0f);
+        const float speed = std::sqrt(2.0f * 10.0f * kLength * (1.0f - std::cos(60.0f * kDegree)));
+        const float velocity[3] = {speed, 0, 0}, omega[3] = {0, 0, speed / kLength};
+        TolvaxBodySetVelocity(bob, velocity);
+        TolvaxBodySetOmega(bob, omega);
+        float widest = 0.0f;
+        for (int i = 0; i < 240; i++)
         {
-            // The readings follow the swing about z: the angle as the step's row build found it,
-            // the relative spin now.
-            float angle[3], omega[3], bodyOmega[3];
-            TolvaxBallGetJointAngle(ball, angle);
-            TolvaxBallGetJointOmega(ball, omega);
-            TolvaxBodyGetOmega(bob, bodyOmega);
-            EXPECT_NEAR(std::hypot(angle[0], angle[1], angle[2]), SwingAngle(bob, kPivot), 3.0f * kDegree);
-            EXPECT_NEAR(std::hypot(omega[0], omega[1], omega[2]), std::fabs(bodyOmega[2]), 1e-4f);
+            Step();
+            widest = std::fmax(widest, SwingAngle(bob, kPivot));
+            if (i == 5)
+            {
+                // The readings follow the swing about z: the angle as the step's row build found
+                // it, the relative spin now.
+                float angle[3], omega[3], bodyOmega[3];
+                TolvaxBallGetJointAngle(ball, angle);
+                TolvaxBallGetJointOmega(ball, omega);
+                TolvaxBodyGetOmega(bob, bodyOmega);
+                EXPECT_NEAR(std::hypot(angle[0], angle[1], angle[2]), SwingAngle(bob, kPivot), 3.0f * kDegree);
+                EXPECT_NEAR(std::hypot(omega[0], omega[1], omega[2]), std::fabs(bodyOmega[2]), 1e-4f);
+            }
         }
+        EXPECT_GT(widest, 28.0f * kDegree);
+        EXPECT_LT(widest, 31.0f * kDegree);
+        TolvaxDestroyBody(mWorld, bob);
     }
-    EXPECT_GT(widest, 28.0f * kDegree);
-    EXPECT_LT(widest, 31.0f * kDegree);
 }
 
 TEST_F(Joints, HingeChainSettlesCarryingTheWeightBelowEachHinge)

@@ -653,7 +653,9 @@ TEST_F(Joints, LimitRowsAppearOnlyPastTheLimitAndPushBack)
             EXPECT_FLOAT_EQ(mDescriptor.mBound[limitRow + 1].mLower, 0.0f);
             EXPECT_FLOAT_EQ(mDescriptor.mBound[limitRow].mLower, -1.0e15f) << "the swing plane row is two-sided";
             const float excess = std::acos(std::fmax(std::cos(std::fabs(row.swing) * kDegree), -0.9999f)) - ball->GetConeAngle();
-            EXPECT_NEAR(mDescriptor.mTargetAcceleration[limitRow + 1], 16.0f * excess / kStep, 0.05f);
+            // At rest the stop takes the excess at the 16-unit lever back out within the step.
+            const float stop = 16.0f * excess / (kStep * kStep);
+            EXPECT_NEAR(mDescriptor.mTargetAcceleration[limitRow + 1], stop, 1e-4f * stop);
         }
         // The limit acceleration scales with the inverse step, which is 0 in a zero-length sub-step.
         ASSERT_EQ(Build(ball, 0.0f), row.rows);
@@ -662,6 +664,37 @@ TEST_F(Joints, LimitRowsAppearOnlyPastTheLimitAndPushBack)
             {
                 EXPECT_FLOAT_EQ(mDescriptor.mTargetAcceleration[k], 0.0f);
             }
+    }
+}
+
+TEST_F(Joints, ConeStopIsAddedBeforeASwingWouldPassTheLimit)
+{
+    ktBallJoint* ball = MakeBall();
+    ball->SetConeLimits(mPin, 30.0f * kDegree, 0.0f);
+    const ktVector across = CrossPin1();
+    MoveChild(TurnAbout(mPivot, across, 29.0f * kDegree));
+    // Rates in rad/s about the swing axis: 0.5 stays short of the limit within the step, 2 passes it.
+    const struct
+    {
+        float rate;
+        int rows;
+    } table[] = {{0.0f, 3}, {-2.0f, 3}, {0.5f, 3}, {2.0f, 5}};
+    for (const auto& row : table)
+    {
+        const Motion turn = TurnBody0(mChild, across * row.rate, mPivot);
+        mChild->SetVelocity(turn.mVelocity0);
+        mChild->SetOmega(turn.mOmega0);
+        ASSERT_EQ(Build(ball), row.rows) << row.rate;
+        // The pivot keeps the joint's soft term unless a stop pushes against it.
+        EXPECT_FLOAT_EQ(mDescriptor.mSoftness[0], row.rows > 3 ? 0.0f : ball->GetStiffnessCode()) << row.rate;
+        if (row.rows == 3)
+            continue;
+        EXPECT_FLOAT_EQ(mDescriptor.mSoftness[4], 0.0f) << "a stop has no soft term";
+        EXPECT_FLOAT_EQ(mDescriptor.mBound[4].mLower, 0.0f);
+        // The stop lets the swing reach the limit by the step's end and no further.
+        const float outward = -RowRate(mDescriptor, 4, turn);
+        const float gap = 16.0f * (30.0f - 29.0f) * kDegree;
+        EXPECT_NEAR(mDescriptor.mTargetAcceleration[4], (1.1f * outward - gap / kStep) / kStep, 0.1f);
     }
 }
 
