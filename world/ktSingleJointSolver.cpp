@@ -53,18 +53,12 @@ void SolveRows(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, floa
     {
         ktJacobianRow& row = rows[k];
         ktEffectiveBounds(row, islandRows, lo[k], hi[k]);
-        // A dropped row (no usable diagonal) takes no part in the search.
+        // A dropped row (no usable diagonal) takes no part in the search. A warm start outside the
+        // bounds is clamped onto them but stays free: the search holds it there only if the
+        // solution pushes it outward, where holding it at once would keep a stop whose last force
+        // came from another row, or friction whose bound shrank, at the wrong force all step.
         active[k] = row.mInvDiagonal != 0.0f;
-        if (row.mForce < lo[k])
-        {
-            row.mForce = lo[k];
-            active[k] = false;
-        }
-        else if (row.mForce > hi[k])
-        {
-            row.mForce = hi[k];
-            active[k] = false;
-        }
+        row.mForce = std::clamp(row.mForce, lo[k], std::max(lo[k], hi[k]));
         f[k] = row.mForce;
         m += active[k] ? 1 : 0;
     }

@@ -210,6 +210,21 @@ TEST_P(Solver, BoundedRowsClampInBothSolvers)
     }
 }
 
+TEST_P(Solver, WarmStartOutsideTheBoundsDoesNotHoldTheRow)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    // A push-only row holding a body against gravity, its force output left negative by a row that
+    // used it before: the row still carries the weight in this step.
+    ktBody* body = AddDynamicBody(0, 0, 0);
+    RowJoint* joint = new (&mAllocator) RowJoint(&mGraph, body, {{ktVector(0, 1, 0, 0), 0.0f, 0.0f, 1e15f, -1}});
+    *joint->GetRowForceOutput(0) = -5.0f;
+    Step();
+    // Within the row's soft term (a thousandth of the weight) and the solver's tolerance.
+    EXPECT_NEAR(joint->GetRowForce(0), 10.0f, 0.05f);
+    EXPECT_NEAR(body->GetVelocity().y, 0.0f, 1e-3f);
+}
+
 TEST_P(Solver, DegenerateRowsKeepForcesFinite)
 {
     if (!SelectDevice())
