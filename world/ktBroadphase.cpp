@@ -53,7 +53,7 @@ __m128 FloorSimd(__m128 x)
 
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
     : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mStaleContacts(allocator, 256),
-      mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
+      mNewPairs(allocator, 256), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
 {
 }
 
@@ -860,7 +860,7 @@ void ktBroadphase::FindBodyPairs(ktBody* body, ktBroadphasePairCallback callback
 
 // ---- the collision pass -------------------------------------------------------------------------
 
-int ktBroadphasePass::TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows)
+int ktBroadphasePass::TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows, int* outFirst)
 {
     // Rows go out in small batches: one lock per row made the workers queue on the cursor.
     ktThreadPool& pool = mHost->GetPassThreadPool();
@@ -868,13 +868,17 @@ int ktBroadphasePass::TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows
     int count = 0;
     for (; cursor && count < kRowBatch; cursor = cursor->GetNext())
         outRows[count++] = cursor;
+    if (outFirst)
+    {
+        *outFirst = mPairRowsTaken;
+        mPairRowsTaken += count;
+    }
     ktThreadPool::SpinUnlock(mLock);
     return count;
 }
 
 void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex)
 {
-    (void)threadIndex;
     const unsigned t0 = host.ReadPassClock();
     ImproveTree();
     collector.Reset();
@@ -903,9 +907,13 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
             BuildSubtreePairs();
             pass.mSubtreePairCount.store(mSubtreePairCount, std::memory_order_relaxed);
         }
+        if (job == FindPairsJob)
+            mNewPairCount = 0;
         for (int i = 0; i < jobs; i++)
             pool.AddJob(job, &pass);
         pool.SyncJobs();
+        if (job == FindPairsJob)
+            CreateNewContacts(pass, threadIndex);
     }
     RemoveStaleContacts(pass);
     host.SetPassTicks(1, host.ReadPassClock() - t0);
@@ -965,27 +973,56 @@ void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadI
     }
 }
 
-void ktBroadphase::AddPairCallback(void* pass, ktBody* body0, ktBody* body1, int threadIndex)
+namespace
 {
-    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
-    record.mBroadphase->AddPair(record, body0, body1, threadIndex);
+/// One search of the pair wave: its pass, and the one-thread search order of its next pair
+/// (the search's place in the upper half, the pairs it has reported in the lower).
+struct ktPairOrigin
+{
+    ktBroadphasePass* mPass;
+    uint64_t mOrder;
+};
+
+void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadIndex)
+{
+    pass.mHost->SetContactStamp(contact, pass.mStamp);
+    // A pair skipped this step keeps its contact, but no stale points are solved for it.
+    if (!pass.mCollector->Add(contact, *pass.mHost, threadIndex))
+        contact->SetMaxRowCount(0);
+}
+}
+
+void ktBroadphase::AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex)
+{
+    ktPairOrigin& record = *static_cast<ktPairOrigin*>(origin);
+    record.mPass->mBroadphase->AddPair(*record.mPass, body0, body1, record.mOrder++, threadIndex);
 }
 
 void ktBroadphase::FindPairs(ktBroadphasePass& pass, int threadIndex)
 {
     if (pass.mAlgorithm == 0)
     {
+        // One thread takes the entries from the last down.
+        const uint64_t last = uint64_t(mSubtreePairCount - 1);
         for (int entry = pass.mSubtreePairCount.fetch_sub(1) - 1; entry >= 0; entry = pass.mSubtreePairCount.fetch_sub(1) - 1)
-            FindSubtreePairs(entry, AddPairCallback, &pass, threadIndex);
+        {
+            ktPairOrigin origin{&pass, (last - uint64_t(entry)) << 32};
+            FindSubtreePairs(entry, AddPairCallback, &origin, threadIndex);
+        }
         return;
     }
     ktBodyGraphRow* rows[ktBroadphasePass::kRowBatch];
-    for (int count = pass.TakeRows(pass.mPairCursor, rows); count > 0; count = pass.TakeRows(pass.mPairCursor, rows))
+    int first = 0;
+    for (int count = pass.TakeRows(pass.mPairCursor, rows, &first); count > 0;
+         count = pass.TakeRows(pass.mPairCursor, rows, &first))
         for (int i = 0; i < count; i++)
-            FindBodyPairs(rows[i]->GetBody(), AddPairCallback, &pass, threadIndex);
+        {
+            ktPairOrigin origin{&pass, uint64_t(first + i) << 32};
+            FindBodyPairs(rows[i]->GetBody(), AddPairCallback, &origin, threadIndex);
+        }
 }
 
-void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, int threadIndex)
+void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, uint64_t order, int threadIndex)
 {
     ktCollisionPassHost& host = *pass.mHost;
     ktBodyGraph& graph = host.GetPassGraph();
@@ -1015,23 +1052,40 @@ void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1,
     {
         if (!host.AreGroupsCollidable(body0, body1))
             return;
+        // New contacts are made after the wave: made here, their order in the bodies' edge
+        // lists, and so the island walks and the solver's row order, would follow the workers'
+        // timing, and a stack solved in another order each run can settle differently or fall.
         mThreadPool->SpinLock(mContactLock, threadIndex);
+        // A failed growth drops the pair for this step; the search reports it again on the next.
+        mNewPairs.At(mNewPairCount) = {order, body0, body1};
+        if (!mNewPairs.HasFailed())
+            mNewPairCount++;
+        ktThreadPool::SpinUnlock(mContactLock);
+        return;
+    }
+    CollectContact(pass, contact, threadIndex);
+}
+
+void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
+{
+    ktCollisionPassHost& host = *pass.mHost;
+    ktBodyGraph& graph = host.GetPassGraph();
+    ktBroadphaseNewPair* pairs = mNewPairs.GetData();
+    std::sort(pairs, pairs + mNewPairCount,
+              [](const ktBroadphaseNewPair& a, const ktBroadphaseNewPair& b) { return a.mOrder < b.mOrder; });
+    for (int i = 0; i < mNewPairCount; i++)
+    {
         host.LockPassMemory(threadIndex);
-        contact = host.CreateContact(body0, body1);
-        if (contact && !graph.AttachConstraint(contact, body0, body1))
+        ktConstraint* contact = host.CreateContact(pairs[i].mBody0, pairs[i].mBody1);
+        if (contact && !graph.AttachConstraint(contact, pairs[i].mBody0, pairs[i].mBody1))
         {
             host.DestroyConstraint(contact);
             contact = nullptr;
         }
         host.UnlockPassMemory();
-        ktThreadPool::SpinUnlock(mContactLock);
-        if (!contact)
-            return;
+        if (contact)
+            CollectContact(pass, contact, threadIndex);
     }
-    host.SetContactStamp(contact, pass.mStamp);
-    // A pair skipped this step keeps its contact, but no stale points are solved for it.
-    if (!pass.mCollector->Add(contact, host, threadIndex))
-        contact->SetMaxRowCount(0);
 }
 
 void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex)

@@ -69,11 +69,21 @@ struct ktBroadphasePass
     ktBodyGraphRow* mForceCursor = nullptr;
     int mAlgorithm = 0;
     uint32_t mStamp = 0;
+    int mPairRowsTaken = 0;                      // rows the pair wave has handed out, under mLock
 
     /// Rows a job takes from a cursor under one hold of the pass lock.
     static constexpr int kRowBatch = 16;
-    /// Up to kRowBatch rows from under the cursor, advancing it under the pass lock; 0 when the rows ran out.
-    int TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows);
+    /// Up to kRowBatch rows from under the cursor, advancing it under the pass lock; 0 when the
+    /// rows ran out. With outFirst, also the ordinal of the first row taken from mPairRowsTaken.
+    int TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows, int* outFirst = nullptr);
+};
+
+/// A pair the pair wave found without a contact, with its place in a one-thread search.
+struct ktBroadphaseNewPair
+{
+    uint64_t mOrder;
+    ktBody* mBody0;
+    ktBody* mBody1;
 };
 
 /// The dynamic box tree of a world's bodies: one leaf per body, with boxes snapped outward to a
@@ -143,8 +153,9 @@ public:
     static void ForceJob(void* pass, int threadIndex);
     static void FindPairsJob(void* pass, int threadIndex);
     static void ContactJob(void* pass, int threadIndex);
-    /// Finds or creates the contact of an overlapping pair and hands it to the collector.
-    void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, int threadIndex);
+    /// Hands the contact of an overlapping pair to the collector, or queues the pair for
+    /// CreateNewContacts when it has none; order is the pair's place in a one-thread search.
+    void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, uint64_t order, int threadIndex);
 
     ktBroadphaseNode* GetRoot() const { return mRoot; }
     const ktList<ktBroadphaseNode*>& GetInternalNodes() const { return mInternalNodes; }
@@ -181,7 +192,9 @@ private:
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
     void RemoveStaleContacts(ktBroadphasePass& pass);
-    static void AddPairCallback(void* pass, ktBody* body0, ktBody* body1, int threadIndex);
+    /// Makes the contacts of the queued pairs on the update thread, in search order.
+    void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
+    static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
 
     /// Descends while the leaf lies inside, then puts parent (a fresh internal node) there with
     /// the old node on its left and the leaf on its right.
@@ -204,6 +217,9 @@ private:
     int mSubtreePairCount = 0;
     // Scratch of the stale-contact removal; it only grows.
     ktArray<ktConstraint*> mStaleContacts;
+    // Pairs of the pair wave still without a contact, under mContactLock; it only grows.
+    ktArray<ktBroadphaseNewPair> mNewPairs;
+    int mNewPairCount = 0;
     // Scratch of Rebuild: the leaves being partitioned, the internal nodes handed out, the build
     // tasks; they only grow.
     ktArray<ktBroadphaseNode*> mRebuildLeaves;

@@ -447,7 +447,7 @@ ktConstraint* ktWorld::CreateContact(ktBody* body0, ktBody* body1)
     ktContactMaterial* material = GetContactMaterial(body0->GetMaterialGroupID(), body1->GetMaterialGroupID());
     if (!material)
         return nullptr;
-    // The pass holds the contact lock and the pass memory lock around this call.
+    // The pass makes contacts on the update thread, under the pass memory lock.
     ktContact* contact = new (mAllocator) ktContact(this, material);
     if (contact && !contact->AddToWorldList(mContactList))
     {

@@ -1,0 +1,92 @@
+#include "tests/collision/HostHandles.h"
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+// Worker threads must not change what a step computes: hosts replay scenes and expect a stack
+// that stands on one thread to stand on many.
+namespace
+{
+void ApplyGravity(const TolvaxBody* body, float, int)
+{
+    float mass, ixx, iyy, izz;
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
+    TolvaxBodySetForce(body, weight);
+}
+
+/// A floor and a pyramid of 2 m boxes in five layers, each dropped half a metre, on the given workers.
+class PyramidWorld
+{
+public:
+    explicit PyramidWorld(int threads)
+    {
+        TolvaxSetThreadsCount(mWorld, threads);
+        Collision slab(TolvaxCreateBox(mWorld, 40.0f, 2.0f, 40.0f, 0, nullptr));
+        const float floor[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -1.0f, 0.0f, 1};
+        mBodies.push_back(TolvaxCreateBody(mWorld, slab, floor));
+        constexpr int kLayers = 5;
+        Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+        for (int i = 0; i < kLayers; i++)
+        {
+            const float offset = (i % 2) ? 1.0f : 0.0f;
+            for (int j = i / 2; j < kLayers - (i + 1) / 2; j++)
+                for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
+                {
+                    const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -5.0f + 2.0f * float(j) + offset,
+                                              1.0f + 2.5f * float(i), -5.0f + 2.0f * float(k) + offset, 1};
+                    const TolvaxBody* box = TolvaxCreateBody(mWorld, cube, matrix);
+                    TolvaxBodySetMassProperties(box, 1.0f, cube);
+                    TolvaxBodySetAutoSleep(box, 0);
+                    TolvaxBodySetForceAndTorqueCallback(box, ApplyGravity);
+                    mBodies.push_back(box);
+                }
+        }
+    }
+    void Step() { TolvaxUpdate(mWorld, 1.0f / 60.0f); }
+    /// Every body's matrix, in creation order.
+    std::vector<float> Matrices() const
+    {
+        std::vector<float> matrices(16 * mBodies.size());
+        for (size_t b = 0; b < mBodies.size(); b++)
+            TolvaxBodyGetMatrix(mBodies[b], &matrices[16 * b]);
+        return matrices;
+    }
+    /// Contact points summed over every body's contact joints.
+    int ContactPointCount() const
+    {
+        int count = 0;
+        for (const TolvaxBody* body : mBodies)
+            for (TolvaxJoint* joint = TolvaxBodyGetFirstContactJoint(body); joint; joint = TolvaxBodyGetNextContactJoint(body, joint))
+                count += TolvaxContactJointGetContactCount(joint);
+        return count;
+    }
+
+private:
+    World mWorld;
+    std::vector<const TolvaxBody*> mBodies;
+};
+}
+
+TEST(ThreadedWorld, PyramidStepsAsWithoutWorkers)
+{
+    // The boxes land near step 20, when most contacts are made and many are dropped again.
+    for (int threads : {4, 15})
+    {
+        PyramidWorld alone(0);
+        PyramidWorld pooled(threads);
+        for (int n = 0; n < 60; n++)
+        {
+            alone.Step();
+            pooled.Step();
+            ASSERT_EQ(pooled.ContactPointCount(), alone.ContactPointCount()) << threads << " workers, step " << n;
+            const std::vector<float> expected = alone.Matrices();
+            const std::vector<float> matrices = pooled.Matrices();
+            ASSERT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                << threads << " workers, step " << n;
+        }
+    }
+}
