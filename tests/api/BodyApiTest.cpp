@@ -1,3 +1,4 @@
+#include "tests/api/GravityHost.h"
 #include "tests/collision/HostHandles.h"
 #include "tests/world/BodyFixture.h"
 #include "tolvax.h"
@@ -146,16 +147,7 @@ TEST_F(BodyApi, FlagsReadBackAndAutoSleepOffWakes)
 
 namespace
 {
-constexpr float kStep = 1.0f / 60.0f;
-constexpr float kGravity = 10.0f;
-
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float force[3] = {0.0f, -kGravity * mass, 0.0f};
-    TolvaxBodySetForce(body, force);
-}
+using namespace gravity_host;
 
 /// What the callbacks of one test saw, in order.
 struct Events

@@ -1,3 +1,4 @@
+#include "tests/api/GravityHost.h"
 #include "tests/collision/HostHandles.h"
 #include "tolvax.h"
 
@@ -9,16 +10,7 @@
 // Hosts stacking bodies on a floor and letting them come to rest, through the C interface.
 namespace
 {
-constexpr float kStep = 1.0f / 60.0f;
-constexpr float kGravity = 10.0f;
-
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -kGravity * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
+using namespace gravity_host;
 
 /// A force of (0, -10, 0) whatever the body's mass.
 void ApplyTenDown(const TolvaxBody* body, float, int)

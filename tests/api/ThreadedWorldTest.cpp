@@ -1,3 +1,4 @@
+#include "tests/api/GravityHost.h"
 #include "tests/collision/HostHandles.h"
 #include "tolvax.h"
 
@@ -10,13 +11,7 @@
 // that stands on one thread to stand on many.
 namespace
 {
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
+using gravity_host::ApplyGravity;
 
 /// A floor and a pyramid of 2 m boxes in five layers, each dropped half a metre, on the given workers.
 class PyramidWorld
