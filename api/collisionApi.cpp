@@ -3,7 +3,7 @@
 #include "api/ktApiWorld.h"
 #include "collision/ktCollisionConvexHull.h"
 #include "collision/ktCollisionInstance.h"
-#include "world/ktShapeCache.h"
+#include "collision/ktShapeCache.h"
 #include "world/ktWorld.h"
 
 #include <cstring>

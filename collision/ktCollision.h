@@ -3,6 +3,7 @@
 #include "core/ktMatrix.h"
 #include "core/ktMemoryAllocator.h"
 #include "core/ktRaySegment.h"
+#include "core/ktStream.h"
 #include "core/ktVector.h"
 
 #include <atomic>
@@ -67,9 +68,6 @@ inline constexpr uint32_t kSentinelNullSignature = 0x4352FE67u;
 inline constexpr uint32_t kConvexPolygonSignature = 0x12341234u;
 inline constexpr uint32_t kPointShapeSignature = 0x12344321u;
 
-/// Stream callbacks, in the form hosts pass them: (user data, buffer, byte count).
-using ktStreamWrite = void (*)(void* userData, const void* buffer, int sizeInBytes);
-using ktStreamRead = void (*)(void* userData, void* buffer, int sizeInBytes);
 /// Receives one surface polygon as vertexCount packed (x, y, z) triples.
 using ktPolygonCallback = void (*)(void* userData, int vertexCount, const float* faceVertices, int faceId);
 /// Fills a world plane (normal x, y, z, offset w; the kept side is n.x + w <= 0); 0 when there is none.

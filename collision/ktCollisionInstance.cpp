@@ -2,7 +2,7 @@
 
 #include "collision/ktStreamReader.h"
 #include "core/ktEndMarker.h"
-#include "world/ktShapeCache.h"
+#include "collision/ktShapeCache.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 #include "core/ktEdgeGraph.h"
 #include "core/ktIntersections.h"
 #include "core/ktVertexWeld.h"
-#include "world/ktContactPairDescriptor.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
 
 #include <cmath>
 #include <cstring>

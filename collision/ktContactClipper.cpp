@@ -1,7 +1,7 @@
 #include "collision/ktContactClipper.h"
 
 #include "core/ktIntersections.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPoint.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktConvexSimplex.h"
 #include "collision/ktPairSupport.h"
-#include "world/ktContactPairDescriptor.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
 
 #include <cmath>
 

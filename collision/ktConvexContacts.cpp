@@ -5,8 +5,8 @@
 #include "collision/ktContactClipper.h"
 #include "collision/ktConvexClosestPoints.h"
 #include "collision/ktMinkowskiSolver.h"
-#include "world/ktContactPairDescriptor.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
 
 #include <algorithm>
 

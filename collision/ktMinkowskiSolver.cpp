@@ -4,8 +4,8 @@
 #include "collision/ktContactClipper.h"
 #include "collision/ktConvexSimplex.h"
 #include "collision/ktDirectionTables.h"
-#include "world/ktContactPairDescriptor.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "collision/ktCollisionConvex.h"
 #include "collision/ktCollisionInstance.h"
-#include "world/ktContactPairDescriptor.h"
+#include "collision/ktContactPairDescriptor.h"
 
 /// The Minkowski support of a convex pair in the second shape's unscaled space: the second
 /// shape (its core, or its full surface) against the first shape carried over by the relative

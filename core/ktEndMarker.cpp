@@ -7,7 +7,7 @@ namespace
 // Bytes, not a host word, so the stream reads the same on either byte order.
 constexpr unsigned char kMarkerBytes[4] = {0x20, 0x65, 0x6e, 0x64};
 
-bool ReadMarker(TolvaxDeserializeCallback read, void* serializeHandle)
+bool ReadMarker(ktStreamRead read, void* serializeHandle)
 {
     unsigned char word[4] = {0, 0, 0, 0};
     read(serializeHandle, word, 4);
@@ -19,13 +19,13 @@ static_assert((uint32_t(kMarkerBytes[0]) | uint32_t(kMarkerBytes[1]) << 8 | uint
                uint32_t(kMarkerBytes[3]) << 24) == kEndMarker,
               "the marker word is stored little-endian");
 
-void ktWriteEndMarker(TolvaxSerializeCallback write, void* serializeHandle)
+void ktWriteEndMarker(ktStreamWrite write, void* serializeHandle)
 {
     write(serializeHandle, kMarkerBytes, 4);
     write(serializeHandle, kMarkerBytes, 4);
 }
 
-bool ktSkipToEndMarker(TolvaxDeserializeCallback read, void* serializeHandle, int64_t maxWords)
+bool ktSkipToEndMarker(ktStreamRead read, void* serializeHandle, int64_t maxWords)
 {
     int64_t wordsRead = 0;
     while (wordsRead < maxWords)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tolvax.h"
+#include "core/ktStream.h"
 
 #include <cstdint>
 
@@ -10,9 +10,9 @@ inline constexpr uint32_t kEndMarker = 0x646e6520u;
 inline constexpr int64_t kEndMarkerSkipLimit = int64_t(1) << 26;
 
 /// Frames a serialized block: writes the marker word twice, 8 bytes in all.
-void ktWriteEndMarker(TolvaxSerializeCallback write, void* serializeHandle);
+void ktWriteEndMarker(ktStreamWrite write, void* serializeHandle);
 
 /// Reads 4-byte words up to and including the first two marker words in a row, skipping data the
 /// reader does not interpret. The read callback cannot report the end of data, so at most
 /// maxWords words are read; false when the pair was not found within them.
-bool ktSkipToEndMarker(TolvaxDeserializeCallback read, void* serializeHandle, int64_t maxWords = kEndMarkerSkipLimit);
+bool ktSkipToEndMarker(ktStreamRead read, void* serializeHandle, int64_t maxWords = kEndMarkerSkipLimit);

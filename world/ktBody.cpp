@@ -6,7 +6,7 @@
 #include "world/ktBodyGraph.h"
 #include "world/ktBroadphase.h"
 #include "world/ktConstraint.h"
-#include "world/ktShapeCache.h"
+#include "collision/ktShapeCache.h"
 #include "world/ktWorld.h"
 
 #include <algorithm>

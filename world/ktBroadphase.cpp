@@ -9,7 +9,7 @@
 #include "world/ktCollisionPassHost.h"
 #include "world/ktConstraint.h"
 #include "world/ktContactCollector.h"
-#include "world/ktContactPairDescriptor.h"
+#include "collision/ktContactPairDescriptor.h"
 #include "world/ktConvexPairQuery.h"
 #include "world/ktWalkStack.h"
 #include "world/ktWorld.h"

@@ -1,7 +1,7 @@
 #include "world/ktContactMaterial.h"
 
 #include "world/ktBody.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPoint.h"
 
 #include <cmath>
 

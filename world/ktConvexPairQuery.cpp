@@ -4,8 +4,8 @@
 #include "world/ktBody.h"
 #include "world/ktContact.h"
 #include "world/ktContactCollector.h"
-#include "world/ktContactPairDescriptor.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
 #include "world/ktNarrowPhase.h"
 #include "world/ktWorld.h"
 

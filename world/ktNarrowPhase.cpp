@@ -8,8 +8,8 @@
 #include "world/ktBodyGraph.h"
 #include "world/ktContact.h"
 #include "world/ktContactCollector.h"
-#include "world/ktContactPairDescriptor.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
 #include "world/ktWorld.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "world/ktContactCollector.h"
 #include "world/ktIslandUpdate.h"
 #include "world/ktMaterialTree.h"
-#include "world/ktShapeCache.h"
+#include "collision/ktShapeCache.h"
 
 #include <atomic>
 #include <cstdint>

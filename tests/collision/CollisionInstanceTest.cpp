@@ -1,7 +1,7 @@
 #include "TestPolyhedron.h"
 #include "collision/ktCollisionBox.h"
 #include "collision/ktCollisionInstance.h"
-#include "world/ktShapeCache.h"
+#include "collision/ktShapeCache.h"
 
 #include <gtest/gtest.h>
 

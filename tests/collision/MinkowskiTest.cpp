@@ -7,8 +7,8 @@
 #include "collision/ktConvexContacts.h"
 #include "collision/ktConvexRayCast.h"
 #include "collision/ktSeparatingNormal.h"
-#include "world/ktContactPairDescriptor.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionSphere.h"
-#include "world/ktContactPairDescriptor.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
 
 #include <gtest/gtest.h>
 

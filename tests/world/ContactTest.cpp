@@ -1,7 +1,7 @@
 #include "world/ktBody.h"
 #include "world/ktContact.h"
 #include "world/ktContactCollector.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPoint.h"
 #include "world/ktDeformableContact.h"
 #include "world/ktJacobianRow.h"
 #include "world/ktNarrowPhase.h"

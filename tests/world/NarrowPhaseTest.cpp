@@ -2,7 +2,7 @@
 #include "world/ktBody.h"
 #include "world/ktContact.h"
 #include "world/ktContactCollector.h"
-#include "world/ktContactPoint.h"
+#include "collision/ktContactPoint.h"
 #include "world/ktNarrowPhase.h"
 #include "world/ktWorld.h"
 

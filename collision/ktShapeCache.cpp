@@ -1,4 +1,4 @@
-#include "world/ktShapeCache.h"
+#include "collision/ktShapeCache.h"
 
 #include "collision/ktCollisionBox.h"
 #include "collision/ktCollisionConvexHull.h"
