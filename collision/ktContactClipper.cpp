@@ -8,9 +8,9 @@
 
 namespace
 {
-constexpr int kMaxContactPolygon = 8;
-// A convex polygon gains at most one point per clip plane: 16 + 16 is the most a clip can hold.
-constexpr int kClipBuffer = 64;
+// A convex polygon gains at most one point per clip plane, so a clip holds at most the two
+// polygons' points together; the buffer keeps twice that.
+constexpr int kClipBuffer = 4 * kClipPolygonCapacity;
 constexpr float kCoincident2 = 1.0000001e-6f;
 constexpr float kParallelCos = 0.998f;
 }
@@ -118,9 +118,9 @@ int ktClipContactPolygons(const ktMatrix& inMatrix, const ktVector& inNormal, in
         return ktClipSmallPolygon(inMatrix, inNormal, inId, inPenetration, inSubjectCount, inSubject, inClipperCount, inClipper,
                                   outPoints, inCapacity);
     }
-    const int clipperCount = std::min(inClipperCount, kClipBuffer / 4);
+    const int clipperCount = std::min(inClipperCount, kClipPolygonCapacity);
     ktVector buffers[2][kClipBuffer];
-    int count = std::min(inSubjectCount, kClipBuffer / 4);
+    int count = std::min(inSubjectCount, kClipPolygonCapacity);
     std::copy(inSubject, inSubject + count, buffers[0]);
     int current = 0;
     for (int i = 0, previous = clipperCount - 1; i < clipperCount && count > 0; previous = i++)

@@ -4,6 +4,11 @@
 
 struct ktContactPoint;
 
+/// Most points of either polygon the clipper takes; callers trim their cuts to this.
+inline constexpr int kClipPolygonCapacity = 16;
+/// Most contacts one clipped polygon is reduced to.
+inline constexpr int kMaxContactPolygon = 8;
+
 /// Clips the subject polygon against the convex clipper (wound counter-clockwise about the
 /// contact normal) and writes the result, reduced to at most min(capacity, 8) points, as contacts
 /// placed by the matrix with the rotated normal, the penetration and the id. A polygon of fewer

@@ -81,13 +81,13 @@ void ktConvexContacts::MoveToWorld(const ktContactPairDescriptor& inPair, int in
 
 int ktConvexContacts::ContactsOnPlane(ktContactPairDescriptor& ioPair, const ktVector& inNormal, const ktVector& inPoint, float inPenetration)
 {
-    const int capacity = std::min(int(ioPair.mCapacity), 8);
+    const int capacity = std::min(int(ioPair.mCapacity), kMaxContactPolygon);
     if (capacity < 1)
         return 0;
     const ktCollisionInstance& secondInstance = *ioPair.mSecondInstance;
     const ktCollisionInstance& firstInstance = *ioPair.mFirstInstance;
     ktVector second[kPlanePolygonCapacity], first[kPlanePolygonCapacity];
-    const int secondCount = std::min(secondInstance.GetChild()->IntersectPlane(inNormal, inPoint, second), 16);
+    const int secondCount = std::min(secondInstance.GetChild()->IntersectPlane(inNormal, inPoint, second), kClipPolygonCapacity);
     if (secondCount == 0)
         return 0;
     // Carry the plane into the first shape's unscaled frame, and its cut back.
@@ -98,7 +98,7 @@ int ktConvexContacts::ContactsOnPlane(ktContactPairDescriptor& ioPair, const ktV
     const ktVector scaledNormal = inNormal.MultiplyComponents(secondInstance.GetInverseScale());
     ktVector firstNormal = relative.UnrotateVector(scaledNormal).MultiplyComponents(firstInstance.GetScale()).Normalize();
     firstNormal.w = 0.0f;
-    const int firstCount = std::min(firstInstance.GetChild()->IntersectPlane(firstNormal, firstPoint, first), 16);
+    const int firstCount = std::min(firstInstance.GetChild()->IntersectPlane(firstNormal, firstPoint, first), kClipPolygonCapacity);
     if (firstCount == 0)
         return 0;
     for (int i = 0; i < firstCount; i++)

@@ -9,6 +9,7 @@
 namespace
 {
 constexpr int kRounds = 128;
+constexpr int kDistanceRounds = 64;
 constexpr float kHitDistance = 0.0001f;
 }
 
@@ -41,7 +42,7 @@ bool DistanceToShape(const ktCollisionConvex& inShape, const ktVector& inPoint, 
     simplex.mCount = 1;
     simplex.mClosest = simplex.mDiff[0];
     double best = 1.0e30;
-    for (int round = 0; round < 64; round++)
+    for (int round = 0; round < kDistanceRounds; round++)
     {
         const Point v = simplex.mClosest;
         const double length2 = v.LengthSquared();

@@ -4,7 +4,7 @@
 
 ktVector ktOctantDirections[8];
 ktVector ktOctantDirectionsSoa[6];
-ktVector ktSearchDirections[14];
+ktVector ktSearchDirections[kSearchDirectionCount];
 
 namespace
 {

@@ -16,6 +16,9 @@ constexpr float kContactSkin = 1.0f / 128.0f;
 constexpr float kPolytopeTolerance = 1.0f / 2048.0f;
 constexpr int kHeapCapacity = 256;
 constexpr int kDescentRounds = 32;
+// Horizon edges around one new point, and pending (face, edge) steps of the flood that finds them.
+constexpr int kHorizonCapacity = 160;
+constexpr int kFloodCapacity = 160;
 
 // {vertex 0, 1, 2 | opposite}, with the adjacent faces across the edges v0-v1, v1-v2, v2-v0.
 constexpr int kTetrahedronFaces[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {0, 2, 3, 1}, {2, 1, 3, 0}};
@@ -119,7 +122,7 @@ ktMinkowskiSolver::Result ktMinkowskiSolver::BuildInitialSimplex(Face& outFace)
     SupportVertex(ktSearchDirections[0], 0);
     int next = 1;
     bool found = false;
-    for (; next < 14 && !found; next++)
+    for (; next < kSearchDirectionCount && !found; next++)
     {
         SupportVertex(ktSearchDirections[next], 1);
         found = (mVertices[1] - mVertices[0]).LengthSquared() > 1.0f / 128.0f;
@@ -128,7 +131,7 @@ ktMinkowskiSolver::Result ktMinkowskiSolver::BuildInitialSimplex(Face& outFace)
     if (found)
     {
         found = false;
-        for (; next < 14 && !found; next++)
+        for (; next < kSearchDirectionCount && !found; next++)
         {
             SupportVertex(ktSearchDirections[next], 2);
             cross = (mVertices[1] - mVertices[0]).Cross(mVertices[2] - mVertices[0]);
@@ -138,7 +141,7 @@ ktMinkowskiSolver::Result ktMinkowskiSolver::BuildInitialSimplex(Face& outFace)
     if (found)
     {
         found = false;
-        for (; next < 14 && !found; next++)
+        for (; next < kSearchDirectionCount && !found; next++)
         {
             SupportVertex(ktSearchDirections[next], 3);
             found = std::fabs((mVertices[3] - mVertices[0]).Dot(cross)) > 1.0f / 512.0f;
@@ -150,7 +153,7 @@ ktMinkowskiSolver::Result ktMinkowskiSolver::BuildInitialSimplex(Face& outFace)
         auto chooseBest = [&](int inSlot, auto&& inMeasure) {
             int best = 0;
             float bestValue = 0.0f;
-            for (int d = 1; d < 14; d++)
+            for (int d = 1; d < kSearchDirectionCount; d++)
             {
                 SupportVertex(ktSearchDirections[d], inSlot);
                 const float value = inMeasure();
@@ -317,22 +320,21 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
             face.mAdjacent[k] = uint16_t(kTetrahedronAdjacent[f][k]);
         }
         face.mVertex[3] = face.mVertex[0];
-        face.mAlive = 1;
+        face.mState = FaceState::kAlive;
         face.mQueued = CalculateFacePlane(face) && heap.Push(face.mPlane.w, f);
     }
 
     bool haveSnapshot = false;
     Face snapshot{};
     Face last{};
-    int horizonFace[160], horizonEdge[160];
-    int stack[3 * 160];
-
-    int killed[160];
-    // mAlive: 1 alive, 0 dead but maybe still queued, 2 on the free list.
+    int horizonFace[kHorizonCapacity], horizonEdge[kHorizonCapacity];
+    int stack[3 * kFloodCapacity];
+    // Only live faces are killed, each once, so the dead fit in the face room, and so do the free.
+    int killed[kFaceCapacity];
     auto release = [&](int inFace) {
-        if (mFaces[inFace].mAlive == 2)
+        if (mFaces[inFace].mState == FaceState::kFree)
             return;
-        mFaces[inFace].mAlive = 2;
+        mFaces[inFace].mState = FaceState::kFree;
         mFreeFaces[mFreeCount++] = inFace;
     };
     auto answerAtLimit = [&](int inFace) {
@@ -345,12 +347,12 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
         const int f = heap.Pop();
         PolytopeFace& face = mFaces[f];
         face.mQueued = 0;
-        if (face.mAlive != 1)
+        if (face.mState != FaceState::kAlive)
         {
             release(f);
             continue;
         }
-        if (mVertexCount >= 160)
+        if (mVertexCount >= kVertexCapacity)
             return answerAtLimit(f);
         const int p = mVertexCount++;
         SupportVertex(ktVector(face.mPlane.x, face.mPlane.y, face.mPlane.z, 0.0f), p);
@@ -381,7 +383,7 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
 
         // Flood the faces that see the new point and collect the horizon in loop order.
         const ktVector& point = mVertices[p];
-        face.mAlive = 0;
+        face.mState = FaceState::kDead;
         int killedCount = 0;
         killed[killedCount++] = f;
         int horizonCount = 0;
@@ -399,7 +401,7 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
             const PolytopeFace& source = mFaces[from];
             const int neighbour = source.mAdjacent[edge];
             PolytopeFace& other = mFaces[neighbour];
-            if (other.mAlive != 1)
+            if (other.mState != FaceState::kAlive)
                 continue;
             // The neighbour's edge that runs back along this one.
             int back = 0;
@@ -409,9 +411,9 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
                 return answerAtLimit(f);
             if (other.mPlane.Dot(point) + other.mPlane.w > 0.0f)
             {
-                other.mAlive = 0;
+                other.mState = FaceState::kDead;
                 killed[killedCount++] = neighbour;
-                if (top + 6 > 3 * 160)
+                if (top + 6 > 3 * kFloodCapacity)
                     return answerAtLimit(f);
                 for (int k = 2; k >= 1; k--)
                 {
@@ -422,7 +424,7 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
             }
             else
             {
-                if (horizonCount >= 160)
+                if (horizonCount >= kHorizonCapacity)
                     return answerAtLimit(f);
                 horizonFace[horizonCount] = neighbour;
                 horizonEdge[horizonCount] = back;
@@ -432,13 +434,13 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
         if (horizonCount < 3)
             return answerAtLimit(f);
 
-        int created[160];
+        int created[kHorizonCapacity];
         for (int h = 0; h < horizonCount; h++)
         {
             int slot;
             if (mFreeCount > 0)
                 slot = mFreeFaces[--mFreeCount];
-            else if (mFaceSlotsUsed < 160)
+            else if (mFaceSlotsUsed < kFaceCapacity)
                 slot = mFaceSlotsUsed++;
             else
                 return answerAtLimit(f);
@@ -450,7 +452,7 @@ bool ktMinkowskiSolver::ExpandPolytope(Face& outFace)
             fresh.mVertex[2] = uint16_t(p);
             fresh.mVertex[3] = fresh.mVertex[0];
             fresh.mAdjacent[0] = uint16_t(horizonFace[h]);
-            fresh.mAlive = 1;
+            fresh.mState = FaceState::kAlive;
             fresh.mQueued = 0;
             alive.mAdjacent[horizonEdge[h]] = uint16_t(slot);
         }
@@ -504,7 +506,7 @@ int ktMinkowskiSolver::CutAtMidPlane(bool inFirst, const ktVector& inNormal, flo
             for (int i = 0; i < count; i++)
                 outPoints[i] = outPoints[i] + inNormal * (inMidOffset - inNormal.Dot(outPoints[i]));
         }
-        return std::min(count, 16);
+        return std::min(count, kClipPolygonCapacity);
     }
     const ktVector normal = mRelative.UnrotateVector(-inNormal);
     bool moveOntoMidPlane = false;
@@ -516,7 +518,7 @@ int ktMinkowskiSolver::CutAtMidPlane(bool inFirst, const ktVector& inNormal, flo
         count = mFirst->IntersectPlane(normal, inside, outPoints);
         moveOntoMidPlane = true;
     }
-    count = std::min(count, 16);
+    count = std::min(count, kClipPolygonCapacity);
     for (int i = 0; i < count; i++)
     {
         outPoints[i] = mRelative.TransformVector(ktVector(outPoints[i].x, outPoints[i].y, outPoints[i].z, 1.0f));
@@ -535,6 +537,7 @@ int ktMinkowskiSolver::ContactsFromFace(const Face& inFace, int inId, bool inSup
     const float penetration = std::max(0.0f, mDistanceLimit - inFace.mOffset - kContactSkin);
     const float midOffset = 0.5f * n.Dot(inFace.mCompanion);
     // The vertex array is free once the search has ended: it holds the two cuts.
+    static_assert(2 * kPlanePolygonCapacity <= kVertexCapacity);
     ktVector* second = mVertices;
     ktVector* first = mVertices + kPlanePolygonCapacity;
     const int secondCount = CutAtMidPlane(false, n, midOffset, inSupportFeatures, second);

@@ -38,10 +38,26 @@ public:
     };
 
 private:
+    /// Room for the polytope's points; once the search has ended it holds the two mid-plane cuts.
+    /// It stays above kMaxVertices so the limit, not the room, ends an expansion.
+    static constexpr int kVertexCapacity = 160;
+    /// Room for polytope faces, live or free; a face refers to its vertices and neighbours in 16 bits.
+    static constexpr int kFaceCapacity = 160;
+    static_assert(kMaxVertices < kVertexCapacity && kVertexCapacity <= 65536 && kFaceCapacity <= 65536);
+
     enum class Result
     {
         kApart,
         kIntersecting,
+    };
+
+    /// A face leaves the heap only when popped, so a face that a new point has seen is kept as
+    /// dead until then and reaches the free list at most once.
+    enum class FaceState : uint8_t
+    {
+        kDead,
+        kAlive,
+        kFree,
     };
 
     struct PolytopeFace
@@ -50,7 +66,7 @@ private:
         uint16_t mVertex[4];
         uint16_t mAdjacent[3];
         uint8_t mQueued;
-        uint8_t mAlive;
+        FaceState mState;
     };
 
     void SupportVertex(const ktVector& inDirection, int inSlot);
@@ -69,15 +85,15 @@ private:
     int CutAtMidPlane(bool inFirst, const ktVector& inNormal, float inMidOffset, bool inSupportFeature, ktVector* outPoints) const;
 
     ktMatrix mRelative;
-    ktVector mVertices[160];
-    ktVector mCompanions[160];
-    PolytopeFace mFaces[160];
+    ktVector mVertices[kVertexCapacity];
+    ktVector mCompanions[kVertexCapacity];
+    PolytopeFace mFaces[kFaceCapacity];
     int mFaceSlotsUsed = 0;
     int mVertexCount = 0;
     float mDistanceLimit;
     const ktCollisionInstance* mFirst;
     const ktCollisionInstance* mSecond;
     ktContactPairDescriptor& mPair;
-    int mFreeFaces[160];
+    int mFreeFaces[kFaceCapacity];
     int mFreeCount = 0;
 };
