@@ -916,7 +916,7 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
             CreateNewContacts(pass, threadIndex);
     }
     RemoveStaleContacts(pass);
-    host.SetPassTicks(1, host.ReadPassClock() - t0);
+    host.SetPassTicks(kTicksCollisionPass, host.ReadPassClock() - t0);
 }
 
 void ktBroadphase::ForceJob(void* pass, int threadIndex)
@@ -925,7 +925,7 @@ void ktBroadphase::ForceJob(void* pass, int threadIndex)
     const unsigned t0 = record.mHost->ReadPassClock();
     record.mBroadphase->ApplyForcesAndUpdateBoxes(record, threadIndex);
     if (threadIndex == 0)
-        record.mHost->SetPassTicks(7, record.mHost->ReadPassClock() - t0);
+        record.mHost->SetPassTicks(kTicksForceWave, record.mHost->ReadPassClock() - t0);
 }
 
 void ktBroadphase::FindPairsJob(void* pass, int threadIndex)
@@ -934,7 +934,7 @@ void ktBroadphase::FindPairsJob(void* pass, int threadIndex)
     const unsigned t0 = record.mHost->ReadPassClock();
     record.mBroadphase->FindPairs(record, threadIndex);
     if (threadIndex == 0)
-        record.mHost->SetPassTicks(2, record.mHost->ReadPassClock() - t0);
+        record.mHost->SetPassTicks(kTicksPairWave, record.mHost->ReadPassClock() - t0);
 }
 
 void ktBroadphase::ContactJob(void* pass, int threadIndex)
@@ -943,7 +943,7 @@ void ktBroadphase::ContactJob(void* pass, int threadIndex)
     const unsigned t0 = record.mHost->ReadPassClock();
     record.mBroadphase->CalculatePairContacts(record, threadIndex);
     if (threadIndex == 0)
-        record.mHost->SetPassTicks(3, record.mHost->ReadPassClock() - t0);
+        record.mHost->SetPassTicks(kTicksContactWave, record.mHost->ReadPassClock() - t0);
 }
 
 void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex)

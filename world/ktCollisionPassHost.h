@@ -1,5 +1,7 @@
 #pragma once
 
+#include "world/ktTickCounter.h"
+
 #include <cstdint>
 
 class ktBody;
@@ -25,7 +27,7 @@ public:
     /// memory takes no lock of its own, and other workers allocate from it at the same time.
     virtual void LockPassMemory(int threadIndex) { (void)threadIndex; }
     virtual void UnlockPassMemory() {}
-    virtual void SetPassTicks(int counter, unsigned ticks) { (void)counter; (void)ticks; }
+    virtual void SetPassTicks(ktTickCounter counter, unsigned ticks) { (void)counter; (void)ticks; }
 
     /// The collidable flag of the material of the two bodies' groups; a group without a material
     /// record takes the default material's flag.

@@ -305,6 +305,14 @@ bool ktContact::AddToWorldList(ktContactList& list)
     return mListEntry != nullptr;
 }
 
+ktContact* ktContact::GetNextInList(const ktContactList& list) const
+{
+    if (mWorldList != &list || !mListEntry)
+        return nullptr;
+    const ktContactList::Node* next = mListEntry->GetNext();
+    return next ? next->GetValue() : nullptr;
+}
+
 void ktContact::TakeSnapshots()
 {
     const ktBody* bodies[2] = {GetBody0(), GetBody1()};

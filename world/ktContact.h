@@ -80,6 +80,8 @@ public:
 
     /// Appends the contact to the world's list and remembers its entry; false when out of memory.
     bool AddToWorldList(ktContactList& list);
+    /// The contact after this one in the list, or null at its end or when this contact is not in it.
+    ktContact* GetNextInList(const ktContactList& list) const;
 
     /// The bodies' positions and rotations now, for the reuse test of later steps.
     void TakeSnapshots();

@@ -62,6 +62,12 @@ bool ktContactMaterial::AcceptsPair(const ktBody* body0, const ktBody* body1, in
     return !mBoxOverlapCallback || mBoxOverlapCallback(GetHandle(), body0->GetHandle(), body1->GetHandle(), threadIndex) != 0;
 }
 
+bool ktContactMaterial::AcceptsChildPair(const ktBody* compoundBody, const ktBody* otherBody, int threadIndex) const
+{
+    return !mCompoundChildCallback ||
+           mCompoundChildCallback(GetHandle(), compoundBody->GetHandle(), otherBody->GetHandle(), threadIndex) != 0;
+}
+
 void ktContactMaterial::CopyPoint(const ktContactPoint& point)
 {
     mPosition = point.mPosition;

@@ -66,6 +66,9 @@ public:
     /// The pair's test of two overlapping bodies: collidable, and the box-overlap callback (when
     /// set) does not answer 0.
     bool AcceptsPair(const ktBody* body0, const ktBody* body1, int threadIndex) const;
+    /// The compound child-pair callback's answer for the compound's body and the other body;
+    /// true without a callback.
+    bool AcceptsChildPair(const ktBody* compoundBody, const ktBody* otherBody, int threadIndex) const;
 
     // ---- point values -----------------------------------------------------------------------
 

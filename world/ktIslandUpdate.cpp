@@ -102,7 +102,7 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
         complete = false;
     }
     const unsigned t1 = mWorld->ReadClock();
-    mWorld->SetTickCounter(4, t1 - t0);
+    mWorld->SetTickCounter(kTicksIslandBuild, t1 - t0);
     mRowCounter.store(0, std::memory_order_relaxed);
 
     // The pooled parallel solve of large jointed islands is not built: with parallel solving on,
@@ -121,8 +121,8 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
         pool.SyncJobs();
     }
     const unsigned t2 = mWorld->ReadClock();
-    mWorld->SetTickCounter(6, t2 - t1);
-    mWorld->SetTickCounter(5, t2 - t0);
+    mWorld->SetTickCounter(kTicksIslandSolve, t2 - t1);
+    mWorld->SetTickCounter(kTicksDynamicsPass, t2 - t0);
     return complete;
 }
 

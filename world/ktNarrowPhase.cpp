@@ -217,21 +217,64 @@ void ktNarrowPhase::DispatchPair(const ktWorld& world, ktCollectorEntry& entry, 
         pair.mFirstBody = contact.GetBody1();
         pair.mSecondInstance = instance0;
         pair.mFirstInstance = instance1;
-        // A convex shape against a static mesh (tree collision, height field, user mesh) gets its
-        // points from the mesh's faces; those shapes do not exist yet, so such pairs make none.
-        if (instance1->GetChild()->HasKind(kKindConvex))
-            entry.mPointCount = CalculateConvexToConvexContacts(world, pair);
+        entry.mPointCount = CalculatePairContacts(world, pair);
         entry.mTriggerHit = (pair.mFlags & ktContactPairDescriptor::kIntersecting) ? 1 : 0;
     }
     entry.mTime = pair.mTime;
+}
+
+ktConvexPairTable::ktConvexPairTable()
+{
+    for (int second = 0; second < kSize; second++)
+        for (int first = 0; first < kSize; first++)
+            mEntries[second][first] = first < second && first < kTypeBox ? 1 : 0;
+}
+
+uint8_t ktConvexPairTable::GetEntry(int inSecondTypeId, int inFirstTypeId) const
+{
+    if (inSecondTypeId < 0 || inSecondTypeId >= kSize || inFirstTypeId < 0 || inFirstTypeId >= kSize)
+        return 0;
+    return mEntries[inSecondTypeId][inFirstTypeId];
 }
 
 bool ktNarrowPhase::IsDrivenByFirst(const ktWorld& world, const ktContactPairDescriptor& pair)
 {
     const int second = pair.mSecondInstance->GetChild()->GetTypeId();
     const int first = pair.mFirstInstance->GetChild()->GetTypeId();
-    const int size = ktWorld::kShapePairTableSize;
-    return second >= 0 && second < size && first >= 0 && first < size && world.GetShapePairEntry(second, first) != 0;
+    return world.GetConvexPairTable().GetEntry(second, first) != 0;
+}
+
+int ktNarrowPhase::CalculatePairContacts(const ktWorld& world, ktContactPairDescriptor& pair)
+{
+    // A convex shape against a static mesh (tree collision, height field, user mesh) gets its
+    // points from the mesh's faces; those shapes do not exist yet, so such pairs make none.
+    if (!pair.mSecondInstance->GetChild()->HasKind(kKindConvex) || !pair.mFirstInstance->GetChild()->HasKind(kKindConvex))
+    {
+        pair.mFlags &= ~ktContactPairDescriptor::kIntersecting;
+        return 0;
+    }
+    return CalculateConvexToConvexContacts(world, pair);
+}
+
+int ktNarrowPhase::AddChildContacts(const ktWorld& world, ktContactPairDescriptor& pair, int count, int callLimit)
+{
+    ktContactPoint* const buffer = pair.mPoints;
+    const int capacity = pair.mCapacity;
+    count = std::clamp(count, 0, std::max(capacity, 0));
+    const int room = std::min(callLimit, capacity - count);
+    // The pair routines keep their state (the cached separating normal) in the pair's contact.
+    if (room > 0 && pair.mContact && pair.mFirstInstance && pair.mSecondInstance && pair.mFirstInstance->GetChild() &&
+        pair.mSecondInstance->GetChild())
+    {
+        pair.mPoints = buffer + count;
+        pair.mCapacity = room;
+        count += std::clamp(CalculatePairContacts(world, pair), 0, room);
+        pair.mPoints = buffer;
+        pair.mCapacity = capacity;
+    }
+    if (count > kChildPointsLimit)
+        count = ReduceContacts(count, buffer, kChildPointsKept, kChildReduceTolerance, false);
+    return count;
 }
 
 int ktNarrowPhase::CalculateConvexToConvexContacts(const ktWorld& world, ktContactPairDescriptor& pair)

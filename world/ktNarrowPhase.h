@@ -1,13 +1,33 @@
 #pragma once
 
+#include "collision/ktCollision.h"
+#include "collision/ktContactPairDescriptor.h"
+
 #include <cstdint>
 
 class ktCollisionInstance;
 class ktContact;
-class ktContactPairDescriptor;
 class ktWorld;
 struct ktCollectorEntry;
 struct ktContactPoint;
+
+/// Which shape of a convex pair drives the computation, by the two shapes' type ids: a round
+/// primitive (sphere to tapered cylinder) drives against any shape of a larger id; between two
+/// other shapes, box, cone and convex hull, the pair's second (handling) shape drives.
+class ktConvexPairTable
+{
+public:
+    /// The convex type ids, sphere to convex hull, index the table.
+    static constexpr int kSize = kTypeConvexHull + 1;
+
+    ktConvexPairTable();
+    /// 1 when the first instance's shape drives a pair of the two type ids, 0 when the second's
+    /// does or either id is not a convex one.
+    uint8_t GetEntry(int inSecondTypeId, int inFirstTypeId) const;
+
+private:
+    uint8_t mEntries[kSize][kSize];
+};
 
 /// The narrow phase: the dispatch of a contact's pair of shapes to the routine that makes its
 /// points, the reuse test of a contact whose bodies did not move, the merge of new points into
@@ -18,7 +38,12 @@ class ktNarrowPhase
 {
 public:
     /// Points one buffer holds; the reductions work on at most this many.
-    static constexpr int kMaxPoints = 128;
+    static constexpr int kMaxPoints = ktContactPairDescriptor::kMaxPoints;
+    /// Children's points collected into one buffer are thinned to kChildPointsKept once they
+    /// pass kChildPointsLimit, so later children still find room.
+    static constexpr int kChildPointsLimit = 96;
+    static constexpr int kChildPointsKept = 16;
+    static constexpr float kChildReduceTolerance = 0.01f;
     /// Squared motion below which a body, and a point carried by both bodies, counts as unmoved.
     static constexpr float kReuseTolerance2 = 1.0000001e-6f;
     /// Squared tangential speed at or below which a contact counts as slowly sliding.
@@ -53,10 +78,16 @@ public:
     /// cached normal proves apart is not searched. Every point receives the descriptor's bodies
     /// and instances, second first.
     static int CalculateConvexToConvexContacts(const ktWorld& world, ktContactPairDescriptor& pair);
+    /// The pair routine of a convex second instance by its first instance's kind: the convex
+    /// pair's, or none (0 points) for a static mesh, whose faces are not collected yet.
+    static int CalculatePairContacts(const ktWorld& world, ktContactPairDescriptor& pair);
+    /// The shapes' child step (ktNarrowPhaseServices::AddChildContacts): the pair routine after
+    /// the points already found, within the call limit and the buffer, thinned past the limit.
+    static int AddChildContacts(const ktWorld& world, ktContactPairDescriptor& pair, int count, int callLimit);
     /// Closest points of two convex shapes apart, in the pair's first two point records: the
     /// second instance's point with the unit normal toward the first, then the first's point.
     static bool CalculateClosestPoints(const ktWorld& world, ktContactPairDescriptor& pair);
-    /// True when the shape-pair table hands the pair to its first instance's shape.
+    /// True when the world's convex pair table hands the pair to its first instance's shape.
     static bool IsDrivenByFirst(const ktWorld& world, const ktContactPairDescriptor& pair);
     /// Exchanges the contact's two bodies together with their graph edges.
     static void SwapBodies(ktContact& contact);

@@ -1,7 +1,6 @@
 #include "world/ktWorld.h"
 
 #include "collision/ktCollisionInstance.h"
-#include "collision/ktDirectionTables.h"
 #include "core/ktCpuFeatures.h"
 #include "core/ktThreadBee.h"
 #include "core/ktTree.h"
@@ -37,26 +36,27 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
       mContactList(allocator),
       mThreadPool(allocator),
       mAllocator(allocator),
-      mPerformanceClock(ZeroClock),
-      mSharedData(allocator)
+      mPerformanceClock(ZeroClock)
 {
     // The pool's barriers wait through the update thread, the thread that runs the step's waves.
     mThreadPool.SetOwnerThread(static_cast<ktMutexThread*>(this));
     mBroadphase.SetThreadPool(&mThreadPool);
     SetConstraintDestroyer(DestroyConstraintThunk, this);
+    for (ThreadPoints& points : mThreadPoints)
+        points.mBuffer.SetAllocator(allocator);
 
     CreateDefaultMaterialGroup();
     FillSleepTable();
     mThreadPool.SetThreadsCount(0);
     SetPerformanceClock(nullptr);
 
-    ktInitDirectionTables();
+    // The convex algorithms' direction tables are collision's own: every convex shape fills them
+    // once per process as it is built.
     mBroadphase.InvalidateCache();
     mContactCollector.Reset();
     // No point shape yet: point-distance queries arrive with it.
     // A world whose sentinel could not be made has no first row: the interface refuses it.
     CreateSentinelBody();
-    FillShapePairTable();
 }
 
 ktWorld::~ktWorld()
@@ -161,7 +161,6 @@ void ktWorld::ProcessRequest(int threadIndex)
 
 void ktWorld::Step(float timestep)
 {
-    mEventCount = 0;
     mThreadPool.ClearPerformanceTicks();
     for (unsigned& ticks : mTickCounters)
         ticks = 0;
@@ -171,7 +170,7 @@ void ktWorld::Step(float timestep)
     {
         const unsigned t = mPerformanceClock();
         mPreListener(GetHandle(), mPreListenerUserData, timestep);
-        mTickCounters[8] = mPerformanceClock() - t;
+        mTickCounters[kTicksPreListener] = mPerformanceClock() - t;
     }
 
     mInUpdateDepth.fetch_add(1, std::memory_order_relaxed);
@@ -193,17 +192,13 @@ void ktWorld::Step(float timestep)
     }
     mInUpdateDepth.fetch_sub(1, std::memory_order_relaxed);
 
-    if (mExcessiveForceCallback)
-        for (int i = 0; i < mEventCount; i++)
-            mExcessiveForceCallback(reinterpret_cast<const TolvaxBody*>(mEventBodies[i]), reinterpret_cast<const TolvaxJoint*>(mEventJoints[i]));
-
     if (mPostListener)
     {
         const unsigned t = mPerformanceClock();
         mPostListener(GetHandle(), mPostListenerUserData, timestep);
-        mTickCounters[9] = mPerformanceClock() - t;
+        mTickCounters[kTicksPostListener] = mPerformanceClock() - t;
     }
-    mTickCounters[0] = mPerformanceClock() - t0;
+    mTickCounters[kTicksStep] = mPerformanceClock() - t0;
 }
 
 void ktWorld::CollisionPass(float timestep)
@@ -274,17 +269,6 @@ void ktWorld::FillSleepTable()
     };
     for (int i = 0; i < kSleepLevelCount; i++)
         mSleepTable[i] = kLevels[i];
-}
-
-void ktWorld::FillShapePairTable()
-{
-    std::memset(mShapePairTable, 0, sizeof(mShapePairTable));
-    for (int row = 1; row <= 5; row++)
-        for (int column = 0; column < row; column++)
-            mShapePairTable[row][column] = 1;
-    for (int row = 6; row <= 8; row++)
-        for (int column = 0; column <= 5; column++)
-            mShapePairTable[row][column] = 1;
 }
 
 // ---- threads, jobs and clock ---------------------------------------------------------------------
@@ -483,12 +467,44 @@ void ktWorld::ProcessCachedContacts(ktCollectorEntry& entry, float timestep, int
 
 ktConstraint* ktWorld::GetFirstContact()
 {
-    mContactCursor = mContactList.GetFirst();
-    return mContactCursor ? mContactCursor->GetValue() : nullptr;
+    const ktContactList::Node* first = mContactList.GetFirst();
+    return first ? first->GetValue() : nullptr;
 }
 
-ktConstraint* ktWorld::GetNextContact(ktConstraint*)
+ktConstraint* ktWorld::GetNextContact(ktConstraint* contact)
 {
-    mContactCursor = mContactCursor ? mContactCursor->GetNext() : nullptr;
-    return mContactCursor ? mContactCursor->GetValue() : nullptr;
+    const ktContact* current = ktContact::FromConstraint(contact);
+    return current ? current->GetNextInList(mContactList) : nullptr;
+}
+
+// ---- the narrow phase as shapes reach it ---------------------------------------------------------
+
+int ktWorld::AddChildContacts(ktContactPairDescriptor& ioPair, int inCount, int inCallLimit) const
+{
+    return ktNarrowPhase::AddChildContacts(*this, ioPair, inCount, inCallLimit);
+}
+
+bool ktWorld::AcceptChildPair(const ktContactPairDescriptor& inPair) const
+{
+    const ktContactMaterial* material = inPair.mContact ? inPair.mContact->GetMaterial() : nullptr;
+    if (!material || !inPair.mSecondBody || !inPair.mFirstBody)
+        return true;
+    return material->AcceptsChildPair(inPair.mSecondBody, inPair.mFirstBody, inPair.mThreadIndex);
+}
+
+ktVector* ktWorld::GetThreadPoints(int inThreadIndex, int inCount)
+{
+    if (inThreadIndex < 0 || inThreadIndex >= ktThreadPool::kMaxThreads || inCount < 1)
+        return nullptr;
+    ktGrowBuffer& buffer = mThreadPoints[inThreadIndex].mBuffer;
+    const size_t bytes = size_t(inCount) * sizeof(ktVector);
+    if (bytes > buffer.GetCapacity())
+    {
+        CriticalSectionLock(inThreadIndex);
+        const bool grown = buffer.Resize(bytes);
+        CriticalSectionUnlock();
+        if (!grown)
+            return nullptr;
+    }
+    return buffer.As<ktVector>();
 }

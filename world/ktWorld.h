@@ -4,15 +4,18 @@
 #include "core/ktMemoryAllocator.h"
 #include "core/ktMutexThread.h"
 #include "core/ktThreadPool.h"
-#include "core/ktTree.h"
 #include "tolvax.h"
 #include "world/ktBodyGraph.h"
 #include "world/ktBroadphase.h"
 #include "world/ktCollisionPassHost.h"
 #include "world/ktContact.h"
 #include "world/ktContactCollector.h"
+#include "world/ktGrowBuffer.h"
 #include "world/ktIslandUpdate.h"
 #include "world/ktMaterialTree.h"
+#include "world/ktNarrowPhase.h"
+#include "world/ktTickCounter.h"
+#include "collision/ktNarrowPhaseServices.h"
 #include "collision/ktShapeCache.h"
 
 #include <atomic>
@@ -39,21 +42,21 @@ struct ktSleepLevel
 
 /// The engine world: owns the bodies, joints, contacts, materials and shared shapes of one
 /// simulation, the update and trigger threads that step it and the worker pool of the step.
-// The world is its own body graph, with the sentinel body in the first row, and the collision
-// pass's host: the pass reaches contacts, materials and the narrow phase through it.
+// The world is its own body graph, with the sentinel body in the first row, the collision
+// pass's host (the pass reaches contacts, materials and the narrow phase through it) and the
+// narrow phase as the shapes that hold other shapes reach it.
 class ktWorld : public ktBodyGraph,
                 public ktMaterialTree,
                 public ktShapeCache,
                 public ktMutexThread,
                 public ktAsyncThread,
                 public ktCollisionPassHost,
+                public ktNarrowPhaseServices,
                 public ktAllocated
 {
 public:
-    static constexpr int kTickCounterCount = 10;
     static constexpr int kSleepLevelCount = 8;
-    static constexpr int kShapePairTableSize = 9;
-    static constexpr int kMaxEvents = 8;
+    static constexpr int kShapePairTableSize = ktConvexPairTable::kSize;
     /// Thread indices of the two request threads.
     static constexpr int kUpdateThreadIndex = 0;
     static constexpr int kTriggerThreadIndex = 1;
@@ -141,8 +144,9 @@ public:
     float GetFreezeAccelerationThreshold2() const { return mFreezeAcceleration2; }
     float GetFreezeVelocityThreshold2() const { return mFreezeVelocity2; }
     const ktSleepLevel& GetSleepLevel(int row) const { return mSleepTable[row]; }
-    /// Nonzero when the narrow phase handles the pair of shape kinds in this order.
-    uint8_t GetShapePairEntry(int row, int column) const { return mShapePairTable[row][column]; }
+    const ktConvexPairTable& GetConvexPairTable() const { return mConvexPairTable; }
+    /// Nonzero when the first instance's shape drives a convex pair (row: the second's type id).
+    uint8_t GetShapePairEntry(int row, int column) const { return mConvexPairTable.GetEntry(row, column); }
 
     // ---- threads, jobs and clock ---------------------------------------------------------------
 
@@ -159,15 +163,15 @@ public:
     unsigned ReadThreadPerformanceTicks(int threadIndex) const { return mThreadPool.ReadPerformanceTicks(threadIndex); }
     /// Hands the clock to the pool and clears all tick counters; null installs a clock answering 0.
     void SetPerformanceClock(TolvaxGetTicksCountCallback clock);
-    /// The last step's counter; the index is taken unsigned and limited to 9.
+    /// The last step's counter; the host's index is taken unsigned and limited to the last counter.
     unsigned ReadPerformanceTicks(int counter) const;
     unsigned ReadClock() const { return mPerformanceClock(); }
-    /// Counters 1 to 7 are written by the passes (collision pass, waves, dynamics pass).
-    void SetTickCounter(int counter, unsigned ticks) { mTickCounters[counter] = ticks; }
+    /// The dynamics pass writes its counters through this, the collision pass through SetPassTicks.
+    void SetTickCounter(ktTickCounter counter, unsigned ticks) { mTickCounters[counter] = ticks; }
     /// The host's critical section: a real lock whether or not the world has workers.
     void CriticalSectionLock(int threadIndex) { mThreadPool.CriticalSectionLock(threadIndex); }
     void CriticalSectionUnlock() { mThreadPool.CriticalSectionUnlock(); }
-    ktThreadPool& GetThreadPool() { return mThreadPool; }
+    ktThreadPool& GetThreadPool() override { return mThreadPool; }
 
     // ---- host data and callbacks ---------------------------------------------------------------
 
@@ -177,11 +181,11 @@ public:
     void SetPostUpdateListener(TolvaxWorldUpdateListenerCallback listener, void* userData) { mPostListener = listener; mPostListenerUserData = userData; }
     TolvaxWorldUpdateListenerCallback GetPreUpdateListener() const { return mPreListener; }
     TolvaxWorldUpdateListenerCallback GetPostUpdateListener() const { return mPostListener; }
-    /// Never called while no engine operation records an excessive-force event.
-    void SetDestroyBodyByExcessiveForce(ktExcessiveForceCallback callback) { mExcessiveForceCallback = callback; }
-    /// Stored only: no operation of the engine lets a body leave the world.
-    void SetBodyLeaveWorldEvent(TolvaxBodyLeaveWorld event) { mBodyLeaveWorldEvent = event; }
-    TolvaxBodyLeaveWorld GetBodyLeaveWorldEvent() const { return mBodyLeaveWorldEvent; }
+    /// Accepted and not kept: no operation of the engine records an excessive-force event yet,
+    /// so there is nothing to call it for.
+    void SetDestroyBodyByExcessiveForce(ktExcessiveForceCallback) {}
+    /// Accepted and not kept: no operation of the engine lets a body leave the world.
+    void SetBodyLeaveWorldEvent(TolvaxBodyLeaveWorld) {}
 
     /// Asked by the dynamics pass for every island it is about to solve; 0 skips the island.
     void SetIslandUpdateEvent(ktIslandUpdateEvent event) { mIslandUpdate.SetIslandUpdateEvent(event); }
@@ -217,7 +221,7 @@ public:
     ktThreadPool& GetPassThreadPool() override { return mThreadPool; }
     uint32_t AdvancePassStamp() override { return AdvanceBroadphaseStamp(); }
     unsigned ReadPassClock() override { return mPerformanceClock(); }
-    void SetPassTicks(int counter, unsigned ticks) override { mTickCounters[counter] = ticks; }
+    void SetPassTicks(ktTickCounter counter, unsigned ticks) override { mTickCounters[counter] = ticks; }
     /// The world's critical section, which contacts also take around their point allocations.
     void LockPassMemory(int threadIndex) override { CriticalSectionLock(threadIndex); }
     void UnlockPassMemory() override { CriticalSectionUnlock(); }
@@ -231,6 +235,14 @@ public:
     void ProcessCachedContacts(ktCollectorEntry& entry, float timestep, int threadIndex) override;
     ktConstraint* GetFirstContact() override;
     ktConstraint* GetNextContact(ktConstraint* contact) override;
+
+    // ---- the narrow phase as shapes reach it ---------------------------------------------------
+
+    int AddChildContacts(ktContactPairDescriptor& ioPair, int inCount, int inCallLimit) const override;
+    bool AcceptChildPair(const ktContactPairDescriptor& inPair) const override;
+    /// Grows a buffer under the world's critical section: contact jobs allocate from the world's
+    /// memory at the same time.
+    ktVector* GetThreadPoints(int inThreadIndex, int inCount) override;
 
 protected:
     /// One step, on the update thread only.
@@ -251,7 +263,12 @@ private:
     /// Waits for any earlier step, stores the step length and hands the request on.
     bool SubmitStep(float timestep, bool async);
     void FillSleepTable();
-    void FillShapePairTable();
+
+    /// One thread's point scratch, with the granularity a first growth takes.
+    struct ThreadPoints
+    {
+        ktGrowBuffer mBuffer{128 * sizeof(ktVector)};
+    };
 
     ktBroadphase mBroadphase;
     // Bodies made while the passes run keep their leaves here until the passes end: the workers
@@ -263,8 +280,6 @@ private:
     ktIslandUpdate mIslandUpdate;
     // Every live contact; contacts leave it themselves when deleted.
     ktContactList mContactList;
-    // The stale-contact walk's place in the list; only the update thread walks it.
-    ktContactList::Node* mContactCursor = nullptr;
     ktThreadPool mThreadPool;
     uint32_t mIslandStamp = 0;
     uint32_t mBroadphaseStamp = 0;
@@ -274,16 +289,11 @@ private:
     int mFrictionModel = 0;
     std::atomic<uint32_t> mBodyIdCounter{0};
     int mParallelSolve = 0;
-    uint32_t mVisitStamp = 0;
     float mFreezeAcceleration2 = 0.01f;
-    float mSecondAcceleration2 = 0.01f;   // written only
     float mFreezeVelocity2 = 0.001f;
-    float mSecondVelocity2 = 0.001f;      // written only
-    float mSpareSetting = 0.25f;          // written only
     float mTimestep = 0.0f;
     ktSleepLevel mSleepTable[kSleepLevelCount];
-    uint8_t mShapePairTable[kShapePairTableSize][kShapePairTableSize];
-    void* mExtraDevice = nullptr;         // an additional solver device; none exists
+    ktConvexPairTable mConvexPairTable;
     void* mUserData = nullptr;
     void* mPreListenerUserData = nullptr;
     void* mPostListenerUserData = nullptr;
@@ -293,16 +303,11 @@ private:
     TolvaxWorldUpdateListenerCallback mPreListener = nullptr;
     TolvaxWorldUpdateListenerCallback mPostListener = nullptr;
     TolvaxGetTicksCountCallback mPerformanceClock;
-    ktExcessiveForceCallback mExcessiveForceCallback = nullptr;
-    TolvaxBodyLeaveWorld mBodyLeaveWorldEvent = nullptr;
-    int mEventCount = 0;                  // no engine operation records an event yet
-    ktBody* mEventBodies[kMaxEvents] = {};
-    ktConstraint* mEventJoints[kMaxEvents] = {};
     unsigned mTickCounters[kTickCounterCount] = {};
     // Copied by the update thread after each step and read by the host at any time.
     std::atomic<unsigned> mLastTickCounters[kTickCounterCount] = {};
-    // Per-world data that shapes of one kind share, keyed by a tag of their own.
-    ktTree<void*, ktTreeKeyUnsigned> mSharedData;
+    // Indexed by the thread index a contact job or query runs with.
+    ThreadPoints mThreadPoints[ktThreadPool::kMaxThreads];
 
     // Keeps the step length stored by one submitter until its own request has been taken.
     std::mutex mSubmitMutex;

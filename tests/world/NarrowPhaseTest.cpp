@@ -3,6 +3,7 @@
 #include "world/ktContact.h"
 #include "world/ktContactCollector.h"
 #include "collision/ktContactPoint.h"
+#include "collision/ktNarrowPhaseServices.h"
 #include "world/ktNarrowPhase.h"
 #include "world/ktWorld.h"
 
@@ -332,4 +333,199 @@ TEST_F(NarrowPhase, SwappedBodiesTakeTheirGraphEdgesAlong)
     // Destroying a body through its row still finds and removes the contact.
     mWorld->DestroyBody(a);
     EXPECT_EQ(mWorld->GetContactCount(), 0);
+}
+
+// ---- the narrow phase as shapes reach it -----------------------------------------------------
+
+namespace
+{
+/// The descriptor a compound fills for one child: the handling (convex) body and its instance
+/// second, the other body and its instance first.
+ktContactPairDescriptor ChildPair(ktContact* contact, ktContactPoint* points, int capacity)
+{
+    ktContactPairDescriptor pair;
+    pair.mContact = contact;
+    pair.mSecondBody = contact->GetBody0();
+    pair.mFirstBody = contact->GetBody1();
+    pair.mSecondInstance = contact->GetBody0()->GetCollision();
+    pair.mFirstInstance = contact->GetBody1()->GetCollision();
+    pair.mPoints = points;
+    pair.mCapacity = capacity;
+    pair.mTime = kStep;
+    pair.mDistanceLimit = contact->GetMaterial()->mSurfaceThickness;
+    pair.mSeparatingNormal = &contact->GetSeparatingNormal();
+    return pair;
+}
+
+/// Points spread 10 apart on a grid, far from each other and from the test boxes' points.
+std::vector<ktContactPoint> SpreadPoints(int count)
+{
+    std::vector<ktContactPoint> points(ktNarrowPhase::kMaxPoints);
+    for (int i = 0; i < count; i++)
+        points[i].mPosition = ktVector(float(i % 12) * 10.0f + 50.0f, float(i / 12) * 10.0f, 0.0f, 1.0f);
+    return points;
+}
+}
+
+TEST_F(NarrowPhase, ChildPairThroughTheServicesGetsTheContactsOfTheWorldsDispatch)
+{
+    // Each pair twice, in the same place: once through the world's dispatch as the contact wave
+    // runs it, once as a shape hands a child pair over. Both start from fresh contacts.
+    struct Case
+    {
+        Shape top, bottom;
+        float x, y;
+    } cases[] = {
+        {Shape::kBox, Shape::kBox, 0.3f, 1.95f},    {Shape::kSphere, Shape::kBox, 0.2f, 1.9f},
+        {Shape::kBox, Shape::kSphere, -0.4f, 1.97f}, {Shape::kHull, Shape::kSphere, 0.0f, 1.93f},
+        {Shape::kBox, Shape::kHull, 0.5f, 1.9f},     {Shape::kHull, Shape::kBox, 1.5f, 1.92f},
+    };
+    ktNarrowPhaseServices& services = *mWorld;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(Name(c.top)) + " on " + Name(c.bottom));
+        ktContact* stepContact = Pair(AddBody(c.top, At(c.x, c.y, 0.0f)), AddBody(c.bottom, At(0.0f, 0.0f, 0.0f)));
+        ktContact* childContact = Pair(AddBody(c.top, At(c.x, c.y, 0.0f)), AddBody(c.bottom, At(0.0f, 0.0f, 0.0f)));
+
+        ktCollectorEntry entry{stepContact, nullptr, -1.0f, -7, 9, 9, 9};
+        ktNarrowPhase::CalculateContacts(*mWorld, entry, kStep, 0);
+        ASSERT_GT(entry.mPointCount, 0);
+        const std::vector<ktContactPoint> expected(entry.mPoints, entry.mPoints + entry.mPointCount);
+
+        std::vector<ktContactPoint> points(ktNarrowPhase::kMaxPoints);
+        ktContactPairDescriptor pair = ChildPair(childContact, points.data(), ktNarrowPhase::kMaxPoints);
+        const int count = services.AddChildContacts(pair, 0, ktNarrowPhase::kMaxPoints);
+        ASSERT_EQ(count, int(expected.size()));
+        EXPECT_EQ(pair.mPoints, points.data()) << "the descriptor's buffer is restored";
+        EXPECT_EQ(pair.mCapacity, ktNarrowPhase::kMaxPoints);
+        for (int i = 0; i < count; i++)
+        {
+            const ktContactPoint& p = points[i];
+            const ktContactPoint& e = expected[i];
+            for (int k = 0; k < 3; k++)
+            {
+                EXPECT_EQ(p.mPosition[k], e.mPosition[k]) << i;
+                EXPECT_EQ(p.mNormal[k], e.mNormal[k]) << i;
+            }
+            EXPECT_EQ(p.mPenetration, e.mPenetration) << i;
+            EXPECT_EQ(p.mBody[0], childContact->GetBody0());
+            EXPECT_EQ(p.mBody[1], childContact->GetBody1());
+            EXPECT_EQ(p.mInstance[0], childContact->GetBody0()->GetCollision());
+            EXPECT_EQ(p.mInstance[1], childContact->GetBody1()->GetCollision());
+        }
+    }
+}
+
+TEST_F(NarrowPhase, ChildPointsKeepToTheCallLimitTheBufferAndTheThinningRule)
+{
+    // The box pair makes 4 points. A child's points go after those already found, within the call
+    // limit and the buffer's room; once the total passes 96 the buffer is thinned to 16.
+    struct Case
+    {
+        int before, callLimit, capacity, total;
+    } cases[] = {
+        {0, 2, 128, 2},     {0, 128, 128, 4},    {90, 128, 128, 94},  {92, 128, 128, 96}, {93, 128, 128, 16},
+        {126, 128, 128, 16}, {128, 128, 128, 16}, {10, 128, 12, 12},   {0, 0, 128, 0},
+    };
+    ktNarrowPhaseServices& services = *mWorld;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.before) + " before, limit " + std::to_string(c.callLimit) + ", capacity " +
+                     std::to_string(c.capacity));
+        ktBody* top = AddBody(Shape::kBox, At(0.0f, 1.95f, 0.0f));
+        ktBody* bottom = AddBody(Shape::kBox, At(0.0f, 0.0f, 0.0f));
+        std::vector<ktContactPoint> points = SpreadPoints(c.before);
+        const std::vector<ktContactPoint> spread = points;
+        ktContactPairDescriptor pair = ChildPair(Pair(top, bottom), points.data(), c.capacity);
+        const int total = services.AddChildContacts(pair, c.before, c.callLimit);
+        EXPECT_EQ(total, c.total);
+        EXPECT_EQ(pair.mCapacity, c.capacity);
+        if (total >= c.before)   // not thinned
+        {
+            for (int i = 0; i < c.before; i++)
+                EXPECT_EQ(points[i].mPosition.x, spread[i].mPosition.x) << "earlier points stay in place";
+            for (int i = c.before; i < total; i++)
+                EXPECT_NEAR(points[i].mPosition.y, 0.975f, 2e-3f) << "the boxes' point " << i;
+        }
+        mWorld->DestroyBody(top);
+        mWorld->DestroyBody(bottom);
+    }
+}
+
+TEST_F(NarrowPhase, ChildPairWithoutAPairRoutineMakesNoPoints)
+{
+    // A convex against a shape without a hull gets nothing, as the world's dispatch gives it.
+    ktContact* contact = Pair(AddBody(Shape::kBox, At(0.0f, 0.0f, 0.0f)), AddBody(Shape::kNull, At(0.0f, 0.5f, 0.0f)));
+    std::vector<ktContactPoint> points(ktNarrowPhase::kMaxPoints);
+    ktContactPairDescriptor pair = ChildPair(contact, points.data(), ktNarrowPhase::kMaxPoints);
+    pair.mFlags = ktContactPairDescriptor::kIntersecting;
+    ktNarrowPhaseServices& services = *mWorld;
+    EXPECT_EQ(services.AddChildContacts(pair, 0, ktNarrowPhase::kMaxPoints), 0);
+    EXPECT_EQ(pair.mFlags & ktContactPairDescriptor::kIntersecting, 0u);
+}
+
+namespace
+{
+struct ChildCall
+{
+    const TolvaxMaterial* material;
+    const TolvaxBody* body0;
+    const TolvaxBody* body1;
+    int threadIndex;
+    int calls;
+};
+ChildCall gChildCall;
+
+int RefuseChild(const TolvaxMaterial* material, const TolvaxBody* body0, const TolvaxBody* body1, int threadIndex)
+{
+    gChildCall = {material, body0, body1, threadIndex, gChildCall.calls + 1};
+    return 0;
+}
+}
+
+TEST_F(NarrowPhase, ChildPairsAskThePairMaterialsChildCallback)
+{
+    ktContact* contact = Pair(AddBody(Shape::kBox, At(0.0f, 1.95f, 0.0f)), AddBody(Shape::kBox, At(0.0f, 0.0f, 0.0f)));
+    std::vector<ktContactPoint> points(ktNarrowPhase::kMaxPoints);
+    ktContactPairDescriptor pair = ChildPair(contact, points.data(), ktNarrowPhase::kMaxPoints);
+    pair.mThreadIndex = 3;
+    ktNarrowPhaseServices& services = *mWorld;
+    EXPECT_TRUE(services.AcceptChildPair(pair)) << "no callback";
+
+    ktContactMaterial* material = contact->GetMaterial();
+    material->mCompoundChildCallback = RefuseChild;
+    gChildCall = {};
+    EXPECT_FALSE(services.AcceptChildPair(pair));
+    EXPECT_EQ(gChildCall.calls, 1);
+    EXPECT_EQ(gChildCall.material, material->GetHandle());
+    EXPECT_EQ(gChildCall.body0, pair.mSecondBody->GetHandle()) << "the compound's body first";
+    EXPECT_EQ(gChildCall.body1, pair.mFirstBody->GetHandle());
+    EXPECT_EQ(gChildCall.threadIndex, 3);
+    material->mCompoundChildCallback = nullptr;
+}
+
+TEST_F(NarrowPhase, ThreadPointsGrowKeepTheirContentsAndBelongToOneThread)
+{
+    ktNarrowPhaseServices& services = *mWorld;
+    ktVector* first = services.GetThreadPoints(0, 100);
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 100; i++)
+        first[i] = ktVector(float(i), 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(services.GetThreadPoints(0, 50), first) << "room enough: the same buffer";
+
+    ktVector* other = services.GetThreadPoints(15, 100);
+    ASSERT_NE(other, nullptr);
+    other[0] = ktVector(-1.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(first[0].x, 0.0f) << "each thread has its own";
+
+    ktVector* grown = services.GetThreadPoints(0, 5000);
+    ASSERT_NE(grown, nullptr);
+    for (int i = 0; i < 100; i++)
+        EXPECT_EQ(grown[i].x, float(i));
+    grown[4999] = ktVector(1.0f, 2.0f, 3.0f, 4.0f);
+
+    EXPECT_EQ(services.GetThreadPoints(16, 1), nullptr);
+    EXPECT_EQ(services.GetThreadPoints(-1, 1), nullptr);
+    EXPECT_EQ(services.GetThreadPoints(1, 0), nullptr);
+    EXPECT_EQ(services.GetThreadPoints(1, -5), nullptr);
 }
