@@ -1,15 +1,11 @@
 #include "api/ktHandles.h"
-#include "collision/HostHandles.h"
+#include "tests/support/HostWorld.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-void Pull(const TolvaxBody* body, float, int)
-{
-    const float weight[3] = {0.0f, -10.0f, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
+using namespace host;
 
 /// A box resting on a floor and a ball hung from it: every kind of handle a host meets, namely
 /// the world, bodies, a ball joint, a contact joint and its point, collisions, materials and a mesh.
@@ -18,33 +14,24 @@ class Handles : public ::testing::Test
 protected:
     Handles()
     {
-        const float floorAt[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.5f, 0, 1};
-        const float boxAt[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.5f, 0, 1};
-        const float ballAt[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.5f, 2, 1};
-        mFloor = TolvaxCreateBody(world, slab, floorAt);
-        mBox = TolvaxCreateBody(world, cube, boxAt);
-        const TolvaxBody* ball = TolvaxCreateBody(world, cube, ballAt);
-        TolvaxBodySetMassMatrix___(mBox, 1.0f, 0.2f, 0.2f, 0.2f);
-        TolvaxBodySetForceAndTorqueCallback(mBox, Pull);
-        TolvaxBodySetMassMatrix___(ball, 1.0f, 0.2f, 0.2f, 0.2f);
+        mFloor = AddFloor(mWorld, 10.0f, 1.0f);
+        mBox = Drop(mWorld, mCube, 0.0f, 0.5f, 0.0f, 1.0f, 0.2f);
+        const TolvaxBody* ball = Drop(mWorld, mCube, 0.0f, 0.5f, 2.0f, 1.0f, 0.2f);
         const float pivot[3] = {0.0f, 0.5f, 1.0f};
-        mBall = TolvaxConstraintCreateBall(world, pivot, ball, mBox);
-        for (int i = 0; i < 10; i++)
-            TolvaxUpdate(world, 1.0f / 60.0f);
+        mBall = TolvaxConstraintCreateBall(mWorld, pivot, ball, mBox);
+        RunSteps(mWorld, 10);
         mContact = TolvaxBodyGetFirstContactJoint(mFloor);
         mPoint = mContact ? TolvaxContactJointGetFirstContact(mContact) : nullptr;
     }
-    ~Handles() override { TolvaxMeshDestroy(mMesh); }
 
-    World world;
-    Collision slab{TolvaxCreateBox(world, 10.0f, 1.0f, 10.0f, 0, nullptr)};
-    Collision cube{TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr)};
+    World mWorld;
+    Collision mCube{TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr)};
     const TolvaxBody* mFloor = nullptr;
     const TolvaxBody* mBox = nullptr;
     const TolvaxJoint* mBall = nullptr;
     const TolvaxJoint* mContact = nullptr;
     const void* mPoint = nullptr;
-    TolvaxMesh* mMesh = TolvaxMeshCreate(world);
+    Mesh mMesh{TolvaxMeshCreate(mWorld)};
 };
 
 TEST_F(Handles, ObjectsWithAVtableAreKnownByTheirDynamicType)
@@ -57,11 +44,11 @@ TEST_F(Handles, ObjectsWithAVtableAreKnownByTheirDynamicType)
         bool world, body, joint, mesh, point;
     };
     const Row rows[] = {
-        {"world", static_cast<const TolvaxWorld*>(world), true, false, false, false, false},
+        {"world", static_cast<const TolvaxWorld*>(mWorld), true, false, false, false, false},
         {"body", mBox, false, true, false, false, false},
         {"ball joint", mBall, false, false, true, false, false},
         {"contact joint", mContact, false, false, true, false, false},
-        {"mesh", mMesh, false, false, false, true, false},
+        {"mesh", static_cast<TolvaxMesh*>(mMesh), false, false, false, true, false},
         {"contact point", mPoint, false, false, false, false, true},
     };
     for (const Row& row : rows)
@@ -85,11 +72,11 @@ TEST_F(Handles, CollisionsAndMaterialsAreKnownByTheirKindWord)
         bool instance, material;
     };
     const Row rows[] = {
-        {"collision", cube.Get(), true, false},
+        {"collision", mCube.Get(), true, false},
         {"copied collision", TolvaxBodyGetCollision(mBox), true, false},
-        {"pair material", TolvaxWorldGetFirstMaterial(world), false, true},
+        {"pair material", TolvaxWorldGetFirstMaterial(mWorld), false, true},
         {"point material", TolvaxContactGetMaterial(mPoint), false, true},
-        {"world", static_cast<const TolvaxWorld*>(world), false, false},
+        {"world", static_cast<const TolvaxWorld*>(mWorld), false, false},
         {"body", mBox, false, false},
         {"ball joint", mBall, false, false},
         {"contact joint", mContact, false, false},

@@ -30,7 +30,7 @@ int BuildRows(const TolvaxJoint* joint, ktRowDescriptor& descriptor)
 float SwingAngle(const TolvaxBody* body, const float* pivot)
 {
     float p[3];
-    BodyPosition(body, p);
+    Position(body, p);
     const float dx = p[0] - pivot[0], dy = p[1] - pivot[1], dz = p[2] - pivot[2];
     return std::acos(std::fmin(1.0f, -dy / std::sqrt(dx * dx + dy * dy + dz * dz)));
 }
@@ -86,7 +86,7 @@ protected:
         {
             Step();
             float p[3];
-            BodyPosition(bob, p);
+            Position(bob, p);
             if (meter.Feed(p[0], kStep))
                 break;
         }
