@@ -40,7 +40,7 @@ bool ktHandleHolds(const void* handle)
         void* object = const_cast<void*>(handle);
         return typeid(T).__do_catch(&dynamicType, &object, 1);
 #else
-        return true;    // no portable derivation test: only the exact type is recognised
+        return true;    // no derivation test to call on other runtimes: pass rather than reject a derived kind
 #endif
     }
     else
