@@ -1,22 +1,9 @@
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
-#include "collision/ktCollisionInstance.h"
-#include "world/ktBody.h"
-#include "world/ktWorld.h"
+#include "api/ktHandles.h"
 
 namespace
 {
-ktBody* ToBody(const TolvaxBody* body)
-{
-    return ktBody::FromHandle(body);
-}
-
-ktCollisionInstance* ToInstance(const TolvaxCollision* collision)
-{
-    return reinterpret_cast<ktCollisionInstance*>(const_cast<TolvaxCollision*>(collision));
-}
-
 /// The host's matrix with its last column forced to (0, 0, 0, 1), as every placed body needs.
 ktMatrix BodyMatrix(const float* matrix)
 {
@@ -38,13 +25,12 @@ void Store4(const ktVector& v, float* out0, float* out1, float* out2, float* out
 
 TOLVAX_API TolvaxBody* TolvaxCreateBody(const TolvaxWorld* world, const TolvaxCollision* collision, const float* matrix)
 {
-    ktBody* body = ktApiWorld::FromHandle(world)->CreateBody(ToInstance(collision), BodyMatrix(matrix));
-    return body ? const_cast<TolvaxBody*>(body->GetHandle()) : nullptr;
+    return ToHandle(ToWorld(world)->CreateBody(ToInstance(collision), BodyMatrix(matrix)));
 }
 
 TOLVAX_API void TolvaxDestroyBody(const TolvaxWorld* world, const TolvaxBody* body)
 {
-    ktApiWorld::FromHandle(world)->DestroyBodyOrDefer(ToBody(body));
+    ToWorld(world)->DestroyBodyOrDefer(ToBody(body));
 }
 
 TOLVAX_API int TolvaxBodyGetID(const TolvaxBody* body)
@@ -54,8 +40,7 @@ TOLVAX_API int TolvaxBodyGetID(const TolvaxBody* body)
 
 TOLVAX_API TolvaxWorld* TolvaxBodyGetWorld(const TolvaxBody* body)
 {
-    ktWorld* world = ToBody(body)->GetWorld();
-    return world ? const_cast<TolvaxWorld*>(world->GetHandle()) : nullptr;
+    return ToHandle(ToBody(body)->GetWorld());
 }
 
 TOLVAX_API void TolvaxBodySetUserData(const TolvaxBody* body, void* userData)
@@ -175,7 +160,7 @@ TOLVAX_API void TolvaxBodySetCollision(const TolvaxBody* body, const TolvaxColli
 
 TOLVAX_API TolvaxCollision* TolvaxBodyGetCollision(const TolvaxBody* body)
 {
-    return reinterpret_cast<TolvaxCollision*>(ToBody(body)->GetCollision());
+    return ToHandle(ToBody(body)->GetCollision());
 }
 
 TOLVAX_API void TolvaxBodySetCollisionScale(const TolvaxBody* body, float scaleX, float scaleY, float scaleZ)

@@ -1,10 +1,8 @@
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
+#include "api/ktHandles.h"
 #include "collision/ktCollisionConvexHull.h"
-#include "collision/ktCollisionInstance.h"
 #include "collision/ktShapeCache.h"
-#include "world/ktWorld.h"
 
 #include <cstring>
 
@@ -17,17 +15,7 @@ namespace
 {
 ktShapeCache* ToShapeCache(const TolvaxWorld* world)
 {
-    return ktApiWorld::FromHandle(world);
-}
-
-ktCollisionInstance* ToInstance(const TolvaxCollision* collision)
-{
-    return reinterpret_cast<ktCollisionInstance*>(const_cast<TolvaxCollision*>(collision));
-}
-
-TolvaxCollision* ToHandle(ktCollisionInstance* instance)
-{
-    return reinterpret_cast<TolvaxCollision*>(instance);
+    return ToWorld(world);
 }
 
 // Host queries between steps take the SIMD forms when the world's device is "simd".

@@ -1,8 +1,7 @@
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
+#include "api/ktHandles.h"
 #include "world/ktBallJoint.h"
-#include "world/ktBody.h"
 #include "world/ktCorkscrewJoint.h"
 #include "world/ktHingeJoint.h"
 #include "world/ktJointFactory.h"
@@ -31,21 +30,6 @@ static_assert(std::is_same_v<TolvaxJointDestructorCallback, ktConstraintDestruct
 
 namespace
 {
-ktConstraint* ToJoint(const TolvaxJoint* joint)
-{
-    return ktConstraint::FromHandle(joint);
-}
-
-ktBody* ToBody(const TolvaxBody* body)
-{
-    return ktBody::FromHandle(body);
-}
-
-TolvaxJoint* ToHandle(const ktConstraint* joint)
-{
-    return joint ? const_cast<TolvaxJoint*>(joint->GetHandle()) : nullptr;
-}
-
 ktVector Point(const float* p)
 {
     return ktVector(p, 1.0f);
@@ -131,28 +115,28 @@ float CorkscrewOrUniversalStopAlpha(const TolvaxJoint* joint, const TolvaxJointM
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateBall(const TolvaxWorld* world, const float* pivotPoint, const TolvaxBody* childBody,
                                                    const TolvaxBody* parentBody)
 {
-    return ToHandle(ktJointFactory::CreateBallJoint(*ktApiWorld::FromHandle(world), Point(pivotPoint), ToBody(childBody),
+    return ToHandle(ktJointFactory::CreateBallJoint(*ToWorld(world), Point(pivotPoint), ToBody(childBody),
                                                     ToBody(parentBody)));
 }
 
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateHinge(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir,
                                                     const TolvaxBody* childBody, const TolvaxBody* parentBody)
 {
-    return ToHandle(ktJointFactory::CreateHingeJoint(*ktApiWorld::FromHandle(world), Point(pivotPoint), ktVector(pinDir),
+    return ToHandle(ktJointFactory::CreateHingeJoint(*ToWorld(world), Point(pivotPoint), ktVector(pinDir),
                                                      ToBody(childBody), ToBody(parentBody)));
 }
 
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateSlider(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir,
                                                      const TolvaxBody* childBody, const TolvaxBody* parentBody)
 {
-    return ToHandle(ktJointFactory::CreateSliderJoint(*ktApiWorld::FromHandle(world), Point(pivotPoint), ktVector(pinDir),
+    return ToHandle(ktJointFactory::CreateSliderJoint(*ToWorld(world), Point(pivotPoint), ktVector(pinDir),
                                                       ToBody(childBody), ToBody(parentBody)));
 }
 
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateCorkscrew(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir,
                                                         const TolvaxBody* childBody, const TolvaxBody* parentBody)
 {
-    return ToHandle(ktJointFactory::CreateCorkscrewJoint(*ktApiWorld::FromHandle(world), Point(pivotPoint), ktVector(pinDir),
+    return ToHandle(ktJointFactory::CreateCorkscrewJoint(*ToWorld(world), Point(pivotPoint), ktVector(pinDir),
                                                          ToBody(childBody), ToBody(parentBody)));
 }
 
@@ -160,13 +144,13 @@ TOLVAX_API TolvaxJoint* TolvaxConstraintCreateUniversal(const TolvaxWorld* world
                                                         const float* pinDir1, const TolvaxBody* childBody,
                                                         const TolvaxBody* parentBody)
 {
-    return ToHandle(ktJointFactory::CreateUniversalJoint(*ktApiWorld::FromHandle(world), Point(pivotPoint), ktVector(pinDir0),
+    return ToHandle(ktJointFactory::CreateUniversalJoint(*ToWorld(world), Point(pivotPoint), ktVector(pinDir0),
                                                          ktVector(pinDir1), ToBody(childBody), ToBody(parentBody)));
 }
 
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateUpVector(const TolvaxWorld* world, const float* pinDir, const TolvaxBody* body)
 {
-    return ToHandle(ktJointFactory::CreateUpVectorJoint(*ktApiWorld::FromHandle(world), ktVector(pinDir), ToBody(body)));
+    return ToHandle(ktJointFactory::CreateUpVectorJoint(*ToWorld(world), ktVector(pinDir), ToBody(body)));
 }
 
 // ---- every joint ------------------------------------------------------------------------------
@@ -183,14 +167,13 @@ TOLVAX_API void* TolvaxJointGetUserData(const TolvaxJoint* joint)
 
 TOLVAX_API TolvaxBody* TolvaxJointGetBody0(const TolvaxJoint* joint)
 {
-    ktBody* body = ToJoint(joint)->GetBody0();
-    return body ? const_cast<TolvaxBody*>(body->GetHandle()) : nullptr;
+    return ToHandle(ToJoint(joint)->GetBody0());
 }
 
 TOLVAX_API TolvaxBody* TolvaxJointGetBody1(const TolvaxJoint* joint)
 {
     ktBody* body = ToJoint(joint)->GetBody1();
-    return (body && !body->IsSentinel()) ? const_cast<TolvaxBody*>(body->GetHandle()) : nullptr;
+    return (body && !body->IsSentinel()) ? ToHandle(body) : nullptr;
 }
 
 TOLVAX_API void TolvaxJointGetInfo(const TolvaxJoint* joint, TolvaxJointInfoRecord* info)
@@ -227,7 +210,7 @@ TOLVAX_API void TolvaxWorldForEachJointDo(const TolvaxWorld* world, TolvaxJointI
 {
     if (!callback)
         return;
-    ktJointWalk::ForEachJoint(*ktApiWorld::FromHandle(world), [&](ktConstraint* joint) { callback(joint->GetHandle(), userData); });
+    ktJointWalk::ForEachJoint(*ToWorld(world), [&](ktConstraint* joint) { callback(ToHandle(joint), userData); });
 }
 
 // ---- ball -------------------------------------------------------------------------------------

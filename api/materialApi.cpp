@@ -1,54 +1,15 @@
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
-#include "world/ktBody.h"
-#include "world/ktContact.h"
-#include "world/ktContactMaterial.h"
+#include "api/ktHandles.h"
 
 // Pair functions look the pair up and do nothing when either group does not exist. Contact point
 // functions take the point's own material copy; values read from body 1's side are negated.
 
 namespace
 {
-ktApiWorld* ToWorld(const TolvaxWorld* world)
-{
-    return ktApiWorld::FromHandle(world);
-}
-
-ktContactMaterial* ToMaterial(const TolvaxMaterial* material)
-{
-    return ktContactMaterial::FromHandle(material);
-}
-
-TolvaxMaterial* ToHandle(const ktContactMaterial* material)
-{
-    return const_cast<TolvaxMaterial*>(material ? material->GetHandle() : nullptr);
-}
-
 ktContactMaterial* FindPair(const TolvaxWorld* world, int id0, int id1)
 {
     return ToWorld(world)->GetMaterial(id0, id1);
-}
-
-ktBody* ToBody(const TolvaxBody* body)
-{
-    return ktBody::FromHandle(body);
-}
-
-TolvaxJoint* ToHandle(const ktConstraint* joint)
-{
-    return const_cast<TolvaxJoint*>(joint ? joint->GetHandle() : nullptr);
-}
-
-/// The contact behind a joint handle, or null when the joint is no contact.
-ktContact* ToContact(const TolvaxJoint* joint)
-{
-    return ktContact::FromConstraint(ktConstraint::FromHandle(joint));
-}
-
-ktContactPointNode* ToPoint(const void* contact)
-{
-    return static_cast<ktContactPointNode*>(const_cast<void*>(contact));
 }
 
 void StoreSided(const ktVector& v, float sign, float* out)
@@ -177,7 +138,7 @@ TOLVAX_API void TolvaxMaterialGetContactTangentDirections(const TolvaxMaterial* 
 TOLVAX_API TolvaxCollision* TolvaxMaterialGetBodyCollidingShape(const TolvaxMaterial* material, const TolvaxBody* body)
 {
     const ktCollisionInstance* instance = ToMaterial(material)->GetCollidingInstance(ToBody(body));
-    return reinterpret_cast<TolvaxCollision*>(const_cast<ktCollisionInstance*>(instance));
+    return ToHandle(instance);
 }
 
 TOLVAX_API void TolvaxMaterialSetContactSoftness(const TolvaxMaterial* material, float softness)
@@ -230,7 +191,7 @@ TOLVAX_API TolvaxJoint* TolvaxBodyGetFirstJoint(const TolvaxBody* body)
 
 TOLVAX_API TolvaxJoint* TolvaxBodyGetNextJoint(const TolvaxBody* body, const TolvaxJoint* joint)
 {
-    return ToHandle(ToBody(body)->GetNextJoint(ktConstraint::FromHandle(joint)));
+    return ToHandle(ToBody(body)->GetNextJoint(ToJoint(joint)));
 }
 
 TOLVAX_API TolvaxJoint* TolvaxBodyGetFirstContactJoint(const TolvaxBody* body)
@@ -240,7 +201,7 @@ TOLVAX_API TolvaxJoint* TolvaxBodyGetFirstContactJoint(const TolvaxBody* body)
 
 TOLVAX_API TolvaxJoint* TolvaxBodyGetNextContactJoint(const TolvaxBody* body, const TolvaxJoint* contactJoint)
 {
-    return ToHandle(ToBody(body)->GetNextContactJoint(ktConstraint::FromHandle(contactJoint)));
+    return ToHandle(ToBody(body)->GetNextContactJoint(ToJoint(contactJoint)));
 }
 
 TOLVAX_API int TolvaxContactJointGetContactCount(const TolvaxJoint* contactJoint)
@@ -258,7 +219,7 @@ TOLVAX_API void* TolvaxContactJointGetFirstContact(const TolvaxJoint* contactJoi
 TOLVAX_API void* TolvaxContactJointGetNextContact(const TolvaxJoint* contactJoint, void* contact)
 {
     const ktContact* joint = ToContact(contactJoint);
-    return (joint && joint->GetCount() > 0 && contact) ? ToPoint(contact)->GetNext() : nullptr;
+    return (joint && joint->GetCount() > 0 && contact) ? ToContactPoint(contact)->GetNext() : nullptr;
 }
 
 TOLVAX_API void TolvaxContactJointRemoveContact(const TolvaxJoint* contactJoint, void* contact)
@@ -266,10 +227,10 @@ TOLVAX_API void TolvaxContactJointRemoveContact(const TolvaxJoint* contactJoint,
     // Hosts call this from contact callbacks on any worker: the host's thread index is unknown
     // here, and the world lock does not depend on it.
     if (ktContact* joint = ToContact(contactJoint))
-        joint->RemovePoint(ToPoint(contact), 0);
+        joint->RemovePoint(ToContactPoint(contact), 0);
 }
 
 TOLVAX_API TolvaxMaterial* TolvaxContactGetMaterial(const void* contact)
 {
-    return contact ? ToHandle(&ToPoint(contact)->GetValue()) : nullptr;
+    return contact ? ToHandle(&ToContactPoint(contact)->GetValue()) : nullptr;
 }

@@ -1,30 +1,6 @@
 #include "tolvax.h"
 
-#include "mesh/ktMesh.h"
-
-namespace
-{
-// Handles are trusted; walking a mesh writes visit marks into it even through a const handle.
-ktMesh* ToMesh(const TolvaxMesh* mesh)
-{
-    return reinterpret_cast<ktMesh*>(const_cast<TolvaxMesh*>(mesh));
-}
-
-TolvaxMesh* ToHandle(ktMesh* mesh)
-{
-    return reinterpret_cast<TolvaxMesh*>(mesh);
-}
-
-ktEdge* ToEdge(const void* handle)
-{
-    return static_cast<ktEdge*>(const_cast<void*>(handle));
-}
-
-ktMeshMaterialHandle* ToMaterialHandle(void* handle)
-{
-    return static_cast<ktMeshMaterialHandle*>(handle);
-}
-}
+#include "api/ktHandles.h"
 
 // ---- creation ----
 

@@ -1,22 +1,10 @@
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
-#include "collision/ktCollisionInstance.h"
+#include "api/ktHandles.h"
 #include "world/ktConvexPairQuery.h"
-#include "world/ktWorld.h"
 
 namespace
 {
-ktWorld* ToWorld(const TolvaxWorld* world)
-{
-    return ktApiWorld::FromHandle(world);
-}
-
-const ktCollisionInstance& ToInstance(const TolvaxCollision* collision)
-{
-    return *reinterpret_cast<const ktCollisionInstance*>(collision);
-}
-
 ktMatrix PlacementMatrix(const float* matrix)
 {
     ktMatrix m(matrix);
@@ -27,7 +15,7 @@ ktMatrix PlacementMatrix(const float* matrix)
 
 TOLVAX_API TolvaxCollision* TolvaxCreateSphere(const TolvaxWorld* world, float radius, int shapeID, const float* offsetMatrix)
 {
-    return reinterpret_cast<TolvaxCollision*>(
+    return ToHandle(
         ToWorld(world)->CreateSphere(radius, shapeID, offsetMatrix ? PlacementMatrix(offsetMatrix) : ktIdentityMatrix()));
 }
 
@@ -36,7 +24,7 @@ TOLVAX_API int TolvaxCollisionClosestPoint(const TolvaxWorld* world, const Tolva
                                            float* contactB, float* normalAB, int threadIndex)
 {
     ktVector a, b, normal;
-    if (!ktConvexPairQuery::ClosestPoint(*ToWorld(world), ToInstance(collisionA), PlacementMatrix(matrixA), ToInstance(collisionB),
+    if (!ktConvexPairQuery::ClosestPoint(*ToWorld(world), *ToInstance(collisionA), PlacementMatrix(matrixA), *ToInstance(collisionB),
                                          PlacementMatrix(matrixB), a, b, normal, threadIndex))
         return 0;
     a.Store3(contactA);
@@ -49,7 +37,7 @@ TOLVAX_API int TolvaxCollisionPointDistance(const TolvaxWorld* world, const floa
                                             const float* matrix, float* contact, float* normal, int threadIndex)
 {
     ktVector nearest, direction;
-    const int result = ktConvexPairQuery::PointDistance(*ToWorld(world), ktVector(point, 1.0f), ToInstance(collision),
+    const int result = ktConvexPairQuery::PointDistance(*ToWorld(world), ktVector(point, 1.0f), *ToInstance(collision),
                                                         PlacementMatrix(matrix), nearest, direction, threadIndex);
     nearest.Store3(contact);
     if (result)
@@ -63,7 +51,7 @@ TOLVAX_API int TolvaxCollisionCollide(const TolvaxWorld* world, int maxSize, con
                                       int threadIndex)
 {
     static_assert(sizeof(long long) == sizeof(int64_t), "attributes cross as 64-bit words");
-    return ktConvexPairQuery::Collide(*ToWorld(world), ToInstance(collisionA), PlacementMatrix(matrixA), ToInstance(collisionB),
+    return ktConvexPairQuery::Collide(*ToWorld(world), *ToInstance(collisionA), PlacementMatrix(matrixA), *ToInstance(collisionB),
                                       PlacementMatrix(matrixB), maxSize, contacts, normals, penetration,
                                       reinterpret_cast<int64_t*>(attribute), threadIndex);
 }
@@ -76,8 +64,8 @@ TOLVAX_API int TolvaxCollisionCollideContinue(const TolvaxWorld* world, int maxS
 {
     // The time of impact reads as the whole step unless the shapes meet within it.
     *timeOfImpact = timestep;
-    return ktConvexPairQuery::CollideContinue(*ToWorld(world), ToInstance(collisionA), PlacementMatrix(matrixA), ktVector(velocA),
-                                              ktVector(omegaA), ToInstance(collisionB), PlacementMatrix(matrixB), ktVector(velocB),
+    return ktConvexPairQuery::CollideContinue(*ToWorld(world), *ToInstance(collisionA), PlacementMatrix(matrixA), ktVector(velocA),
+                                              ktVector(omegaA), *ToInstance(collisionB), PlacementMatrix(matrixB), ktVector(velocB),
                                               ktVector(omegaB), timestep, maxSize, *timeOfImpact, contacts, normals, penetration,
                                               threadIndex);
 }

@@ -1,8 +1,6 @@
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
-#include "world/ktBody.h"
-#include "world/ktUserJoint.h"
+#include "api/ktHandles.h"
 
 #include <type_traits>
 
@@ -11,21 +9,11 @@
 static_assert(std::is_same_v<TolvaxJointFeedbackCallback, ktConstraintFeedbackCallback>,
               "the feedback callback is stored as the host gives it");
 
-namespace
-{
-ktUserJoint* ToUserJoint(const TolvaxJoint* joint)
-{
-    return ktUserJoint::FromConstraint(ktConstraint::FromHandle(joint));
-}
-}
-
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateUserJoint(const TolvaxWorld* world, int maxRows, TolvaxUserJointSubmitCallback submitConstraints,
                                                         TolvaxUserJointInfoCallback getInfo, const TolvaxBody* childBody,
                                                         const TolvaxBody* parentBody)
 {
-    ktUserJoint* joint = ktUserJoint::Create(*ktApiWorld::FromHandle(world), maxRows, submitConstraints, getInfo,
-                                             ktBody::FromHandle(childBody), ktBody::FromHandle(parentBody));
-    return joint ? const_cast<TolvaxJoint*>(joint->GetHandle()) : nullptr;
+    return ToHandle(ktUserJoint::Create(*ToWorld(world), maxRows, submitConstraints, getInfo, ToBody(childBody), ToBody(parentBody)));
 }
 
 TOLVAX_API void TolvaxUserJointAddLinearRow(const TolvaxJoint* joint, const float* pivot0, const float* pivot1, const float* dir)
@@ -90,5 +78,5 @@ TOLVAX_API void TolvaxUserJointSetSolver(const TolvaxJoint* joint, int solver, i
 
 TOLVAX_API void TolvaxUserJointSetFeedbackCollectorCallback(const TolvaxJoint* joint, TolvaxJointFeedbackCallback callback)
 {
-    ktConstraint::FromHandle(joint)->SetFeedbackCallback(callback);
+    ToJoint(joint)->SetFeedbackCallback(callback);
 }

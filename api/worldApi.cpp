@@ -1,33 +1,12 @@
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
-#include "world/ktBody.h"
-#include "world/ktIsland.h"
-
-namespace
-{
-ktApiWorld* ToWorld(const TolvaxWorld* world)
-{
-    return ktApiWorld::FromHandle(world);
-}
-
-TolvaxBody* ToHandle(const ktBody* body)
-{
-    return body ? const_cast<TolvaxBody*>(body->GetHandle()) : nullptr;
-}
-
-const ktIslandHandle* ToIsland(const void* island)
-{
-    return static_cast<const ktIslandHandle*>(island);
-}
-}
+#include "api/ktHandles.h"
 
 // ---- creation, update, destruction -------------------------------------------------------------
 
 TOLVAX_API TolvaxWorld* TolvaxCreate(void)
 {
-    ktApiWorld* world = ktApiWorld::Create();
-    return world ? const_cast<TolvaxWorld*>(world->GetHandle()) : nullptr;
+    return ToHandle(ktApiWorld::Create());
 }
 
 TOLVAX_API void TolvaxDestroy(const TolvaxWorld* world)
@@ -62,7 +41,7 @@ TOLVAX_API void TolvaxDestroyAllBodies(const TolvaxWorld* world)
 
 TOLVAX_API void TolvaxDestroyJoint(const TolvaxWorld* world, const TolvaxJoint* joint)
 {
-    ToWorld(world)->DestroyJointOrDefer(reinterpret_cast<ktConstraint*>(const_cast<TolvaxJoint*>(joint)));
+    ToWorld(world)->DestroyJointOrDefer(ToJoint(joint));
 }
 
 TOLVAX_API void TolvaxInvalidateCache(const TolvaxWorld* world)
@@ -256,7 +235,7 @@ TOLVAX_API TolvaxBody* TolvaxWorldGetFirstBody(const TolvaxWorld* world)
 
 TOLVAX_API TolvaxBody* TolvaxWorldGetNextBody(const TolvaxWorld* world, const TolvaxBody* curBody)
 {
-    return ToHandle(ToWorld(world)->GetNextBody(ktBody::FromHandle(curBody)));
+    return ToHandle(ToWorld(world)->GetNextBody(ToBody(curBody)));
 }
 
 TOLVAX_API int TolvaxWorldGetBodyCount(const TolvaxWorld* world)

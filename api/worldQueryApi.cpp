@@ -1,7 +1,6 @@
 #include "tolvax.h"
 
-#include "api/ktApiWorld.h"
-#include "collision/ktCollisionInstance.h"
+#include "api/ktHandles.h"
 #include "world/ktBroadphase.h"
 
 #include <cstddef>
@@ -16,7 +15,7 @@ namespace
 {
 const ktBroadphase& ToBroadphase(const TolvaxWorld* world)
 {
-    return ktApiWorld::FromHandle(world)->GetBroadphase();
+    return ToWorld(world)->GetBroadphase();
 }
 
 // Body and collision handles are the engine objects' addresses, so the host's prefilter takes
@@ -32,7 +31,7 @@ TOLVAX_API void TolvaxWorldRayCast(const TolvaxWorld* world, const float* p0, co
 {
     if (!filter)
         return;
-    ktApiWorld* engine = ktApiWorld::FromHandle(world);
+    ktApiWorld* engine = ToWorld(world);
     engine->GetBroadphase().RayCast(ktVector(p0), ktVector(p1), filter, ToPrefilter(prefilter), userData, engine->GetSimdFlag());
 }
 
@@ -42,7 +41,7 @@ TOLVAX_API int TolvaxWorldConvexCast(const TolvaxWorld* world, const float* matr
 {
     ktMatrix placement(matrix);
     placement.ForceAffine();
-    const ktCollisionInstance& instance = *reinterpret_cast<const ktCollisionInstance*>(shape);
+    const ktCollisionInstance& instance = *ToInstance(shape);
     float fraction = kRayMiss;
     const int count = ToBroadphase(world).ConvexCast(instance, placement, ktVector(target), fraction, ToPrefilter(prefilter), userData,
                                                      reinterpret_cast<ktConvexCastRecord*>(info), maxContactsCount, threadIndex);

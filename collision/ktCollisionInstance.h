@@ -57,6 +57,8 @@ public:
     /// Drops one host reference and destroys the instance at zero.
     void Release();
     int32_t GetReferenceCount() const { return mReferenceCount; }
+    /// False for memory that is not an instance: the handle layer's debug check of a host's handle.
+    bool HasHandleKind() const { return mHandleKind == kHandleKind; }
 
     /// The support point of the scaled shape along a unit direction, in the instance's space.
     ktVector GetSupportVertexScaled(const ktVector& inDirection) const;
@@ -105,4 +107,8 @@ private:
     ktShapeCache* mShapeCache;
     ktCollision* mChild = nullptr;
     uint32_t mFlags = kUnitScale | kUniformScale;
+    /// Sits in what was tail padding, so the instance's size, and with it memory use, is unchanged.
+    uint32_t mHandleKind = kHandleKind;
+
+    static constexpr uint32_t kHandleKind = 0x7f434e49;
 };

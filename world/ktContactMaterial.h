@@ -42,6 +42,8 @@ public:
     {
         return const_cast<ktContactMaterial*>(reinterpret_cast<const ktContactMaterial*>(material));
     }
+    /// False for memory that is not a material: the handle layer's debug check of a host's handle.
+    bool HasHandleKind() const { return mHandleKind == kHandleKind; }
 
     // ---- pair defaults ----------------------------------------------------------------------
 
@@ -144,5 +146,10 @@ public:
     uint32_t mPairKey = 0;
 
 private:
+    static constexpr uint32_t kHandleKind = 0x7f54414d;
+
+    /// Sits in what was tail padding, so a record's size, and with it memory use, is unchanged.
+    uint32_t mHandleKind = kHandleKind;
+
     void SetFlag(uint32_t bit, bool state) { mFlags = state ? (mFlags | bit) : (mFlags & ~bit); }
 };

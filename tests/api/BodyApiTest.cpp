@@ -1,5 +1,4 @@
-#include "tests/api/GravityHost.h"
-#include "tests/collision/HostHandles.h"
+#include "tests/support/HostWorld.h"
 #include "tests/world/BodyFixture.h"
 #include "tolvax.h"
 
@@ -25,7 +24,7 @@ TEST_F(BodyApi, MassMatrixReadsBackClampedAndStaticAsZeros)
 {
     float m, ixx, iyy, izz;
     TolvaxBodyGetMassMatrix(mBody, &m, &ixx, &iyy, &izz);
-    EXPECT_EQ(m + ixx + iyy + izz, 0.0f) << "a new body is static";
+    EXPECT_EQ(m + ixx + iyy + izz, 0.0f) << "a new body is static: mass " << m << ", inertia " << ixx << ", " << iyy << ", " << izz;
     TolvaxBodySetMassMatrix___(mBody, 2.0f, 0.0001f, 1.0f, 500.0f);
     TolvaxBodyGetMassMatrix(mBody, &m, &ixx, &iyy, &izz);
     EXPECT_FLOAT_EQ(m, 2.0f);
@@ -87,7 +86,8 @@ TEST_F(BodyApi, StaticBodiesIgnoreImpulsesAndIntegration)
     float velocity[3], omega[3];
     TolvaxBodyGetVelocity(mBody, velocity);
     TolvaxBodyGetOmega(mBody, omega);
-    EXPECT_EQ(velocity[0] + omega[0] + omega[1] + omega[2], 0.0f);
+    EXPECT_EQ(velocity[0] + omega[0] + omega[1] + omega[2], 0.0f)
+        << "velocity x " << velocity[0] << ", omega " << omega[0] << ", " << omega[1] << ", " << omega[2];
     TolvaxBodySetMassMatrix___(mBody, 1.0f, 1.0f, 1.0f, 1.0f);
     TolvaxBodyAddImpulse(mBody, dv, point);
     TolvaxBodyGetVelocity(mBody, velocity);
@@ -147,7 +147,7 @@ TEST_F(BodyApi, FlagsReadBackAndAutoSleepOffWakes)
 
 namespace
 {
-using namespace gravity_host;
+using namespace host;
 
 /// What the callbacks of one test saw, in order.
 struct Events
@@ -178,24 +178,18 @@ protected:
     /// A box at the position; with a mass it is movable, undamped and pulled down by gravity.
     const TolvaxBody* AddBox(float x, float y, float z, float mass = 0.0f)
     {
-        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-        const TolvaxBody* body = TolvaxCreateBody(mWorld, mBox, matrix);
-        EXPECT_NE(body, nullptr);
-        if (mass > 0.0f)
+        if (mass <= 0.0f)
         {
-            TolvaxBodySetMassMatrix___(body, mass, mass / 6.0f, mass / 6.0f, mass / 6.0f);
-            TolvaxBodySetLinearDamping(body, 0.0f);
-            const float zero[3] = {0.0f, 0.0f, 0.0f};
-            TolvaxBodySetAngularDamping(body, zero);
-            TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+            const TolvaxBody* body = TolvaxCreateBody(mWorld, mBox, Placement(x, y, z).m);
+            EXPECT_NE(body, nullptr);
+            return body;
         }
+        const TolvaxBody* body = Drop(mWorld, mBox, x, y, z, mass, mass / 6.0f);
+        EXPECT_NE(body, nullptr);
+        TolvaxBodySetLinearDamping(body, 0.0f);
+        const float zero[3] = {0.0f, 0.0f, 0.0f};
+        TolvaxBodySetAngularDamping(body, zero);
         return body;
-    }
-    static float Height(const TolvaxBody* body)
-    {
-        float matrix[16];
-        TolvaxBodyGetMatrix(body, matrix);
-        return matrix[13];
     }
     static float VelocityY(const TolvaxBody* body)
     {
@@ -383,8 +377,7 @@ TEST(BodyWorldTeardown, DestroyCallsTheWorldFirstThenEachBodyOnceAndFreesEveryth
     TolvaxDestroyCollision(box);
     const float pivot[3] = {0.0f, 0.5f, 0.0f};
     TolvaxConstraintCreateBall(world, pivot, bodies[1], nullptr);
-    for (int i = 0; i < 5; i++)
-        TolvaxUpdate(world, kStep);
+    RunSteps(world, 5);
     EXPECT_GE(TolvaxWorldGetConstraintCount(world), 2) << "the joint and at least one contact";
     TolvaxWorldSetDestructorCallback(world, LogWorldDestructor);
     TolvaxDestroy(world);
@@ -505,9 +498,7 @@ TEST_F(BodyWorld, BoxDroppedOnAFloorComesToRestAndSleeps)
     for (int threads : {0, 4})
     {
         TolvaxSetThreadsCount(mWorld, threads);
-        Collision floorShape(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
-        const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f, 0.0f, 1};
-        const TolvaxBody* floor = TolvaxCreateBody(mWorld, floorShape, floorMatrix);
+        const TolvaxBody* floor = AddFloor(mWorld, 20.0f, 1.0f);
         const TolvaxBody* box = AddBox(0.0f, 1.5f, 0.0f, 1.0f);   // bottom face 1 m above the floor
         int sleptAt = -1;
         for (int n = 1; n <= 180 && sleptAt < 0; n++)
@@ -522,8 +513,7 @@ TEST_F(BodyWorld, BoxDroppedOnAFloorComesToRestAndSleeps)
         TolvaxBodyGetMatrix(box, matrix);
         EXPECT_NEAR(matrix[5], 1.0f, 1e-3f) << "still upright";
         // Asleep, it stays where it is.
-        for (int n = 0; n < 30; n++)
-            TolvaxUpdate(mWorld, kStep);
+        RunSteps(mWorld, 30);
         EXPECT_EQ(TolvaxBodyGetSleepState(box), 1);
         EXPECT_NEAR(Height(box) - 0.5f, 0.0f, 0.01f);
         TolvaxDestroyBody(mWorld, box);
@@ -534,15 +524,12 @@ TEST_F(BodyWorld, BoxDroppedOnAFloorComesToRestAndSleeps)
 
 TEST_F(BodyWorld, StackedBoxesMakeOneIslandOfBoth)
 {
-    Collision floorShape(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
-    const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f, 0.0f, 1};
-    TolvaxCreateBody(mWorld, floorShape, floorMatrix);
+    AddFloor(mWorld, 20.0f, 1.0f);
     const TolvaxBody* lower = AddBox(0.0f, 0.5f, 0.0f, 1.0f);
     const TolvaxBody* upper = AddBox(0.0f, 1.5f, 0.0f, 1.0f);
     for (const TolvaxBody* body : {lower, upper})
         TolvaxBodySetAutoSleep(body, 0);
-    for (int n = 0; n < 30; n++)
-        TolvaxUpdate(mWorld, kStep);
+    RunSteps(mWorld, 30);
     IslandSeen seen;
     gIsland = &seen;
     TolvaxSetIslandUpdateEvent(mWorld, SeeIsland);
@@ -561,12 +548,9 @@ TEST_F(BodyWorld, StackedBoxesMakeOneIslandOfBoth)
 
 TEST_F(BodyWorld, InvalidatingTheCacheDropsContactsThatTheNextStepMakesAgain)
 {
-    Collision floorShape(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
-    const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f, 0.0f, 1};
-    TolvaxCreateBody(mWorld, floorShape, floorMatrix);
+    AddFloor(mWorld, 20.0f, 1.0f);
     const TolvaxBody* box = AddBox(0.0f, 0.5f, 0.0f, 1.0f);
-    for (int n = 0; n < 120; n++)
-        TolvaxUpdate(mWorld, kStep);
+    RunSteps(mWorld, 120);
     ASSERT_EQ(TolvaxBodyGetSleepState(box), 1);
     EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 1);
     TolvaxInvalidateCache(mWorld);
@@ -574,16 +558,13 @@ TEST_F(BodyWorld, InvalidatingTheCacheDropsContactsThatTheNextStepMakesAgain)
     EXPECT_EQ(TolvaxBodyGetSleepState(box), 0) << "sleep states start over";
     TolvaxUpdate(mWorld, kStep);
     EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 1);
-    for (int n = 0; n < 60; n++)
-        TolvaxUpdate(mWorld, kStep);
+    RunSteps(mWorld, 60);
     EXPECT_NEAR(Height(box), 0.5f, 0.01f);
 }
 
 TEST_F(BodyWorld, TallStackStandsOnEveryDeviceAndThreadCount)
 {
-    Collision floorShape(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
-    const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f, 0.0f, 1};
-    const TolvaxBody* floor = TolvaxCreateBody(mWorld, floorShape, floorMatrix);
+    const TolvaxBody* floor = AddFloor(mWorld, 20.0f, 1.0f);
     // Each device with two of the thread counts, so every count is seen once.
     const int runs[][2] = {{0, 0}, {0, 4}, {1, 1}, {1, 15}};
     for (const auto& run : runs)
@@ -596,8 +577,7 @@ TEST_F(BodyWorld, TallStackStandsOnEveryDeviceAndThreadCount)
         std::vector<const TolvaxBody*> stack;
         for (int i = 0; i < 10; i++)
             stack.push_back(AddBox(0.0f, 0.5f + float(i), 0.0f, 1.0f));
-        for (int n = 0; n < 20 * 60; n++)
-            TolvaxUpdate(mWorld, kStep);
+        RunSteps(mWorld, 20 * 60);
         EXPECT_NEAR(Height(stack.back()), 9.5f, 0.05f) << "device " << device << ", " << threads << " threads";
         for (const TolvaxBody* body : stack)
             TolvaxDestroyBody(mWorld, body);
@@ -657,8 +637,7 @@ TEST_F(BodyWorld, TransformCallbackRunsForEachMoveAndNeverForAStaticBody)
     const TolvaxBody* body = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
     TolvaxBodySetTransformCallback(body, SeeTransform);
     EXPECT_EQ(TolvaxBodyGetTransformCallback(body), SeeTransform);
-    for (int n = 0; n < 10; n++)
-        TolvaxUpdate(mWorld, kStep);
+    RunSteps(mWorld, 10);
     EXPECT_EQ(seen.calls, 10);
     EXPECT_EQ(seen.lastY, Height(body)) << "the matrix the body ended the step with";
     EXPECT_LT(seen.lastY, 5.0f);

@@ -1,3 +1,4 @@
+#include "tests/support/HostWorld.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +11,9 @@
 
 namespace
 {
-constexpr float kStep = 1.0f / 60.0f;
+using namespace host;
+
 constexpr float kSkin = 1.0f / 128.0f;
-
-struct Placement
-{
-    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-    Placement(float x, float y, float z)
-    {
-        m[12] = x;
-        m[13] = y;
-        m[14] = z;
-    }
-};
 
 /// One contact point as a contact callback sees it from the dynamic body.
 struct SeenPoint
@@ -49,48 +39,26 @@ struct Observer
 class ContactPipeline : public ::testing::Test
 {
 protected:
-    ContactPipeline() : mWorld(TolvaxCreate())
+    ContactPipeline() : mFloor(AddFloor(mWorld, 10.0f, 1.0f))
     {
-        TolvaxCollision* slab = TolvaxCreateBox(mWorld, 10.0f, 1.0f, 10.0f, 0, nullptr);
-        mFloor = TolvaxCreateBody(mWorld, slab, Placement(0.0f, -0.5f, 0.0f).m);
-        TolvaxDestroyCollision(slab);
         TolvaxMaterialSetCollisionCallback(mWorld, 0, 0, &mObserver, OnBoxOverlap, OnContact);
     }
-    ~ContactPipeline() override { TolvaxDestroy(mWorld); }
 
     /// A body of mass 1 on the collision at the position, kept awake and pulled down by gravity.
     const TolvaxBody* Drop(TolvaxCollision* collision, float x, float y, float z)
     {
-        const TolvaxBody* body = TolvaxCreateBody(mWorld, collision, Placement(x, y, z).m);
+        const TolvaxBody* body = host::Drop(mWorld, collision, x, y, z, 1.0f, 0.4f);
         TolvaxDestroyCollision(collision);
-        TolvaxBodySetMassMatrix___(body, 1.0f, 0.4f, 0.4f, 0.4f);
         TolvaxBodySetAutoSleep(body, 0);
-        TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
         mObserver.body = body;
         return body;
     }
-    void Run(int steps)
-    {
-        for (int i = 0; i < steps; i++)
-            TolvaxUpdate(mWorld, kStep);
-    }
-    static float Height(const TolvaxBody* body)
-    {
-        float m[16];
-        TolvaxBodyGetMatrix(body, m);
-        return m[13];
-    }
 
-    TolvaxWorld* mWorld;
+    World mWorld;
     const TolvaxBody* mFloor;
     Observer mObserver;
 
 private:
-    static void ApplyGravity(const TolvaxBody* body, float, int)
-    {
-        const float weight[3] = {0.0f, -10.0f, 0.0f};
-        TolvaxBodySetForce(body, weight);
-    }
     static Observer& ObserverOf(const TolvaxMaterial* material)
     {
         return *static_cast<Observer*>(TolvaxMaterialGetMaterialPairUserData(material));
@@ -161,7 +129,7 @@ TEST_F(ContactPipeline, ShapesDroppedOnTheFloorComeToRestOnIt)
         }
         const TolvaxBody* body = Drop(collision, 0.0f, 1.5f, 0.0f);
         TolvaxBodySetContinuousCollisionMode(body, c.continuous);
-        Run(150);
+        RunSteps(mWorld, 150);
         EXPECT_NEAR(Height(body), c.halfHeight, 0.02f);
         float velocity[3];
         TolvaxBodyGetVelocity(body, velocity);
@@ -175,7 +143,7 @@ TEST_F(ContactPipeline, ShapesDroppedOnTheFloorComeToRestOnIt)
 TEST_F(ContactPipeline, RestingBoxKeepsItsContactWhileTheCallbackStillRuns)
 {
     const TolvaxBody* box = Drop(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr), 0.0f, 1.0f, 0.0f);
-    Run(240);
+    RunSteps(mWorld, 240);
     ASSERT_NEAR(Height(box), 0.5f, 0.02f);
     ASSERT_EQ(mObserver.lastPoints.size(), 4u);
     for (const SeenPoint& p : mObserver.lastPoints)
@@ -189,7 +157,7 @@ TEST_F(ContactPipeline, RestingBoxKeepsItsContactWhileTheCallbackStillRuns)
     {
         const std::vector<SeenPoint> before = mObserver.lastPoints;
         const int calls = mObserver.contactCalls;
-        Run(1);
+        RunSteps(mWorld, 1);
         EXPECT_EQ(mObserver.contactCalls, calls + 1);
         ASSERT_EQ(mObserver.lastPoints.size(), before.size());
         for (size_t k = 0; k < before.size(); k++)
@@ -207,7 +175,7 @@ TEST_F(ContactPipeline, BoxOverlapCallbackDecidesWhetherThePairGetsPoints)
         mObserver = Observer();
         mObserver.acceptPairs = accept;
         const TolvaxBody* box = Drop(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr), 0.0f, 0.6f, 0.0f);
-        Run(60);
+        RunSteps(mWorld, 60);
         EXPECT_GT(mObserver.overlapCalls, 0);
         if (accept)
         {
@@ -240,7 +208,7 @@ TEST_F(ContactPipeline, StepAndCollideAgreeOnBoxesFaceToFace)
         TolvaxCollision* query = TolvaxCollisionCreateInstance(cube);
         const TolvaxBody* lower = TolvaxCreateBody(mWorld, cube, Placement(20.0f, 1.0f, 0.0f).m);
         const TolvaxBody* upper = Drop(cube, 20.0f, 2.95f, 0.0f);
-        Run(1);
+        RunSteps(mWorld, 1);
         ASSERT_EQ(mObserver.firstPoints.size(), 4u);
 
         float positions[3 * 4], normals[3 * 4], penetrations[4];

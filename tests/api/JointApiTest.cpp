@@ -30,7 +30,7 @@ int BuildRows(const TolvaxJoint* joint, ktRowDescriptor& descriptor)
 float SwingAngle(const TolvaxBody* body, const float* pivot)
 {
     float p[3];
-    BodyPosition(body, p);
+    Position(body, p);
     const float dx = p[0] - pivot[0], dy = p[1] - pivot[1], dz = p[2] - pivot[2];
     return std::acos(std::fmin(1.0f, -dy / std::sqrt(dx * dx + dy * dy + dz * dz)));
 }
@@ -86,7 +86,7 @@ protected:
         {
             Step();
             float p[3];
-            BodyPosition(bob, p);
+            Position(bob, p);
             if (meter.Feed(p[0], kStep))
                 break;
         }
@@ -425,12 +425,12 @@ TEST_F(Joints, ConeLimitHoldsTheSwingWithinThirtyDegrees)
             {
                 // The readings follow the swing about z: the angle as the step's row build found
                 // it, the relative spin now.
-                float angle[3], omega[3], bodyOmega[3];
+                float angle[3], jointOmega[3], bodyOmega[3];
                 TolvaxBallGetJointAngle(ball, angle);
-                TolvaxBallGetJointOmega(ball, omega);
+                TolvaxBallGetJointOmega(ball, jointOmega);
                 TolvaxBodyGetOmega(bob, bodyOmega);
                 EXPECT_NEAR(std::hypot(angle[0], angle[1], angle[2]), SwingAngle(bob, kPivot), 3.0f * kDegree);
-                EXPECT_NEAR(std::hypot(omega[0], omega[1], omega[2]), std::fabs(bodyOmega[2]), 1e-4f);
+                EXPECT_NEAR(std::hypot(jointOmega[0], jointOmega[1], jointOmega[2]), std::fabs(bodyOmega[2]), 1e-4f);
             }
         }
         EXPECT_GT(widest, 28.0f * kDegree);

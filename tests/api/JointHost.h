@@ -1,27 +1,18 @@
 #pragma once
 
+#include "tests/support/HostWorld.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
-/// The body's position from its matrix.
-inline void BodyPosition(const TolvaxBody* body, float* out)
-{
-    float m[16];
-    TolvaxBodyGetMatrix(body, m);
-    out[0] = m[12];
-    out[1] = m[13];
-    out[2] = m[14];
-}
+using host::Position;
 
 /// A host with a world of bodies under gravity along y (the world's user data), undamped and
 /// kept awake so that joint readings come from every step.
 class JointHost : public ::testing::Test
 {
 protected:
-    static constexpr float kStep = 1.0f / 60.0f;
+    static constexpr float kStep = host::kStep;
 
     JointHost() : mWorld(TolvaxCreate()) { TolvaxWorldSetUserData(mWorld, &mGravity); }
     ~JointHost() override { TolvaxDestroy(mWorld); }
@@ -31,8 +22,7 @@ protected:
     const TolvaxBody* AddBody(float x, float y, float z, float mass, float inertia = -1.0f, float radius = 0.05f)
     {
         TolvaxCollision* sphere = TolvaxCreateSphere(mWorld, radius, 0, nullptr);
-        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-        const TolvaxBody* body = TolvaxCreateBody(mWorld, sphere, matrix);
+        const TolvaxBody* body = TolvaxCreateBody(mWorld, sphere, host::Placement(x, y, z).m);
         TolvaxDestroyCollision(sphere);
         if (mass > 0.0f)
         {
@@ -47,11 +37,7 @@ protected:
         return body;
     }
     void Step() { TolvaxUpdate(mWorld, kStep); }
-    void Run(float seconds)
-    {
-        for (int i = 0, n = int(std::lround(seconds / kStep)); i < n; i++)
-            Step();
-    }
+    void Run(float seconds) { host::RunSeconds(mWorld, seconds); }
     /// Switches to the "simd" device; false when the processor does not offer it.
     bool UseSimd()
     {

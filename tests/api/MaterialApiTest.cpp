@@ -3,7 +3,7 @@
 #include "world/ktContact.h"
 #include "world/ktContactMaterial.h"
 #include "world/ktHingeJoint.h"
-#include "tests/collision/HostHandles.h"
+#include "tests/support/HostHandles.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-#include "tests/api/GravityHost.h"
-#include "tests/collision/HostHandles.h"
+#include "tests/support/HostWorld.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 // Hosts stacking bodies on a floor and letting them come to rest, through the C interface.
 namespace
 {
-using namespace gravity_host;
+using namespace host;
 
 /// A force of (0, -10, 0) whatever the body's mass.
 void ApplyTenDown(const TolvaxBody* body, float, int)
@@ -31,32 +30,13 @@ class Stacking : public ::testing::Test
 {
 protected:
     /// The floor's full size; it is centred half its height below y = 0.
-    void AddFloor(float width, float height)
-    {
-        Collision slab(TolvaxCreateBox(mWorld, width, height, width, 0, nullptr));
-        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -0.5f * height, 0.0f, 1};
-        ASSERT_NE(TolvaxCreateBody(mWorld, slab, matrix), nullptr);
-    }
+    void AddFloor(float width, float height) { ASSERT_NE(host::AddFloor(mWorld, width, height), nullptr); }
     /// A body of the shape's own mass properties for the mass, pulled down by gravity.
     const TolvaxBody* Drop(const TolvaxCollision* shape, float x, float y, float z, float mass = 1.0f)
     {
-        const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-        const TolvaxBody* body = TolvaxCreateBody(mWorld, shape, matrix);
+        const TolvaxBody* body = host::Drop(mWorld, shape, x, y, z, mass);
         EXPECT_NE(body, nullptr);
-        TolvaxBodySetMassProperties(body, mass, shape);
-        TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
         return body;
-    }
-    void Run(int steps)
-    {
-        for (int n = 0; n < steps; n++)
-            TolvaxUpdate(mWorld, kStep);
-    }
-    static float Height(const TolvaxBody* body)
-    {
-        float matrix[16];
-        TolvaxBodyGetMatrix(body, matrix);
-        return matrix[13];
     }
     /// The devices this processor offers, scalar first.
     int Devices() const { return TolvaxEnumrateDevices(mWorld); }
@@ -86,7 +66,7 @@ TEST_F(Stacking, DroppedBoxRestsOnTheFloorSleepsAndItsIslandMakesNoRecord)
 
         gIslandRecords = 0;
         TolvaxSetIslandUpdateEvent(mWorld, CountIsland);
-        Run(10);
+        RunSteps(mWorld, 10);
         TolvaxSetIslandUpdateEvent(mWorld, nullptr);
         EXPECT_EQ(gIslandRecords, 0) << "device " << device << ": a resting island is not solved";
         EXPECT_EQ(TolvaxBodyGetSleepState(box), 1);
@@ -140,7 +120,7 @@ TEST_F(Stacking, SphereOnABoxCarriesItsWeightTheSameUnderEverySolverModel)
         TolvaxSetSolverModel(mWorld, models[i]);
         const TolvaxBody* sphere = Drop(ball, 0.0f, 0.5f, 0.0f, 2.0f);
         TolvaxBodySetAutoSleep(sphere, 0);
-        Run(60);
+        RunSteps(mWorld, 60);
         const TolvaxJoint* contact = TolvaxBodyGetFirstContactJoint(sphere);
         ASSERT_NE(contact, nullptr);
         EXPECT_EQ(TolvaxBodyGetNextContactJoint(sphere, contact), nullptr);
@@ -178,7 +158,7 @@ TEST_F(Stacking, PyramidOfFifteenLayersStands)
             }
     }
     ASSERT_EQ(boxes.size(), 1240u);
-    Run(500);
+    RunSteps(mWorld, 500);
     // Resting, layer i's centres are at 1 + 2 i: the gaps of the drop close, nothing more.
     for (size_t b = 0; b < boxes.size(); b++)
         ASSERT_GT(Height(boxes[b]), 1.0f + 2.0f * float(layers[b] - 1)) << "box " << b << " of layer " << layers[b] << " fell";
@@ -221,7 +201,7 @@ TEST_F(Stacking, RestingOverlapStaysWithinTheSkinAndTheSlop)
         const float below = c.boxes > 1 ? Height(stack[c.boxes - 2]) + 0.5f : 0.0f;
         for (int second = 1; second <= 4; second++)
         {
-            Run(60);
+            RunSteps(mWorld, 60);
             const float overlap = (c.boxes > 1 ? Height(stack[c.boxes - 2]) + 0.5f : 0.0f) - (Height(stack.back()) - 0.5f);
             EXPECT_GE(overlap, c.restsLow - 0.001f) << c.boxes << " boxes pressed " << c.pressedIn << ", after " << second << " s";
             EXPECT_LE(overlap, c.restsHigh + 0.001f) << c.boxes << " boxes pressed " << c.pressedIn << ", after " << second << " s";
@@ -243,11 +223,11 @@ TEST_F(Stacking, BoxesDroppedOntoEachOtherSettleWithinTheSlopAndStay)
     std::vector<const TolvaxBody*> stack;
     for (int i = 0; i < 3; i++)
         stack.push_back(Drop(cube, 0.0f, 1.0f + 1.25f * float(i), 0.0f));
-    Run(120);
+    RunSteps(mWorld, 120);
     std::vector<float> settled;
     for (const TolvaxBody* box : stack)
         settled.push_back(Height(box));
-    Run(300);
+    RunSteps(mWorld, 300);
     float top = 0.0f;   // top face of the body below
     for (int i = 0; i < 3; i++)
     {

@@ -1,5 +1,4 @@
-#include "tests/api/GravityHost.h"
-#include "tests/collision/HostHandles.h"
+#include "tests/support/HostWorld.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +10,6 @@
 // that stands on one thread to stand on many.
 namespace
 {
-using gravity_host::ApplyGravity;
-
 /// A floor and a pyramid of 2 m boxes in five layers, each dropped half a metre, on the given workers.
 class PyramidWorld
 {
@@ -20,9 +17,7 @@ public:
     explicit PyramidWorld(int threads)
     {
         TolvaxSetThreadsCount(mWorld, threads);
-        Collision slab(TolvaxCreateBox(mWorld, 40.0f, 2.0f, 40.0f, 0, nullptr));
-        const float floor[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -1.0f, 0.0f, 1};
-        mBodies.push_back(TolvaxCreateBody(mWorld, slab, floor));
+        mBodies.push_back(host::AddFloor(mWorld, 40.0f, 2.0f));
         constexpr int kLayers = 5;
         Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
         for (int i = 0; i < kLayers; i++)
@@ -31,17 +26,14 @@ public:
             for (int j = i / 2; j < kLayers - (i + 1) / 2; j++)
                 for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
                 {
-                    const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -5.0f + 2.0f * float(j) + offset,
-                                              1.0f + 2.5f * float(i), -5.0f + 2.0f * float(k) + offset, 1};
-                    const TolvaxBody* box = TolvaxCreateBody(mWorld, cube, matrix);
-                    TolvaxBodySetMassProperties(box, 1.0f, cube);
+                    const TolvaxBody* box =
+                        host::Drop(mWorld, cube, -5.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i), -5.0f + 2.0f * float(k) + offset);
                     TolvaxBodySetAutoSleep(box, 0);
-                    TolvaxBodySetForceAndTorqueCallback(box, ApplyGravity);
                     mBodies.push_back(box);
                 }
         }
     }
-    void Step() { TolvaxUpdate(mWorld, 1.0f / 60.0f); }
+    void Step() { host::RunSteps(mWorld, 1); }
     /// Every body's matrix, in creation order.
     std::vector<float> Matrices() const
     {

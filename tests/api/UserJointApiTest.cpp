@@ -203,7 +203,7 @@ TEST_F(UserJoints, ThreeLinearRowsSwingLikeABallJoint)
         Step();
         time += kStep;
         float p[3];
-        BodyPosition(bob, p);
+        Position(bob, p);
         if (lastX < 0.0f && p[0] >= 0.0f)
         {
             const double crossing = time - kStep * double(p[0]) / double(p[0] - lastX);

@@ -1,5 +1,6 @@
 #include "api/ktApiWorld.h"
 #include "core/ktCpuFeatures.h"
+#include "tests/support/HostHandles.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +21,10 @@
 
 namespace
 {
-/// A world for the length of a test.
-class World
+ktApiWorld* Engine(const TolvaxWorld* world)
 {
-public:
-    World() : mWorld(TolvaxCreate()) {}
-    ~World()
-    {
-        if (mWorld)
-            TolvaxDestroy(mWorld);
-    }
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
-
-    operator const TolvaxWorld*() const { return mWorld; }
-    ktApiWorld* Engine() const { return ktApiWorld::FromHandle(mWorld); }
-
-private:
-    TolvaxWorld* mWorld;
-};
+    return ktApiWorld::FromHandle(world);
+}
 
 /// What the listeners of a world saw, step by step.
 struct StepLog
@@ -141,13 +127,13 @@ TEST(WorldApi, NewWorldDefaults)
         EXPECT_EQ(TolvaxReadPerformanceTicks(world, counter), 0u) << counter;
     EXPECT_EQ(TolvaxGetBroadphaseAlgorithm(world), 0);
     EXPECT_EQ(TolvaxGetMultiThreadSolverOnSingleIsland(world), 0);
-    EXPECT_EQ(world.Engine()->GetSolverModel(), 1);
+    EXPECT_EQ(Engine(world)->GetSolverModel(), 1);
     EXPECT_EQ(TolvaxWorldGetUserData(world), nullptr);
     EXPECT_EQ(TolvaxWorldGetPreUpdateListenerCallback(world), nullptr);
     EXPECT_EQ(TolvaxWorldGetPostUpdateListenerCallback(world), nullptr);
     EXPECT_EQ(TolvaxWorldGetDestructorCallback(world), nullptr);
-    EXPECT_FLOAT_EQ(world.Engine()->GetMaximumTimestep(), 1.0f / 60.0f);
-    EXPECT_FALSE(world.Engine()->IsUpdating());
+    EXPECT_FLOAT_EQ(Engine(world)->GetMaximumTimestep(), 1.0f / 60.0f);
+    EXPECT_FALSE(Engine(world)->IsUpdating());
 }
 
 namespace
@@ -180,7 +166,7 @@ TEST(WorldApi, DestroyCallsTheDestructorCallbackOnce)
 TEST(WorldApi, HandleIsTheEngineWorld)
 {
     World world;
-    const ktWorld* engine = world.Engine();
+    const ktWorld* engine = Engine(world);
     EXPECT_EQ(static_cast<const void*>(engine), static_cast<const void*>(static_cast<const TolvaxWorld*>(world)));
     EXPECT_EQ(engine->GetHandle(), static_cast<const TolvaxWorld*>(world));
 }
@@ -321,16 +307,16 @@ TEST(WorldUpdate, NonFiniteStepRunsNothingInEitherPath)
         TolvaxWaitForUpdateToFinish(world);
     }
     EXPECT_EQ(log.preCount, 0);
-    EXPECT_FALSE(world.Engine()->IsUpdating());
+    EXPECT_FALSE(Engine(world)->IsUpdating());
 }
 
 TEST(WorldUpdate, MinimumFrameRateIsStoredAndChangesNoStep)
 {
     World world;
     TolvaxSetMinimumFrameRate(world, 30.0f);
-    EXPECT_EQ(world.Engine()->GetMaximumTimestep(), 1.0f / 59.999996f);
+    EXPECT_EQ(Engine(world)->GetMaximumTimestep(), 1.0f / 59.999996f);
     TolvaxSetMinimumFrameRate(world, 5000.0f);
-    EXPECT_EQ(world.Engine()->GetMaximumTimestep(), 1.0f / 999.99994f);
+    EXPECT_EQ(Engine(world)->GetMaximumTimestep(), 1.0f / 999.99994f);
     TolvaxSetMinimumFrameRate(world, 30.0f);
 
     StepLog log;
@@ -396,7 +382,7 @@ TEST(WorldUpdate, CallsThatWouldWaitOnTheirOwnStepAreRefused)
     TolvaxUpdate(world, 0.01f);
     EXPECT_EQ(reentry.calls, 1);
     EXPECT_EQ(TolvaxGetThreadsCount(world), 1);
-    EXPECT_FALSE(world.Engine()->IsUpdating());
+    EXPECT_FALSE(Engine(world)->IsUpdating());
 
     TolvaxUpdateAsync(world, 0.01f);
     TolvaxWaitForUpdateToFinish(world);
@@ -428,7 +414,7 @@ TEST(WorldUpdateAsync, ReturnsWhileTheStepIsHeldAndWaitCoversIt)
     TolvaxWorldSetPostUpdateListenerCallback(world, CountPost, &gate);
     TolvaxUpdateAsync(world, 0.01f);
     // The call has returned, yet the step cannot have ended.
-    EXPECT_TRUE(world.Engine()->IsUpdating());
+    EXPECT_TRUE(Engine(world)->IsUpdating());
     EXPECT_EQ(gate.postCount, 0);
 
     std::atomic<bool> waitReturned{false};
@@ -443,7 +429,7 @@ TEST(WorldUpdateAsync, ReturnsWhileTheStepIsHeldAndWaitCoversIt)
     gate.open = true;
     waiter.join();
     EXPECT_TRUE(waitReturned);
-    EXPECT_FALSE(world.Engine()->IsUpdating());
+    EXPECT_FALSE(Engine(world)->IsUpdating());
 }
 
 TEST(WorldUpdateAsync, EveryRequestRunsItsOwnStepWithoutOverlap)
@@ -477,7 +463,7 @@ TEST(WorldUpdateAsync, SynchronousUpdateBehindAPendingOneRunsItsOwnStep)
     TolvaxUpdate(world, 0.01f);
     // Both steps ended when the synchronous call returned, each with its own length.
     EXPECT_EQ(log.steps, (std::vector<float>{0.005f, 0.01f}));
-    EXPECT_FALSE(world.Engine()->IsUpdating());
+    EXPECT_FALSE(Engine(world)->IsUpdating());
 }
 
 namespace
@@ -562,7 +548,7 @@ TEST(WorldThreads, CountIsClampedAndWorkersAreNamed)
         EXPECT_EQ(TolvaxGetThreadsCount(world), row[1]) << row[0];
     }
     TolvaxSetThreadsCount(world, 40);
-    const ktThreadPool& pool = world.Engine()->GetThreadPool();
+    const ktThreadPool& pool = Engine(world)->GetThreadPool();
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(std::string(pool.GetWorker(i)->GetName()), "ktThreadBee" + std::to_string(i));
 }
@@ -767,7 +753,7 @@ TEST(WorldThreads, CriticalSectionExcludesTheHostFromAnAsynchronousStep)
 TEST(WorldSettings, StoredValuesAreClamped)
 {
     World world;
-    ktApiWorld& engine = *world.Engine();
+    ktApiWorld& engine = *Engine(world);
     const int solver[][2] = {{-3, 0}, {0, 0}, {1, 1}, {8, 8}};
     for (const auto& row : solver)
     {
@@ -804,7 +790,7 @@ TEST(WorldSettings, DeviceIndexIsClampedToTheOfferedDevices)
         {
             TolvaxSetCurrentDevice(world, row[0]);
             EXPECT_EQ(TolvaxGetCurrentDevice(world), row[1]) << row[0];
-            EXPECT_EQ(world.Engine()->GetSimdFlag(), row[1] == 1) << row[0];
+            EXPECT_EQ(Engine(world)->GetSimdFlag(), row[1] == 1) << row[0];
         }
         char name[8];
         TolvaxGetDeviceString(world, 7, name, sizeof(name));
@@ -869,7 +855,7 @@ TEST(WorldUpdate, SimdDeviceRestoresTheControlWordAndKeepsItsFlag)
     TolvaxUpdate(world, 0.01f);
     EXPECT_EQ(control.beforeStep & 0x8000u, 0u);
     EXPECT_EQ(control.inPost, control.beforeStep);
-    EXPECT_TRUE(world.Engine()->GetSimdFlag());
+    EXPECT_TRUE(Engine(world)->GetSimdFlag());
     EXPECT_EQ(TolvaxGetCurrentDevice(world), 1);
 }
 
@@ -992,7 +978,8 @@ TEST(WorldDeferredQueue, ADestroyMayQueueMoreDuringTheFlush)
             return true;
         });
         EXPECT_EQ(calls, 3);
-        EXPECT_EQ(objects[0].destroyed + objects[1].destroyed + objects[3].destroyed, 3);
+        EXPECT_EQ(objects[0].destroyed + objects[1].destroyed + objects[3].destroyed, 3)
+            << "destroyed: " << objects[0].destroyed << ", " << objects[1].destroyed << ", " << objects[3].destroyed;
         EXPECT_EQ(queue.GetCount(), 0);
     }
     EXPECT_EQ(allocator.GetBytesInUse(), 0);
@@ -1026,7 +1013,7 @@ TEST(WorldDeferredQueue, ConcurrentQueueingKeepsEveryObjectOnce)
 TEST(WorldDeferredQueue, DestructionsAskedForDuringAStepWaitForItsEnd)
 {
     World world;
-    ktApiWorld& engine = *world.Engine();
+    ktApiWorld& engine = *Engine(world);
     ktDeferredQueue<Doomed> queue(engine.GetAllocator());
     Doomed objects[3];
     Deferral deferral{&engine, &queue, objects, 3, {}};
@@ -1049,7 +1036,7 @@ TEST(WorldDeferredQueue, DestructionsAskedForDuringAStepWaitForItsEnd)
 TEST(WorldDeferredQueue, AFlushDuringAnAsynchronousStepKeepsWhatMustWait)
 {
     World world;
-    ktApiWorld& engine = *world.Engine();
+    ktApiWorld& engine = *Engine(world);
     ktDeferredQueue<Doomed> queue(engine.GetAllocator());
     Gate gate;
     TolvaxWorldSetPreUpdateListenerCallback(world, HoldPre, &gate);

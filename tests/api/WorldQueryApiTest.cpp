@@ -1,4 +1,4 @@
-#include "tests/collision/HostHandles.h"
+#include "tests/support/HostWorld.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -7,16 +7,7 @@
 
 namespace
 {
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-void Place(float* matrix, float x, float y, float z)
-{
-    for (int i = 0; i < 16; i++)
-        matrix[i] = kIdentity[i];
-    matrix[12] = x;
-    matrix[13] = y;
-    matrix[14] = z;
-}
+using host::Placement;
 
 /// What a host's ray and cast callbacks saw.
 struct Seen
@@ -47,11 +38,8 @@ class WorldQueryApi : public ::testing::Test
 protected:
     WorldQueryApi()
     {
-        float matrix[16];
-        Place(matrix, 0, 0, 0);
-        mBox = TolvaxCreateBody(mWorld, mUnitBox, matrix);
-        Place(matrix, 0, -5, 0);
-        mLower = TolvaxCreateBody(mWorld, mUnitBox, matrix);
+        mBox = TolvaxCreateBody(mWorld, mUnitBox, Placement(0, 0, 0).m);
+        mLower = TolvaxCreateBody(mWorld, mUnitBox, Placement(0, -5, 0).m);
     }
 
     World mWorld;
@@ -88,8 +76,8 @@ TEST_F(WorldQueryApi, RayFindsTheTopFaceOnBothDevicesAndNeverTheSentinel)
 TEST_F(WorldQueryApi, ConvexCastStopsAtTheNearerBoxOnBothDevices)
 {
     Collision sphere(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
-    float matrix[16];
-    Place(matrix, 0, 10, 0);
+    const Placement start(0, 10, 0);
+    const float* matrix = start.m;
     const float target[3] = {0, -10, 0};
     for (int device = 0; device < TolvaxEnumrateDevices(mWorld); device++)
     {

@@ -1,4 +1,4 @@
-#include "HostHandles.h"
+#include "tests/support/HostHandles.h"
 #include "api/ktApiWorld.h"
 #include "collision/ktCollisionConvexHull.h"
 #include "collision/ktCollisionInstance.h"
@@ -105,7 +105,8 @@ void ExpectClosedConvexPolyhedron(const ktCollisionConvexHull& hull, float plana
         used.insert(e.mVertex);
     }
     EXPECT_EQ(int(used.size()), hull.GetVertexCount());
-    EXPECT_EQ(hull.GetVertexCount() - edgeCount / 2 + hull.GetFaceCount(), 2);
+    EXPECT_EQ(hull.GetVertexCount() - edgeCount / 2 + hull.GetFaceCount(), 2)
+        << hull.GetVertexCount() << " vertices, " << edgeCount / 2 << " edges, " << hull.GetFaceCount() << " faces";
 
     ktVector centre(0, 0, 0, 0);
     for (int i = 0; i < hull.GetVertexCount(); i++)

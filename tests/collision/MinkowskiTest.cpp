@@ -1,4 +1,4 @@
-#include "HostHandles.h"
+#include "tests/support/HostHandles.h"
 
 #include "collision/ktCollisionBox.h"
 #include "collision/ktCollisionInstance.h"

@@ -1,4 +1,4 @@
-#include "HostHandles.h"
+#include "tests/support/HostHandles.h"
 
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionSphere.h"

@@ -112,7 +112,7 @@ void ExpectSameAsMap(const ktTree<T, KeyOrder>& tree, const std::map<typename Ke
 /// One random insert or removal applied to both maps, with the answers compared.
 void RandomStep(ktTree<int>& tree, std::map<uint32_t, int>& reference, std::mt19937& random, uint32_t keyRange, int insertPercent, int step)
 {
-    const uint32_t key = random() % keyRange;
+    const uint32_t key = uint32_t(random() % keyRange);
     if (int(random() % 100) < insertPercent)
     {
         bool found = true;

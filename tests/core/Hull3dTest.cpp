@@ -53,7 +53,8 @@ int CheckClosed(const ktHull3d& hull)
     // array but no face uses it.
     EXPECT_LE(int(usedVertices.size()), hull.GetVertexCount());
     const int edgeCount = int(edges.size()) / 2;
-    EXPECT_EQ(int(usedVertices.size()) - edgeCount + hull.GetCount(), 2);
+    EXPECT_EQ(int(usedVertices.size()) - edgeCount + hull.GetCount(), 2)
+        << usedVertices.size() << " vertices, " << edgeCount << " edges, " << hull.GetCount() << " faces";
     return edgeCount;
 }
 

@@ -167,7 +167,8 @@ TEST(OrientedBox, DegenerateInput)
     const std::vector<ktVector> line = {{0, 0, 0, 1}, {1, 1, 0, 1}, {2, 2, 0, 1}, {4, 4, 0, 1}};
     const int flat[6] = {0, 1, 2, 1, 2, 3};
     box.FitToTriangles(&line[0].x, sizeof(ktVector), flat, 6);
-    EXPECT_NEAR(box.GetHalfExtents()[0] + box.GetHalfExtents()[1] + box.GetHalfExtents()[2], 2.0f * std::sqrt(2.0f), 1e-4f);
+    EXPECT_NEAR(box.GetHalfExtents()[0] + box.GetHalfExtents()[1] + box.GetHalfExtents()[2], 2.0f * std::sqrt(2.0f), 1e-4f)
+        << "half extents " << box.GetHalfExtents()[0] << ", " << box.GetHalfExtents()[1] << ", " << box.GetHalfExtents()[2];
     EXPECT_NEAR(box.GetMatrix().mPosit.x, 2.0f, 1e-5f);
     EXPECT_NEAR(box.GetMatrix().mPosit.y, 2.0f, 1e-5f);
 

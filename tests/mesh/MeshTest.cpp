@@ -1,3 +1,4 @@
+#include "tests/support/HostHandles.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -8,22 +9,6 @@
 
 namespace
 {
-/// A world and a mesh made for it, released in the order a host would.
-struct World
-{
-    TolvaxWorld* mWorld = TolvaxCreate();
-    ~World() { TolvaxDestroy(mWorld); }
-    operator TolvaxWorld*() const { return mWorld; }
-};
-
-struct Mesh
-{
-    explicit Mesh(TolvaxMesh* mesh) : mMesh(mesh) {}
-    ~Mesh() { TolvaxMeshDestroy(mMesh); }
-    operator TolvaxMesh*() const { return mMesh; }
-    TolvaxMesh* mMesh;
-};
-
 /// One soup corner: x, y, z, w, normal, uv0, uv1.
 struct Corner
 {

@@ -1,5 +1,5 @@
 #include "BodyFixture.h"
-#include "tests/collision/HostHandles.h"
+#include "tests/support/HostHandles.h"
 
 #include <cmath>
 #include <cstring>

@@ -120,7 +120,7 @@ class SleepingIslands : public IslandFixture, public ::testing::WithParamInterfa
 {
 };
 INSTANTIATE_TEST_SUITE_P(Devices, SleepingIslands, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Simd" : "Scalar"; });
+                         [](const auto& testInfo) { return testInfo.param ? "Simd" : "Scalar"; });
 
 TEST_P(SleepingIslands, HeldBodyComesToRestAndSleeps)
 {

@@ -538,7 +538,7 @@ TEST_F(Joints, ForceIsWhatThePivotRowsPutOnBody0)
         ktVector expected{};
         for (int row = 0; row < count; row++)
         {
-            const float force = 1.0f + 0.5f * row * (row % 2 ? -1.0f : 1.0f);
+            const float force = 1.0f + 0.5f * float(row) * (row % 2 ? -1.0f : 1.0f);
             *mDescriptor.mBound[row].mForceOutput = force;
             expected += mDescriptor.mJacobian[row].mLinear0 * force;
         }

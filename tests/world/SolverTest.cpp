@@ -51,7 +51,7 @@ void CountFeedback(const TolvaxJoint*, float timestep, int)
 }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, Solver, ::testing::Values(false, true), [](const auto& info) { return info.param ? "Simd" : "Scalar"; });
+INSTANTIATE_TEST_SUITE_P(Devices, Solver, ::testing::Values(false, true), [](const auto& testInfo) { return testInfo.param ? "Simd" : "Scalar"; });
 
 TEST_P(Solver, FreeBodyMovesByItsForceAlone)
 {
@@ -114,7 +114,7 @@ TEST_P(Solver, ChainOfThreeHangsWithEachJointCarryingTheWeightBelow)
     for (int i = 0; i < 3; i++)
     {
         EXPECT_LT(joints[i]->PivotGap(), 0.01f) << i;
-        EXPECT_NEAR(joints[i]->Force().y, 10.0f * (3 - i), 0.05f * 10.0f * (3 - i)) << i;
+        EXPECT_NEAR(joints[i]->Force().y, 10.0f * float(3 - i), 0.05f * 10.0f * float(3 - i)) << i;
     }
     EXPECT_NEAR(Position(bottom).y, -5.0f, 0.02f);
     // The iterative solver leaves the accelerations in the accumulators: zero at rest.
@@ -274,7 +274,7 @@ TEST(SolverWorkers, IslandsSolvedOnAnyWorkerCountMatchOneThread)
             std::vector<ktBody*> lows;
             for (int i = 0; i < 20; i++)
             {
-                const float x = 5.0f * i;
+                const float x = 5.0f * float(i);
                 ktBody* upper = AddDynamicBody(x + 1, 0, 0);
                 ktBody* lower = AddDynamicBody(x + 2, 0.5f, 0);
                 AddBall(upper, nullptr, x, 0, 0);

@@ -6,12 +6,18 @@
 #include <cstring>
 #include <vector>
 
+// Handles a host test owns for its length, released the way a host releases them.
+
 /// A world for the length of a test.
 class World
 {
 public:
     World() : mWorld(TolvaxCreate()) {}
-    ~World() { TolvaxDestroy(mWorld); }
+    ~World()
+    {
+        if (mWorld)
+            TolvaxDestroy(mWorld);
+    }
     World(const World&) = delete;
     World& operator=(const World&) = delete;
     operator const TolvaxWorld*() const { return mWorld; }
@@ -39,6 +45,20 @@ public:
 
 private:
     TolvaxCollision* mCollision;
+};
+
+/// Owns one mesh.
+class Mesh
+{
+public:
+    explicit Mesh(TolvaxMesh* mesh) : mMesh(mesh) {}
+    ~Mesh() { TolvaxMeshDestroy(mMesh); }
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+    operator TolvaxMesh*() const { return mMesh; }
+
+private:
+    TolvaxMesh* mMesh;
 };
 
 /// A host stream in memory: writes append, reads consume and deliver zeros past the end.
