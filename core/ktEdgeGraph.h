@@ -163,6 +163,11 @@ public:
     /// corners remain.
     ktEdge* AddFaceRemovingRepeats(int& ioCount, int32_t* ioIndices);
 
+    /// Calls visit(corner count, corners) once for every face loop (face id >= 0) of at least three
+    /// corners, gathered in the caller's list.
+    template <class Visit>
+    void ForEachFaceLoop(ktScratchArray<int32_t>& corners, Visit visit);
+
     /// Thins a triangulated graph by half-edge collapses whose quadric error stays below tolerance,
     /// the best-shaped result first. Vertices never move; every user data word ends as 0.
     void OptimizeByEdgeCollapse(const double* vertices, int strideInBytes, double tolerance);
@@ -186,6 +191,11 @@ protected:
     void CollectFaceKeys(ktScratchArray<uint64_t>& outKeys);
     /// Replaces this graph's half-edges by copies of the other graph's faces.
     void TakeFacesFrom(const ktEdgeGraph& other);
+    /// Takes the graph apart region by region, makes each Delaunay and gathers the regions' faces
+    /// again, merged into convex faces first when asked.
+    void RebuildByRegions(const double* vertices, int strideInBytes, bool mergeConvex);
+    /// On a Delaunay region graph: merges its faces into convex faces and adds them to the output.
+    void MergeRegionInto(ktEdgeGraph& output, const double* vertices, int strideInBytes);
     /// CollapseEdge that first unlinks, from the record table, the records the deleted half-edges'
     /// user data names (record index + 1).
     ktEdge* CollapseEdgeQueued(ktEdge* edge, ktEdge** ioRecords);
@@ -204,3 +214,25 @@ private:
 
 inline uint64_t ktEdge::GetKey() const { return mNode->GetKey(); }
 inline int32_t ktEdge::GetEnd() const { return int32_t(ktTreeKey64::Low(mNode->GetKey())); }
+
+template <class Visit>
+void ktEdgeGraph::ForEachFaceLoop(ktScratchArray<int32_t>& corners, Visit visit)
+{
+    const int64_t mark = NewMark();
+    for (ktEdge* edge = GetFirstEdge(); edge; edge = GetNextEdge(edge))
+    {
+        if (edge->mFaceId < 0 || edge->mMark == mark)
+            continue;
+        corners.Clear();
+        ktEdge* corner = edge;
+        bool complete = true;
+        do
+        {
+            corner->mMark = mark;
+            complete = complete && corners.Push(corner->mOrigin);
+            corner = corner->mNext;
+        } while (corner && corner != edge);
+        if (complete && corners.GetCount() >= 3)
+            visit(corners.GetCount(), corners.GetData());
+    }
+}

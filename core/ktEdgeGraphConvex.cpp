@@ -224,87 +224,73 @@ void ktEdgeGraph::MergeIntoConvexFaces(const double* vertices, int strideInBytes
     if (GetCount() == 0)
         return;
 
-    ktScratchArray<uint64_t> seeds;
-    CollectFaceKeys(seeds);
-    ktEdgeGraph output(GetAllocator());
-    ktEdgeGraph region(GetAllocator());
+    RebuildByRegions(vertices, strideInBytes, true);
+}
+
+void ktEdgeGraph::MergeRegionInto(ktEdgeGraph& output, const double* vertices, int strideInBytes)
+{
+    RemoveCollinearBoundaryVertices(vertices, strideInBytes);
     ktScratchArray<ktEdge*> interior;
-    ktScratchArray<int32_t> corners;
-    for (int s = 0; s < seeds.GetCount(); s++)
+    if (CollectInteriorEdges(interior) == 0)
     {
-        ktEdge* seed = FindEdge(ktTreeKey64::High(seeds[s]), int32_t(ktTreeKey64::Low(seeds[s])));
-        if (!seed || seed->mFaceId < 0)
-            continue;
-        region.RemoveAllEdges();
-        ExtractCoplanarRegion(region, seed, vertices, strideInBytes);
-        if (region.GetCount() == 0)
-            continue;
-        region.MakeRegionDelaunay(vertices, strideInBytes);
-        region.RemoveCollinearBoundaryVertices(vertices, strideInBytes);
-        interior.Clear();
-        if (region.CollectInteriorEdges(interior) == 0)
-        {
-            region.CopyFaceLoopsTo(output);
-            continue;
-        }
-
-        const ktVector4d normal = region.CalculateFaceNormal(interior[0], vertices, strideInBytes).Normalize();
-        ktEdge* boundary = nullptr;
-        for (ktEdge* edge = region.GetFirstEdge(); edge && !boundary; edge = GetNextEdge(edge))
-        {
-            if (edge->mFaceId < 0)
-                boundary = edge;
-        }
-        bool single = boundary != nullptr;
-        const int64_t mark = region.NewMark();
-        corners.Clear();
-        for (ktEdge* border = boundary; single;)
-        {
-            border->mMark = mark;
-            ktEdge* next = border->mNext;
-            const ktVector4d p = GetVertex(vertices, strideInBytes, border->mOrigin);
-            const ktVector4d m = GetVertex(vertices, strideInBytes, next->mOrigin);
-            const ktVector4d q = GetVertex(vertices, strideInBytes, next->GetEnd());
-            if (BorderDirection(m - p, 1e-14).Cross(BorderDirection(q - m, 1e-14)).Dot(normal) > kWrongTurn || !corners.Push(border->mOrigin))
-                single = false;
-            border = next;
-            if (border == boundary)
-                break;
-        }
-        for (ktEdge* edge = region.GetFirstEdge(); edge && single; edge = GetNextEdge(edge))
-            single = edge->mFaceId >= 0 || edge->mMark == mark;
-        if (single && interior.GetCount() > 2)
-        {
-            ktScratchArray<int32_t> sorted;
-            for (int i = 0; i < corners.GetCount() && single; i++)
-                single = sorted.Push(corners[i]);
-            std::sort(sorted.GetData(), sorted.GetData() + sorted.GetCount());
-            for (int i = 1; i < sorted.GetCount() && single; i++)
-                single = sorted[i] != sorted[i - 1];
-        }
-
-        if (single)
-        {
-            // The region is one convex face: its border, read on the face side. Interior vertices
-            // the collapse left inside it go with the interior edges.
-            std::reverse(corners.GetData(), corners.GetData() + corners.GetCount());
-            if (corners.GetCount() > 2)
-                output.AddLoop(corners.GetCount(), corners.GetData(), nullptr, ++output.mFaceIdCounter);
-            continue;
-        }
-        for (int i = 0; i < interior.GetCount(); i++)
-        {
-            ktEdge* edge = interior[i];
-            if (edge->mFaceId == edge->mTwin->mFaceId)
-                continue;
-            if (IsReflexAfterDeleting(edge, vertices, strideInBytes, normal) || IsReflexAfterDeleting(edge->mTwin, vertices, strideInBytes, normal))
-                continue;
-            MergeAcross(region, edge);
-        }
-        region.CopyFaceLoopsTo(output);
+        CopyFaceLoopsTo(output);
+        return;
     }
-    output.EndFace();
-    TakeFacesFrom(output);
+
+    const ktVector4d normal = CalculateFaceNormal(interior[0], vertices, strideInBytes).Normalize();
+    ktEdge* boundary = nullptr;
+    for (ktEdge* edge = GetFirstEdge(); edge && !boundary; edge = GetNextEdge(edge))
+    {
+        if (edge->mFaceId < 0)
+            boundary = edge;
+    }
+    bool single = boundary != nullptr;
+    const int64_t mark = NewMark();
+    ktScratchArray<int32_t> corners;
+    for (ktEdge* border = boundary; single;)
+    {
+        border->mMark = mark;
+        ktEdge* next = border->mNext;
+        const ktVector4d p = GetVertex(vertices, strideInBytes, border->mOrigin);
+        const ktVector4d m = GetVertex(vertices, strideInBytes, next->mOrigin);
+        const ktVector4d q = GetVertex(vertices, strideInBytes, next->GetEnd());
+        if (BorderDirection(m - p, 1e-14).Cross(BorderDirection(q - m, 1e-14)).Dot(normal) > kWrongTurn || !corners.Push(border->mOrigin))
+            single = false;
+        border = next;
+        if (border == boundary)
+            break;
+    }
+    for (ktEdge* edge = GetFirstEdge(); edge && single; edge = GetNextEdge(edge))
+        single = edge->mFaceId >= 0 || edge->mMark == mark;
+    if (single && interior.GetCount() > 2)
+    {
+        ktScratchArray<int32_t> sorted;
+        for (int i = 0; i < corners.GetCount() && single; i++)
+            single = sorted.Push(corners[i]);
+        std::sort(sorted.GetData(), sorted.GetData() + sorted.GetCount());
+        for (int i = 1; i < sorted.GetCount() && single; i++)
+            single = sorted[i] != sorted[i - 1];
+    }
+
+    if (single)
+    {
+        // The region is one convex face: its border, read on the face side. Interior vertices
+        // the collapse left inside it go with the interior edges.
+        std::reverse(corners.GetData(), corners.GetData() + corners.GetCount());
+        if (corners.GetCount() > 2)
+            output.AddLoop(corners.GetCount(), corners.GetData(), nullptr, ++output.mFaceIdCounter);
+        return;
+    }
+    for (int i = 0; i < interior.GetCount(); i++)
+    {
+        ktEdge* edge = interior[i];
+        if (edge->mFaceId == edge->mTwin->mFaceId)
+            continue;
+        if (IsReflexAfterDeleting(edge, vertices, strideInBytes, normal) || IsReflexAfterDeleting(edge->mTwin, vertices, strideInBytes, normal))
+            continue;
+        MergeAcross(*this, edge);
+    }
+    CopyFaceLoopsTo(output);
 }
 
 ktEdge* ktEdgeGraph::AddFaceRemovingRepeats(int& ioCount, int32_t* ioIndices)

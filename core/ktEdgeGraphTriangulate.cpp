@@ -446,25 +446,9 @@ void ktEdgeGraph::FlipToDelaunay(const double* vertices, int strideInBytes, cons
 
 void ktEdgeGraph::CopyFaceLoopsTo(ktEdgeGraph& destination)
 {
+    // Loops of a valid graph need none of AddFace's pair tests, nor its corner limit.
     ktScratchArray<int32_t> corners;
-    const int64_t mark = NewMark();
-    for (ktEdge* edge = GetFirstEdge(); edge; edge = GetNextEdge(edge))
-    {
-        if (edge->mFaceId < 0 || edge->mMark == mark)
-            continue;
-        corners.Clear();
-        ktEdge* corner = edge;
-        bool complete = true;
-        do
-        {
-            corner->mMark = mark;
-            complete = complete && corners.Push(corner->mOrigin);
-            corner = corner->mNext;
-        } while (corner != edge);
-        // Loops of a valid graph need none of AddFace's pair tests, nor its corner limit.
-        if (complete && corners.GetCount() > 2)
-            destination.AddLoop(corners.GetCount(), corners.GetData(), nullptr, ++destination.mFaceIdCounter);
-    }
+    ForEachFaceLoop(corners, [&](int count, const int32_t* loop) { destination.AddLoop(count, loop, nullptr, ++destination.mFaceIdCounter); });
 }
 
 void ktEdgeGraph::CollectFaceKeys(ktScratchArray<uint64_t>& outKeys)
@@ -488,6 +472,11 @@ void ktEdgeGraph::TakeFacesFrom(const ktEdgeGraph& other)
 
 void ktEdgeGraph::RetriangulateCoplanarRegions(const double* vertices, int strideInBytes)
 {
+    RebuildByRegions(vertices, strideInBytes, false);
+}
+
+void ktEdgeGraph::RebuildByRegions(const double* vertices, int strideInBytes, bool mergeConvex)
+{
     // The regions only remove faces from this graph, so taking the seeds in the order of their
     // smallest keys visits them as a scan from the first half-edge would, without the rescans.
     ktScratchArray<uint64_t> seeds;
@@ -504,7 +493,10 @@ void ktEdgeGraph::RetriangulateCoplanarRegions(const double* vertices, int strid
         if (region.GetCount() == 0)
             continue;
         region.MakeRegionDelaunay(vertices, strideInBytes);
-        region.CopyFaceLoopsTo(output);
+        if (mergeConvex)
+            region.MergeRegionInto(output, vertices, strideInBytes);
+        else
+            region.CopyFaceLoopsTo(output);
     }
     output.EndFace();
     TakeFacesFrom(output);

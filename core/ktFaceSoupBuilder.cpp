@@ -45,27 +45,27 @@ bool CopyArray(ktArray<T>& destination, const ktArray<T>& source, int count)
     return true;
 }
 
-/// Calls visit(corner count, corners) for every face loop of the graph with at least 3 corners.
-template <class Visit>
-void ForEachFace(ktEdgeGraph& graph, ktScratchArray<int32_t>& corners, Visit visit)
+/// Walks the loop removing every corner the test picks, until a full turn removes none or two
+/// corners are left; after a removal the walk stays at the corner that moved into the place, or
+/// steps back to the predecessor whose outgoing edge changed.
+template <class Test>
+int RemoveCorners(int32_t* indices, int count, bool stepBack, Test remove)
 {
-    const int64_t mark = graph.NewMark();
-    for (ktEdge* edge = graph.GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
+    for (int i = 0, unchanged = 0; count > 2 && unchanged < count;)
     {
-        if (edge->mFaceId < 0 || edge->mMark == mark)
-            continue;
-        corners.Clear();
-        ktEdge* corner = edge;
-        bool complete = true;
-        do
+        if (remove(indices[(i + count - 1) % count], indices[i], indices[(i + 1) % count]))
         {
-            corner->mMark = mark;
-            complete = complete && corners.Push(corner->mOrigin);
-            corner = corner->mNext;
-        } while (corner && corner != edge);
-        if (complete && corners.GetCount() >= 3)
-            visit(corners.GetCount(), corners.GetData());
+            EraseAt(indices, count, i);
+            i = stepBack ? (i + count - 1) % count : (i < count ? i : 0);
+            unchanged = 0;
+        }
+        else
+        {
+            i = (i + 1) % count;
+            unchanged++;
+        }
     }
+    return count;
 }
 }
 
@@ -220,21 +220,9 @@ int ktFaceSoupBuilder::RemoveRepeatsAndCoincident(int count, int32_t* ioIndices)
     mRepeatGraph.RemoveAllEdges();
     if (!entered)
         return 0;
-    for (int i = 0, unchanged = 0; count >= 3 && unchanged < count;)
-    {
-        if ((Vertex(ioIndices[i]) - Vertex(ioIndices[(i + count - 1) % count])).LengthSquared() < kCoincident2)
-        {
-            EraseAt(ioIndices, count, i);
-            i = i < count ? i : 0;
-            unchanged = 0;
-        }
-        else
-        {
-            i = (i + 1) % count;
-            unchanged++;
-        }
-    }
-    return count;
+    return RemoveCorners(ioIndices, count, false, [&](int32_t before, int32_t corner, int32_t) {
+        return (Vertex(corner) - Vertex(before)).LengthSquared() < kCoincident2;
+    });
 }
 
 int ktFaceSoupBuilder::SplitConvex(int count, int32_t* vertexIndices)
@@ -242,23 +230,9 @@ int ktFaceSoupBuilder::SplitConvex(int count, int32_t* vertexIndices)
     mPieceIndices.Clear();
     mPieceSizes.Clear();
     count = RemoveRepeatsAndCoincident(count, vertexIndices);
-    for (int i = 0, unchanged = 0; count > 2 && unchanged < count;)
-    {
-        const ktVector4d& before = Vertex(vertexIndices[(i + count - 1) % count]);
-        const ktVector4d& corner = Vertex(vertexIndices[i]);
-        const ktVector4d& after = Vertex(vertexIndices[(i + 1) % count]);
-        if (UnitEdge(before, corner).Dot(UnitEdge(corner, after)) > kStraightTurn)
-        {
-            EraseAt(vertexIndices, count, i);
-            i = i < count ? i : 0;
-            unchanged = 0;
-        }
-        else
-        {
-            i = (i + 1) % count;
-            unchanged++;
-        }
-    }
+    count = RemoveCorners(vertexIndices, count, false, [&](int32_t before, int32_t corner, int32_t after) {
+        return UnitEdge(Vertex(before), Vertex(corner)).Dot(UnitEdge(Vertex(corner), Vertex(after))) > kStraightTurn;
+    });
     if (count < 3)
         return 0;
     ktVector4d normal = FanNormal(count, vertexIndices);
@@ -294,8 +268,8 @@ int ktFaceSoupBuilder::SplitConvex(int count, int32_t* vertexIndices)
             mPieceIndices.Push(loop[i]);
         mPieceSizes.Push(corners);
     };
-    ForEachFace(mPartitionGraph, mLoopCorners, writePiece);
-    ForEachFace(mLeftoverGraph, mLoopCorners, writePiece);
+    mPartitionGraph.ForEachFaceLoop(mLoopCorners, writePiece);
+    mLeftoverGraph.ForEachFaceLoop(mLoopCorners, writePiece);
     mPartitionGraph.RemoveAllEdges();
     mLeftoverGraph.RemoveAllEdges();
     return mPieceSizes.GetCount();
@@ -313,25 +287,11 @@ int ktFaceSoupBuilder::CleanFace(int count, int32_t* ioIndices)
 
     // After a removal the walk steps back to the predecessor, whose outgoing edge changed; a full
     // turn without removal ends it, as a restart from the first corner would.
-    for (int i = 0, unchanged = 0; count > 2 && unchanged < count;)
-    {
-        const ktVector4d& before = Vertex(ioIndices[(i + count - 1) % count]);
-        const ktVector4d& corner = Vertex(ioIndices[i]);
-        const ktVector4d& after = Vertex(ioIndices[(i + 1) % count]);
-        const ktVector4d d1 = UnitEdge(before, corner);
-        const ktVector4d d2 = UnitEdge(corner, after);
-        if (d1.Dot(d2) > kStraightTurn || normal.Dot(d1.Cross(d2)) < kConvexTurn)
-        {
-            EraseAt(ioIndices, count, i);
-            i = (i + count - 1) % (count > 0 ? count : 1);
-            unchanged = 0;
-        }
-        else
-        {
-            i = (i + 1) % count;
-            unchanged++;
-        }
-    }
+    count = RemoveCorners(ioIndices, count, true, [&](int32_t before, int32_t corner, int32_t after) {
+        const ktVector4d d1 = UnitEdge(Vertex(before), Vertex(corner));
+        const ktVector4d d2 = UnitEdge(Vertex(corner), Vertex(after));
+        return d1.Dot(d2) > kStraightTurn || normal.Dot(d1.Cross(d2)) < kConvexTurn;
+    });
     if (count < 3)
         return 0;
 
@@ -581,8 +541,8 @@ void ktFaceSoupBuilder::MergeCoplanarFaces()
 
     ktScratchArray<int32_t> corners;
     auto readd = [&](int cornerCount, const int32_t* loop) { AddFaceFrom(source, cornerCount, loop, attribute); };
-    ForEachFace(merge, corners, readd);
-    ForEachFace(leftover, corners, readd);
+    merge.ForEachFaceLoop(corners, readd);
+    leftover.ForEachFaceLoop(corners, readd);
     for (int i = 0; i + 1 < setAside.GetCount(); i += 2)
         AddFaceFrom(source, setAside[i + 1], source.mIndices.GetData() + setAside[i], attribute);
     PackFaces();

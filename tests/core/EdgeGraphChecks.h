@@ -87,8 +87,9 @@ struct Graph : ktMemoryAllocator, ktEdgeGraph
     }
 };
 
-/// An n by n grid of squares cut into triangles, vertices (n + 1) per row, and their positions.
-inline void BuildGrid(Graph& graph, int n, std::vector<double>* positions = nullptr)
+/// An n by n grid of squares of the given side cut into triangles, vertices (n + 1) per row, and
+/// their positions.
+inline void BuildGrid(Graph& graph, int n, std::vector<double>* positions = nullptr, double side = 1.0)
 {
     for (int j = 0; j < n; j++)
     {
@@ -104,6 +105,6 @@ inline void BuildGrid(Graph& graph, int n, std::vector<double>* positions = null
     {
         for (int j = 0; j <= n; j++)
             for (int i = 0; i <= n; i++)
-                positions->insert(positions->end(), {double(i), double(j), 0.0});
+                positions->insert(positions->end(), {side * i, side * j, 0.0});
     }
 }

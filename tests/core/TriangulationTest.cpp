@@ -228,9 +228,7 @@ TEST(ConvexMerge, FinelyCutSquareBecomesOneQuadrilateral)
 {
     Graph graph;
     std::vector<double> positions;
-    BuildGrid(graph, 2, &positions);
-    for (double& value : positions)
-        value *= 0.5;
+    BuildGrid(graph, 2, &positions, 0.5);
     graph.MergeIntoConvexFaces(positions.data(), Stride(), nullptr);
 
     const auto faces = Faces(graph);
@@ -343,9 +341,7 @@ TEST(EdgeCollapse, FlatGridKeepsOnlyItsCorners)
 {
     Graph graph;
     std::vector<double> positions;
-    BuildGrid(graph, 4, &positions);
-    for (double& value : positions)
-        value *= 0.25;
+    BuildGrid(graph, 4, &positions, 0.25);
     for (ktEdge* edge = graph.GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
         edge->mUserData = 77;
     graph.OptimizeByEdgeCollapse(positions.data(), Stride(), 9.999999747378752e-05);
@@ -365,9 +361,7 @@ TEST(EdgeCollapse, ShortEdgesAndSharpTipsStay)
         // A grid whose edges, diagonals too, are all below 0.001.
         Graph graph;
         std::vector<double> positions;
-        BuildGrid(graph, 3, &positions);
-        for (double& value : positions)
-            value *= 0.0006;
+        BuildGrid(graph, 3, &positions, 0.0006);
         const int before = graph.GetEdgeCount();
         graph.OptimizeByEdgeCollapse(positions.data(), Stride(), 1e-4);
         EXPECT_EQ(graph.GetEdgeCount(), before);
