@@ -256,16 +256,25 @@ int ktFaceSoupBuilder::SplitConvex(int count, int32_t* vertexIndices)
         return mPieceSizes.GetCount();
     }
 
+    // The partition works on the polygon's own corners, numbered from 0: its work arrays follow
+    // the largest vertex index, which in a long build would be the whole soup.
+    mLocalVertices.Clear();
+    mLocalIndices.Clear();
+    for (int i = 0; i < count; i++)
+    {
+        if (!mLocalVertices.Push(Vertex(vertexIndices[i])) || !mLocalIndices.Push(i))
+            return 0;
+    }
     mPartitionGraph.RemoveAllEdges();
     mLeftoverGraph.RemoveAllEdges();
-    if (!mPartitionGraph.AddFace(count, vertexIndices))
+    if (!mPartitionGraph.AddFace(count, mLocalIndices.GetData()))
         return 0;
     mPartitionGraph.EndFace();
-    mPartitionGraph.MergeIntoConvexFaces(&mVertices.GetData()[0].x, kStride, &mLeftoverGraph);
+    mPartitionGraph.MergeIntoConvexFaces(&mLocalVertices.GetData()[0].x, kStride, &mLeftoverGraph);
     // What the partition could not cut is kept as it is rather than lost from the surface.
     auto writePiece = [&](int corners, const int32_t* loop) {
         for (int i = 0; i < corners; i++)
-            mPieceIndices.Push(loop[i]);
+            mPieceIndices.Push(vertexIndices[loop[i]]);
         mPieceSizes.Push(corners);
     };
     mPartitionGraph.ForEachFaceLoop(mLoopCorners, writePiece);

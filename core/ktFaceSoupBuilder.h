@@ -104,6 +104,8 @@ private:
     ktScratchArray<int32_t> mPieceIndices;
     ktScratchArray<int32_t> mPieceSizes;
     ktScratchArray<int32_t> mLoopCorners;
+    ktScratchArray<ktVector4d> mLocalVertices;
+    ktScratchArray<int32_t> mLocalIndices;
     ktScratchArray<ktVector> mFloatVertices;
     ktScratchArray<int32_t> mSequence;
 };
