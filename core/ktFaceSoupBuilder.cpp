@@ -37,6 +37,7 @@ void EraseAt(int32_t* indices, int& count, int position)
 template <class T>
 bool CopyArray(ktArray<T>& destination, const ktArray<T>& source, int count)
 {
+    count = count < source.GetCapacity() ? count : source.GetCapacity();
     if (count <= 0 || !source.GetData())
         return true;
     if (!destination.Reserve(count - 1))

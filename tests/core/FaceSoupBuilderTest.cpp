@@ -264,3 +264,16 @@ TEST(FaceSoupBuilder, OptimisedFloorBecomesOneFacePerPart)
     EXPECT_NEAR(TotalArea(faces), double(n * n), 1e-3);
     EXPECT_EQ(soup.builder.GetNormalCount(), 1);
 }
+
+TEST(FaceSoupBuilder, PolygonThePartitionCannotCutIsKept)
+{
+    // Pinched at its centre by two corners in one place: no ear of it can be clipped, so the
+    // partition leaves it whole in its leftover graph, and the surface keeps it.
+    Builder soup;
+    soup.Face({0, 0, 0, 2, 0, 0, 1, 1, 0, 2, 2, 0, 0, 2, 0, 1, 1, 0}, 6);
+    std::vector<int32_t> attributes;
+    const auto pieces = soup.Faces(&attributes);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].size(), 6u);
+    EXPECT_EQ(attributes[0], 6);
+}
