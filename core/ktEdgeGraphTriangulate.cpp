@@ -358,7 +358,8 @@ void ktEdgeGraph::MakeRegionDelaunay(const double* vertices, int strideInBytes)
         if (origins[i] == origins[i - 1])
             return;
     }
-    if (!border.Push(border[0]))
+    ktEdge* const closing = border[0];
+    if (!border.Push(closing))
         return;
 
     const ktVector4d normal = CalculateFaceNormal(border[0], vertices, strideInBytes);
