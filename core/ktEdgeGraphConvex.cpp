@@ -92,7 +92,7 @@ void ktEdgeGraph::RemoveCollinearBoundaryVertices(const double* vertices, int st
         const int32_t after = leaving->GetEnd();
         ktEdge* first = arriving->mTwin;
         ktEdge* last = leaving->mTwin;
-        if (before == after || first->mFaceId < 0 || last->mFaceId < 0)
+        if (before == after || first->mFaceId < 0 || last->mFaceId < 0 || !arriving->mPrev || !leaving->mNext)
             return nullptr;
 
         fan.Clear();
@@ -176,6 +176,8 @@ void ktEdgeGraph::RemoveCollinearBoundaryVertices(const double* vertices, int st
         for (int unchanged = 0; unchanged < length && length > 3;)
         {
             ktEdge* next = current->mNext;
+            if (!next)
+                break;
             const ktVector4d p = GetVertex(vertices, strideInBytes, current->mOrigin);
             const ktVector4d m = GetVertex(vertices, strideInBytes, next->mOrigin);
             const ktVector4d q = GetVertex(vertices, strideInBytes, next->GetEnd());
@@ -251,6 +253,11 @@ void ktEdgeGraph::MergeRegionInto(ktEdgeGraph& output, const double* vertices, i
     {
         border->mMark = mark;
         ktEdge* next = border->mNext;
+        if (!next)
+        {
+            single = false;
+            break;
+        }
         const ktVector4d p = GetVertex(vertices, strideInBytes, border->mOrigin);
         const ktVector4d m = GetVertex(vertices, strideInBytes, next->mOrigin);
         const ktVector4d q = GetVertex(vertices, strideInBytes, next->GetEnd());

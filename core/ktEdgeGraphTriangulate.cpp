@@ -351,7 +351,9 @@ void ktEdgeGraph::MakeRegionDelaunay(const double* vertices, int strideInBytes)
         if (!origins.Push(walk->mOrigin) || !border.Push(walk->mTwin))
             return;
         walk = walk->mPrev;
-    } while (walk != boundary);
+    } while (walk && walk != boundary);
+    if (!walk)
+        return;
     std::sort(origins.GetData(), origins.GetData() + origins.GetCount());
     for (int i = 1; i < origins.GetCount(); i++)
     {
