@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ktMaxHeap.h"
+#include "core/ktScratchArray.h"
 #include "core/ktTree.h"
 #include "core/ktVector.h"
 
@@ -118,6 +120,60 @@ public:
     /// Stamps every half-edge of the edge's loop.
     static void MarkLoop(ktEdge* edge, int64_t mark);
     static int GetLoopCount(const ktEdge* edge);
+    /// The vertex of an index in a caller's double array (x, y, z first), w = 0.
+    static ktVector4d GetVertex(const double* vertices, int strideInBytes, int32_t index)
+    {
+        return ktVector4d(reinterpret_cast<const double*>(reinterpret_cast<const char*>(vertices) + size_t(index) * size_t(strideInBytes)), 0.0);
+    }
+
+    // Triangulation and convex partition. Both rebuild the faces they touch without user data and
+    // with new face ids.
+    using EarHeap = ktMaxHeap<ktEdge*>;
+    /// Cuts every face of more than three corners into triangles and makes every flat region
+    /// Delaunay; a face that cannot be cut goes to the leftover graph (faces added, not closed) or
+    /// is dropped when there is none.
+    void Triangulate(const double* vertices, int strideInBytes, ktEdgeGraph* leftover);
+    /// Ear clipping of one face; a face it cannot finish keeps its uncut part.
+    void TriangulateFace(ktEdge* face, const double* vertices, int strideInBytes);
+    /// Clips ears until the loop is a triangle: null when the face was cut completely, else a
+    /// half-edge of the part left (a face without a normal, or one whose every ear is blocked).
+    ktEdge* ClipFaceEars(ktEdge* face, const double* vertices, int strideInBytes, EarHeap& heap, ktVector4d* outNormal);
+    /// The tip half-edge of the best unblocked ear (its origin is the tip), or null.
+    ktEdge* ChooseEar(ktEdge* face, const double* vertices, int strideInBytes, EarHeap& heap, const ktVector4d& unitNormal);
+    /// Moves the flat region around the seed face into the region graph (closed) and removes it,
+    /// with the flat-less faces met on the way, from this graph.
+    void ExtractCoplanarRegion(ktEdgeGraph& region, ktEdge* seed, const double* vertices, int strideInBytes);
+    /// On a region graph of triangles with one boundary loop: Delaunay flips in the region's plane.
+    void MakeRegionDelaunay(const double* vertices, int strideInBytes);
+    /// The flip loop over the interior edges fanned between the listed face-side border half-edges
+    /// (boundaryCount entries, the last repeating the first).
+    void FlipToDelaunay(const double* vertices, int strideInBytes, const ktVector4d& normal, int boundaryCount, ktEdge* const* boundary);
+    /// Regions extracted one by one, made Delaunay and gathered again as this graph's faces.
+    void RetriangulateCoplanarRegions(const double* vertices, int strideInBytes);
+    /// On a region graph: removes border vertices on a straight stretch of border, merging the faces
+    /// around each only when the merged face stays convex.
+    void RemoveCollinearBoundaryVertices(const double* vertices, int strideInBytes);
+    /// One half-edge of every edge with faces on both sides, in key order.
+    int CollectInteriorEdges(ktScratchArray<ktEdge*>& outEdges);
+    /// Convex partition of the whole graph: triangulated, cleaned, thinned by edge collapse and
+    /// merged region by region into convex faces; faces that cannot be cut go to the leftover graph.
+    void MergeIntoConvexFaces(const double* vertices, int strideInBytes, ktEdgeGraph* leftover);
+    /// AddFace, removing the later copy of the first repeated index after each refusal; the count
+    /// and indices are updated in place. Null when no repeat is left to remove or fewer than three
+    /// corners remain.
+    ktEdge* AddFaceRemovingRepeats(int& ioCount, int32_t* ioIndices);
+
+    /// Calls visit(corner count, corners) once for every face loop (face id >= 0) of at least three
+    /// corners, gathered in the caller's list.
+    template <class Visit>
+    void ForEachFaceLoop(ktScratchArray<int32_t>& corners, Visit visit);
+
+    /// Thins a triangulated graph by half-edge collapses whose quadric error stays below tolerance,
+    /// the best-shaped result first. Vertices never move; every user data word ends as 0.
+    void OptimizeByEdgeCollapse(const double* vertices, int strideInBytes, double tolerance);
+    /// -1 when collapsing the half-edge's origin into its end is refused, else the quality of the
+    /// triangles it leaves, in (0, 1]. The points are the 32-byte work points.
+    double CollapseCost(const ktVector4d* points, const ktEdge* edge) const;
 
 protected:
     /// Adds the other graph's faces (face ids and user data kept), closes the graph and takes the
@@ -129,6 +185,20 @@ protected:
     /// A new unlinked half-edge, or null when the key exists or memory runs out.
     ktEdge* CreateEdge(int32_t origin, int32_t end, int32_t faceId, uint64_t userData);
     void DeleteEdge(ktEdge* edge);
+    /// Adds every face loop of more than two corners to the destination, corners only.
+    void CopyFaceLoopsTo(ktEdgeGraph& destination);
+    /// The smallest key of every face, in key order: the faces' order when scanned from the start.
+    void CollectFaceKeys(ktScratchArray<uint64_t>& outKeys);
+    /// Replaces this graph's half-edges by copies of the other graph's faces.
+    void TakeFacesFrom(const ktEdgeGraph& other);
+    /// Takes the graph apart region by region, makes each Delaunay and gathers the regions' faces
+    /// again, merged into convex faces first when asked.
+    void RebuildByRegions(const double* vertices, int strideInBytes, bool mergeConvex);
+    /// On a Delaunay region graph: merges its faces into convex faces and adds them to the output.
+    void MergeRegionInto(ktEdgeGraph& output, const double* vertices, int strideInBytes);
+    /// CollapseEdge that first unlinks, from the record table, the records the deleted half-edges'
+    /// user data names (record index + 1).
+    ktEdge* CollapseEdgeQueued(ktEdge* edge, ktEdge** ioRecords);
 
 private:
     /// One side of a collapsed edge: a triangle's two other edges fold into one pair, a longer
@@ -144,3 +214,25 @@ private:
 
 inline uint64_t ktEdge::GetKey() const { return mNode->GetKey(); }
 inline int32_t ktEdge::GetEnd() const { return int32_t(ktTreeKey64::Low(mNode->GetKey())); }
+
+template <class Visit>
+void ktEdgeGraph::ForEachFaceLoop(ktScratchArray<int32_t>& corners, Visit visit)
+{
+    const int64_t mark = NewMark();
+    for (ktEdge* edge = GetFirstEdge(); edge; edge = GetNextEdge(edge))
+    {
+        if (edge->mFaceId < 0 || edge->mMark == mark)
+            continue;
+        corners.Clear();
+        ktEdge* corner = edge;
+        bool complete = true;
+        do
+        {
+            corner->mMark = mark;
+            complete = complete && corners.Push(corner->mOrigin);
+            corner = corner->mNext;
+        } while (corner && corner != edge);
+        if (complete && corners.GetCount() >= 3)
+            visit(corners.GetCount(), corners.GetData());
+    }
+}
