@@ -137,7 +137,7 @@ public:
     void TriangulateFace(ktEdge* face, const double* vertices, int strideInBytes);
     /// Clips ears until the loop is a triangle: null when the face was cut completely, else a
     /// half-edge of the part left (a face without a normal, or one whose every ear is blocked).
-    ktEdge* ClipFaceEars(ktEdge* face, const double* vertices, int strideInBytes, EarHeap& heap, ktVector4d* outNormal);
+    ktEdge* ClipEars(ktEdge* face, const double* vertices, int strideInBytes, EarHeap& heap, ktVector4d* outNormal);
     /// The tip half-edge of the best unblocked ear (its origin is the tip), or null.
     ktEdge* ChooseEar(ktEdge* face, const double* vertices, int strideInBytes, EarHeap& heap, const ktVector4d& unitNormal);
     /// Moves the flat region around the seed face into the region graph (closed) and removes it,

@@ -131,7 +131,7 @@ ktEdge* ktEdgeGraph::ChooseEar(ktEdge* face, const double* vertices, int strideI
     return nullptr;
 }
 
-ktEdge* ktEdgeGraph::ClipFaceEars(ktEdge* face, const double* vertices, int strideInBytes, EarHeap& heap, ktVector4d* outNormal)
+ktEdge* ktEdgeGraph::ClipEars(ktEdge* face, const double* vertices, int strideInBytes, EarHeap& heap, ktVector4d* outNormal)
 {
     ktVector4d normal = CalculateFaceNormal(face, vertices, strideInBytes);
     if (normal.LengthSquared() < kTinyNormal2)
@@ -183,7 +183,7 @@ void ktEdgeGraph::TriangulateFace(ktEdge* face, const double* vertices, int stri
         return;
     MarkLoop(face, NewMark());
     EarHeap heap(ktMemoryAllocator::GetGlobal(), GetLoopCount(face) + 1);
-    ClipFaceEars(face, vertices, strideInBytes, heap, nullptr);
+    ClipEars(face, vertices, strideInBytes, heap, nullptr);
 }
 
 void ktEdgeGraph::Triangulate(const double* vertices, int strideInBytes, ktEdgeGraph* leftover)
@@ -207,7 +207,7 @@ void ktEdgeGraph::Triangulate(const double* vertices, int strideInBytes, ktEdgeG
     ktScratchArray<uint64_t> userData;
     for (int i = 0; i < faces.GetCount(); i++)
     {
-        ktEdge* part = ClipFaceEars(faces[i], vertices, strideInBytes, heap, nullptr);
+        ktEdge* part = ClipEars(faces[i], vertices, strideInBytes, heap, nullptr);
         if (!part)
             continue;
         if (leftover)

@@ -1,5 +1,6 @@
 #include "mesh/ktMesh.h"
 
+#include "core/ktScratchArray.h"
 #include "core/ktVertexWeld.h"
 #include "mesh/ktMeshScratch.h"
 
@@ -22,65 +23,6 @@ const float* RecordAt(const float* data, int strideInBytes, int index)
     return reinterpret_cast<const float*>(reinterpret_cast<const char*>(data) + size_t(index) * size_t(strideInBytes));
 }
 
-ktVector4d PointPosition(const ktMeshPoint& point)
-{
-    return ktVector4d(point.mX, point.mY, point.mZ, 0.0);
-}
-
-/// Ear clipping of one planar polygon into triangles of corner numbers. It stands in for the
-/// edge graph's triangulation until that lands; a polygon it cannot finish loses the rest.
-void ClipEars(int count, const ktMeshPoint* points, ktMeshScratch<int>& outTriangles)
-{
-    ktVector4d normal(0.0, 0.0, 0.0, 0.0);
-    for (int i = 0; i < count; i++)
-    {
-        const ktMeshPoint& a = points[i];
-        const ktMeshPoint& b = points[(i + 1) % count];
-        normal.x += (a.mY - b.mY) * (a.mZ + b.mZ);
-        normal.y += (a.mZ - b.mZ) * (a.mX + b.mX);
-        normal.z += (a.mX - b.mX) * (a.mY + b.mY);
-    }
-    if (normal.LengthSquared() < 9.999999960041972e-13)
-        return;
-    normal = normal.Normalize();
-
-    ktMeshScratch<int> ring(count);
-    for (int i = 0; i < count; i++)
-        ring.Push(i);
-    int left = ring.GetCount();
-    while (left >= 3)
-    {
-        int ear = -1;
-        for (int i = 0; i < left && ear < 0; i++)
-        {
-            const ktVector4d a = PointPosition(points[ring[(i + left - 1) % left]]);
-            const ktVector4d b = PointPosition(points[ring[i]]);
-            const ktVector4d c = PointPosition(points[ring[(i + 1) % left]]);
-            if ((b - a).Cross(c - b).Dot(normal) <= 0.0)
-                continue;
-            bool blocked = false;
-            for (int j = 0; j < left && !blocked; j++)
-            {
-                if (j == i || j == (i + 1) % left || j == (i + left - 1) % left)
-                    continue;
-                const ktVector4d y = PointPosition(points[ring[j]]);
-                blocked = (b - a).Cross(y - a).Dot(normal) >= 0.0 && (c - b).Cross(y - b).Dot(normal) >= 0.0 &&
-                          (a - c).Cross(y - c).Dot(normal) >= 0.0;
-            }
-            if (!blocked)
-                ear = i;
-        }
-        if (ear < 0)
-            return;
-        outTriangles.Push(ring[(ear + left - 1) % left]);
-        outTriangles.Push(ring[ear]);
-        outTriangles.Push(ring[(ear + 1) % left]);
-        for (int i = ear; i + 1 < left; i++)
-            ring[i] = ring[i + 1];
-        left--;
-    }
-}
-
 /// Welds, and welds the unique records once more when the array was large enough to be split:
 /// coincident records on the two sides of a split stay apart in the first pass. Returns the
 /// unique count with the map composed, or 0 when out of memory.
@@ -99,15 +41,6 @@ int Weld(double* records, int strideInBytes, int components, int count, int* ioM
         ioMap[i] = second[ioMap[i]];
     return merged;
 }
-
-struct ktTriangleCorners
-{
-    int mCorners[3];
-    bool operator<(const ktTriangleCorners& other) const
-    {
-        return mCorners[0] != other.mCorners[0] ? mCorners[0] < other.mCorners[0] : mCorners[1] < other.mCorners[1];
-    }
-};
 }
 
 // ---- the soup ----
@@ -166,23 +99,22 @@ void ktMesh::AddPolygon(int count, const double* points, int strideInBytes, int 
         return;
     }
 
-    ktMeshScratch<int> cut(3 * count);
-    ClipEars(count, corners.GetData(), cut);
-    // Triangles go in the order of their first corners, each starting at its smallest corner.
-    ktMeshScratch<ktTriangleCorners> triangles(count);
-    for (int i = 0; i + 2 < cut.GetCount(); i += 3)
-    {
-        ktTriangleCorners triangle = {{cut[i], cut[i + 1], cut[i + 2]}};
-        std::rotate(triangle.mCorners, std::min_element(triangle.mCorners, triangle.mCorners + 3), triangle.mCorners + 3);
-        triangles.Push(triangle);
-    }
-    std::sort(triangles.GetData(), triangles.GetData() + triangles.GetCount());
-    for (int i = 0; i < triangles.GetCount(); i++)
-    {
-        for (int corner : triangles[i].mCorners)
-            AddCorner(corners[corner], material);
-    }
-    if (mVertexCount != vertexCount + 3 * triangles.GetCount())
+    // The polygon is cut over its own corner numbers; each triangle starts at its first half-edge
+    // in key order. A part the triangulation cannot cut is lost.
+    ktScratchArray<int32_t> loop;
+    for (int i = 0; i < count; i++)
+        loop.Push(i);
+    ktEdgeGraph cut(GetAllocator());
+    cut.AddFace(count, loop.GetData());
+    cut.EndFace();
+    cut.Triangulate(&corners[0].mX, int(sizeof(ktMeshPoint)), nullptr);
+    int triangleCount = 0;
+    cut.ForEachFaceLoop(loop, [&](int, const int32_t* triangle) {
+        for (int k = 0; k < 3; k++)
+            AddCorner(corners[triangle[k]], material);
+        triangleCount++;
+    });
+    if (mVertexCount != vertexCount + 3 * triangleCount)
         mVertexCount = mPointCount = vertexCount;
 }
 

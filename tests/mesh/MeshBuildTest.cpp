@@ -297,3 +297,34 @@ TEST(MeshBuild, AddMeshTriangulatesIntoTheSoup)
     delete soup;
     delete cube;
 }
+
+TEST(MeshBuild, ConcavePolygonGoesIntoTheSoupAsTrianglesCoveringIt)
+{
+    // The L-hexagon: four triangles of area 3 in all, none across the notch at (1, 1).
+    const double outline[6][2] = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+    ktMeshPoint corners[6] = {};
+    for (int i = 0; i < 6; i++)
+    {
+        corners[i].mX = outline[i][0];
+        corners[i].mY = outline[i][1];
+    }
+    ktMesh* mesh = ktMesh::CreateDetached();
+    mesh->BeginFace();
+    mesh->AddPolygon(6, &corners[0].mX, int(sizeof(ktMeshPoint)), 0);
+    ASSERT_EQ(mesh->GetVertexCount(), 12);
+    double area = 0.0;
+    for (int t = 0; t < 4; t++)
+    {
+        const ktMeshVertex* v = mesh->GetVertices() + 3 * t;
+        const double cross = (v[1].mX - v[0].mX) * (v[2].mY - v[0].mY) - (v[1].mY - v[0].mY) * (v[2].mX - v[0].mX);
+        EXPECT_GT(cross, 0.0) << "triangle " << t << " keeps the polygon's winding";
+        area += 0.5 * cross;
+        const double cx = (v[0].mX + v[1].mX + v[2].mX) / 3.0, cy = (v[0].mY + v[1].mY + v[2].mY) / 3.0;
+        EXPECT_FALSE(cx > 1.0 && cy > 1.0) << "triangle " << t << " lies in the notch";
+    }
+    EXPECT_DOUBLE_EQ(area, 3.0);
+    mesh->EndFace();
+    EXPECT_EQ(mesh->GetTotalFaceCount(), 4);
+    EXPECT_TRUE(CornersAreInRange(*mesh));
+    delete mesh;
+}
