@@ -427,28 +427,26 @@ void ktBody::GetPredictedVelocities(ktVector& outVelocity, ktVector& outOmega) c
 
 void ktBody::PlaceCollision(float timestep, int threadIndex)
 {
-    if (!mCollision)
-        return;
-    const ktVector oldMin = mBoxMin, oldMax = mBoxMax;
-    const ktMatrix global = mCollision->GetLocalMatrix() * mMatrix;
-    mCollision->SetGlobalMatrix(global);
-    mCollision->CalculateAABB(global, mBoxMin, mBoxMax);
-    FinishPlacement(oldMin, oldMax, timestep, threadIndex, false);
+    PlaceCollisionForm<false>(timestep, threadIndex);
 }
 
 void ktBody::PlaceCollisionSimd(float timestep, int threadIndex)
 {
+    PlaceCollisionForm<true>(timestep, threadIndex);
+}
+
+template <bool Simd>
+void ktBody::PlaceCollisionForm(float timestep, int threadIndex)
+{
     if (!mCollision)
         return;
     const ktVector oldMin = mBoxMin, oldMax = mBoxMax;
-    const ktMatrix global = mCollision->GetLocalMatrix().MultiplySimd(mMatrix);
+    const ktMatrix global = Simd ? mCollision->GetLocalMatrix().MultiplySimd(mMatrix) : mCollision->GetLocalMatrix() * mMatrix;
     mCollision->SetGlobalMatrix(global);
-    mCollision->CalculateAABBSimd(global, mBoxMin, mBoxMax);
-    FinishPlacement(oldMin, oldMax, timestep, threadIndex, true);
-}
-
-void ktBody::FinishPlacement(const ktVector& oldMin, const ktVector& oldMax, float timestep, int threadIndex, bool simd)
-{
+    if constexpr (Simd)
+        mCollision->CalculateAABBSimd(global, mBoxMin, mBoxMax);
+    else
+        mCollision->CalculateAABB(global, mBoxMin, mBoxMax);
     PredictVelocities(timestep);
     if (HasFlags(kContinuous) && mCollision->GetChild())
     {
@@ -477,7 +475,7 @@ void ktBody::FinishPlacement(const ktVector& oldMin, const ktVector& oldMax, flo
         moved = std::fabs(mBoxMin[k] - oldMin[k]) > kRefitTolerance || std::fabs(mBoxMax[k] - oldMax[k]) > kRefitTolerance;
     if (!moved)
         return;
-    if (simd)
+    if constexpr (Simd)
         mBroadphase->UpdateBodyBoxSimd(this, threadIndex);
     else
         mBroadphase->UpdateBodyBox(this, threadIndex);
@@ -730,47 +728,49 @@ void ktBody::InvalidateCache()
 
 // ---- ray cast ------------------------------------------------------------------------------
 
-float ktBody::FinishRayCast(float t, const ktRayHit& hit, ktBodyRayFilter filter, void* userData, float fraction,
-                            bool simd) const
-{
-    if (!(t < fraction))
-        return fraction;
-    const ktMatrix& global = mCollision->GetGlobalMatrix();
-    const ktVector normal = simd ? global.RotateVectorSimd(hit.mNormal) : global.RotateVector(hit.mNormal);
-    if (!filter)
-        return t;
-    const float n[3] = {normal.x, normal.y, normal.z};
-    return filter(GetHandle(), n, hit.mId[0], userData, t);
-}
-
 float ktBody::RayCast(const ktVector& p0, const ktVector& p1, ktBodyRayFilter filter, ktRayPrefilter prefilter,
                       void* userData, float fraction) const
 {
-    if (!mCollision || !mCollision->GetChild())
-        return fraction;
-    if (!ktBroadphaseNode::BoxesOverlap(p0.Min(p1), p0.Max(p1), mBoxMin, mBoxMax))
-        return fraction;
-    const ktMatrix& global = mCollision->GetGlobalMatrix();
-    ktRayHit hit{};
-    const float t = mCollision->RayCast(global.UntransformVector(p0), global.UntransformVector(p1), hit, prefilter, this, userData);
-    return FinishRayCast(t, hit, filter, userData, fraction, false);
+    return RayCastForm<false>(p0, p1, filter, prefilter, userData, fraction);
 }
 
 float ktBody::RayCastSimd(const ktVector& p0, const ktVector& p1, ktBodyRayFilter filter, ktRayPrefilter prefilter,
                           void* userData, float fraction) const
 {
+    return RayCastForm<true>(p0, p1, filter, prefilter, userData, fraction);
+}
+
+template <bool Simd>
+float ktBody::RayCastForm(const ktVector& p0, const ktVector& p1, ktBodyRayFilter filter, ktRayPrefilter prefilter,
+                          void* userData, float fraction) const
+{
     if (!mCollision || !mCollision->GetChild())
         return fraction;
-    const __m128 segmentMin = _mm_min_ps(p0.ToSimd(), p1.ToSimd()), segmentMax = _mm_max_ps(p0.ToSimd(), p1.ToSimd());
-    const int overlap = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(segmentMin, mBoxMax.ToSimd()), _mm_cmpgt_ps(segmentMax, mBoxMin.ToSimd())));
-    if ((overlap & 0x7) != 0x7)
+    if constexpr (Simd)
+    {
+        const __m128 segmentMin = _mm_min_ps(p0.ToSimd(), p1.ToSimd()), segmentMax = _mm_max_ps(p0.ToSimd(), p1.ToSimd());
+        const int overlap =
+            _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(segmentMin, mBoxMax.ToSimd()), _mm_cmpgt_ps(segmentMax, mBoxMin.ToSimd())));
+        if ((overlap & 0x7) != 0x7)
+            return fraction;
+    }
+    else if (!ktBroadphaseNode::BoxesOverlap(p0.Min(p1), p0.Max(p1), mBoxMin, mBoxMax))
         return fraction;
     const ktMatrix& global = mCollision->GetGlobalMatrix();
-    const ktVector q0 = global.UntransformVectorSimd(p0);
-    const ktVector q1 = global.UntransformVectorSimd(p1);
     ktRayHit hit{};
-    const float t = mCollision->RayCastSimd(q0, q1, hit, prefilter, this, userData);
-    return FinishRayCast(t, hit, filter, userData, fraction, true);
+    float t;
+    if constexpr (Simd)
+        t = mCollision->RayCastSimd(global.UntransformVectorSimd(p0), global.UntransformVectorSimd(p1), hit, prefilter, this,
+                                    userData);
+    else
+        t = mCollision->RayCast(global.UntransformVector(p0), global.UntransformVector(p1), hit, prefilter, this, userData);
+    if (!(t < fraction))
+        return fraction;
+    const ktVector normal = Simd ? global.RotateVectorSimd(hit.mNormal) : global.RotateVector(hit.mNormal);
+    if (!filter)
+        return t;
+    const float n[3] = {normal.x, normal.y, normal.z};
+    return filter(GetHandle(), n, hit.mId[0], userData, t);
 }
 
 // ---- stream --------------------------------------------------------------------------------

@@ -268,9 +268,12 @@ private:
     /// The wake rule after an accumulator change.
     void WakeOnChange(const ktVector& accumulator, const ktVector& reference);
     void FinishImpulse();
-    /// Shared end of both placements: continuous growth and the leaf refit.
-    void FinishPlacement(const ktVector& oldMin, const ktVector& oldMax, float timestep, int threadIndex, bool simd);
-    float FinishRayCast(float t, const ktRayHit& hit, ktBodyRayFilter filter, void* userData, float fraction, bool simd) const;
+    /// The body both forms of the placement run: the world box, its continuous growth and the leaf refit.
+    template <bool Simd>
+    void PlaceCollisionForm(float timestep, int threadIndex);
+    template <bool Simd>
+    float RayCastForm(const ktVector& p0, const ktVector& p1, ktBodyRayFilter filter, ktRayPrefilter prefilter, void* userData,
+                      float fraction) const;
     bool HasStaticShape() const;
     /// True while the world runs a step (listeners and callbacks included).
     bool IsInStep() const;

@@ -6,11 +6,9 @@
 #include "tolvax.h"
 #include "world/ktBody.h"
 #include "world/ktBroadphaseNode.h"
-
-#include <atomic>
+#include "world/ktCollisionPass.h"
 
 class ktBody;
-class ktBodyGraphRow;
 class ktCollisionInstance;
 class ktCollisionPassHost;
 class ktConstraint;
@@ -44,8 +42,6 @@ struct ktBroadphaseNodePair
     ktBroadphaseNode* mB;
 };
 
-class ktBroadphase;
-
 /// One range of leaves still to be split by a rebuild, and where its subtree goes.
 struct ktBroadphaseBuildTask
 {
@@ -53,37 +49,6 @@ struct ktBroadphaseBuildTask
     int mEnd;
     ktBroadphaseNode* mParent;   // null for the root
     bool mLeft;
-};
-
-/// What all jobs of one collision pass share.
-struct ktBroadphasePass
-{
-    ktLockWord mLock{0};                         // guards both row cursors
-    std::atomic<int> mSubtreePairCount{0};       // algorithm 0: entries left, taken from the end
-    std::atomic<int> mContactIndex{0};           // next collector entry of the contact wave
-    float mTimestep = 0.0f;
-    ktCollisionPassHost* mHost = nullptr;
-    ktBroadphase* mBroadphase = nullptr;
-    ktContactCollector* mCollector = nullptr;
-    ktBodyGraphRow* mPairCursor = nullptr;
-    ktBodyGraphRow* mForceCursor = nullptr;
-    int mAlgorithm = 0;
-    uint32_t mStamp = 0;
-    int mPairRowsTaken = 0;                      // rows the pair wave has handed out, under mLock
-
-    /// Rows a job takes from a cursor under one hold of the pass lock.
-    static constexpr int kRowBatch = 16;
-    /// Up to kRowBatch rows from under the cursor, advancing it under the pass lock; 0 when the
-    /// rows ran out. With outFirst, also the ordinal of the first row taken from mPairRowsTaken.
-    int TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows, int* outFirst = nullptr);
-};
-
-/// A pair the pair wave found without a contact, with its place in a one-thread search.
-struct ktBroadphaseNewPair
-{
-    uint64_t mOrder;
-    ktBody* mBody0;
-    ktBody* mBody1;
 };
 
 /// The dynamic box tree of a world's bodies: one leaf per body, with boxes snapped outward to a
@@ -144,7 +109,7 @@ public:
                    ktRayPrefilter prefilter, void* userData, ktConvexCastRecord* outRecords, int maxRecords,
                    int threadIndex) const;
 
-    // ---- the collision pass ----------------------------------------------------------------
+    // ---- the collision pass (ktCollisionPass.cpp) ---------------------------------------------
 
     /// The whole pass: improve the tree, then the force, pair and contact waves on the host's
     /// worker pool, then the removal of contacts the pass did not refresh.
@@ -156,12 +121,14 @@ public:
     /// Hands the contact of an overlapping pair to the collector, or queues the pair for
     /// CreateNewContacts when it has none; order is the pair's place in a one-thread search.
     void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, uint64_t order, int threadIndex);
+    ktLockWord& GetContactLock() { return mContactLock; }
+
+    // ---- the tree -----------------------------------------------------------------------------
 
     ktBroadphaseNode* GetRoot() const { return mRoot; }
     const ktList<ktBroadphaseNode*>& GetInternalNodes() const { return mInternalNodes; }
     /// Sum of the costs of all internal nodes.
     float GetTreeCost() const;
-    ktLockWord& GetContactLock() { return mContactLock; }
 
     /// The snapped leaf box of a body box.
     static void SnapBox(const ktVector& boxMin, const ktVector& boxMax, ktVector& outMin, ktVector& outMax);
@@ -188,6 +155,7 @@ public:
     void RotateNodeSimd(ktBroadphaseNode* p);
 
 private:
+    // The collision pass's waves (ktCollisionPass.cpp).
     void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);

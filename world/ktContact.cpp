@@ -192,7 +192,18 @@ void ktContact::UpdateRowTarget(ktJacobianRow& row, float velocity, float timest
     row.mTargetAcceleration = row.mFreeAcceleration - invTimestep * o;
 }
 
-void ktContact::UpdateRows(const ktRowUpdateParams& params, bool simd)
+void ktContact::UpdateRowAccelerations(const ktRowUpdateParams& params)
+{
+    UpdateRowAccelerationsForm<false>(params);
+}
+
+void ktContact::UpdateRowAccelerationsSimd(const ktRowUpdateParams& params)
+{
+    UpdateRowAccelerationsForm<true>(params);
+}
+
+template <bool Simd>
+void ktContact::UpdateRowAccelerationsForm(const ktRowUpdateParams& params)
 {
     const bool positive = params.mTimestep > 0.0f;
     const float a = positive ? params.mTimestep : 1.0f;
@@ -201,18 +212,8 @@ void ktContact::UpdateRows(const ktRowUpdateParams& params, bool simd)
     {
         ktJacobianRow& row = params.mRows[i];
         if (!row.mFixedAcceleration)
-            UpdateRowTarget(row, simd ? RowVelocitySimd(row) : RowVelocity(row), a, b);
+            UpdateRowTarget(row, Simd ? RowVelocitySimd(row) : RowVelocity(row), a, b);
     }
-}
-
-void ktContact::UpdateRowAccelerations(const ktRowUpdateParams& params)
-{
-    UpdateRows(params, false);
-}
-
-void ktContact::UpdateRowAccelerationsSimd(const ktRowUpdateParams& params)
-{
-    UpdateRows(params, true);
 }
 
 // ---- points --------------------------------------------------------------------------------------

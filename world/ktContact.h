@@ -114,7 +114,8 @@ private:
     float RowVelocity(const ktJacobianRow& row) const;
     float RowVelocitySimd(const ktJacobianRow& row) const;
     /// Both forms of the per-sub-step refresh; they differ only in how the row velocity is summed.
-    void UpdateRows(const ktRowUpdateParams& params, bool simd);
+    template <bool Simd>
+    void UpdateRowAccelerationsForm(const ktRowUpdateParams& params);
     /// The refresh of one row once its relative velocity is known.
     static void UpdateRowTarget(ktJacobianRow& row, float velocity, float timestep, float invTimestep);
 

@@ -69,25 +69,40 @@ struct RowBody
 
 void ktIslandUpdate::StepIsland(ktIsland& island, float timestep, int threadIndex)
 {
-    // Continuous-collision islands take the ordinary step until the continuous loop is built.
-    const int firstRow = BuildIslandRows(island, threadIndex, timestep);
-    SolveIslandForces(island, firstRow, threadIndex, timestep, kTolerance);
-    IntegrateIsland(island, kTolerance, timestep, threadIndex, true);
+    StepIslandForm<false>(island, timestep, threadIndex);
 }
 
 void ktIslandUpdate::StepIslandSimd(ktIsland& island, float timestep, int threadIndex)
 {
-    const int firstRow = BuildIslandRowsSimd(island, threadIndex, timestep);
-    SolveIslandForcesSimd(island, firstRow, threadIndex, timestep, kTolerance);
+    StepIslandForm<true>(island, timestep, threadIndex);
+}
+
+template <bool Simd>
+void ktIslandUpdate::StepIslandForm(ktIsland& island, float timestep, int threadIndex)
+{
+    // Continuous-collision islands take the ordinary step until the continuous loop is built.
+    const int firstRow = BuildIslandRowsForm<Simd>(island, timestep, threadIndex);
+    SolveIslandForcesForm<Simd>(island, firstRow, kTolerance, timestep, threadIndex);
     IntegrateIsland(island, kTolerance, timestep, threadIndex, true);
 }
 
-int ktIslandUpdate::ClaimAndBuildRows(ktIsland& island, int threadIndex, float timestep, bool simd)
+int ktIslandUpdate::BuildIslandRows(ktIsland& island, float timestep, int threadIndex)
+{
+    return BuildIslandRowsForm<false>(island, timestep, threadIndex);
+}
+
+int ktIslandUpdate::BuildIslandRowsSimd(ktIsland& island, float timestep, int threadIndex)
+{
+    return BuildIslandRowsForm<true>(island, timestep, threadIndex);
+}
+
+template <bool Simd>
+int ktIslandUpdate::BuildIslandRowsForm(ktIsland& island, float timestep, int threadIndex)
 {
     ktBody** bodies = GetBodies(island);
     for (int i = 1; i < island.mBodyCount; i++)
     {
-        if (simd)
+        if constexpr (Simd)
         {
             bodies[i]->ApplyDampingSimd();
             bodies[i]->UpdateGlobalInverseInertiaSimd();
@@ -105,50 +120,15 @@ int ktIslandUpdate::ClaimAndBuildRows(ktIsland& island, int threadIndex, float t
         return firstRow;
     if (island.mFlags & ktIsland::kWorldJointsFirst)
     {
-        const int next = BuildIslandJointRows(island, threadIndex, 0, firstRow, 0, timestep);
-        BuildIslandJointRows(island, threadIndex, 1, firstRow, next, timestep);
+        const int next = BuildIslandJointRows(island, 0, firstRow, 0, timestep, threadIndex);
+        BuildIslandJointRows(island, 1, firstRow, next, timestep, threadIndex);
     }
     else
-        BuildIslandJointRows(island, threadIndex, -1, firstRow, 0, timestep);
-    return firstRow;
-}
+        BuildIslandJointRows(island, -1, firstRow, 0, timestep, threadIndex);
 
-int ktIslandUpdate::BuildIslandRows(ktIsland& island, int threadIndex, float timestep)
-{
-    const int firstRow = ClaimAndBuildRows(island, threadIndex, timestep, false);
+    // A zero step solves impulses: its inverse step is 0, so there is nothing to warm-start and no
+    // external force acts within it, on either device.
     const float d = timestep > 0.0f ? 1.0f : 0.0f;
-    ktBody** bodies = GetBodies(island);
-    ktJacobianRow* rows = mRowBase + firstRow;
-    const ktIslandJoint* joints = GetJoints(island);
-    for (int j = 0; j < island.mJointCount; j++)
-    {
-        const ktIslandJoint& joint = joints[j];
-        const RowBody b0(joint.mBody0 ? bodies[joint.mBody0] : nullptr);
-        const RowBody b1(joint.mBody1 ? bodies[joint.mBody1] : nullptr);
-        for (int k = 0; k < joint.mRowCount; k++)
-        {
-            ktJacobianRow& row = rows[joint.mFirstRow + k];
-            row.mScaledLinear0 = row.mLinear0 * b0.mInvMass;
-            row.mScaledAngular0 = b0.ScaleAngular(row.mAngular0);
-            row.mScaledLinear1 = row.mLinear1 * b1.mInvMass;
-            row.mScaledAngular1 = b1.ScaleAngular(row.mAngular1);
-            const float free = -d * (row.mScaledLinear0.Dot(b0.mForce) + row.mScaledAngular0.Dot(b0.mTorque) +
-                                     row.mScaledLinear1.Dot(b1.mForce) + row.mScaledAngular1.Dot(b1.mTorque));
-            row.mFreeAcceleration = free;
-            row.mTargetAcceleration += free;
-            row.mForce = d * WarmStart(row);
-            const float diagonal = row.mLinear0.Dot(row.mScaledLinear0) + row.mAngular0.Dot(row.mScaledAngular0) +
-                                   row.mLinear1.Dot(row.mScaledLinear1) + row.mAngular1.Dot(row.mScaledAngular1);
-            CompleteRowDiagonal(row, diagonal);
-        }
-    }
-    return firstRow;
-}
-
-int ktIslandUpdate::BuildIslandRowsSimd(ktIsland& island, int threadIndex, float timestep)
-{
-    const int firstRow = ClaimAndBuildRows(island, threadIndex, timestep, true);
-    ktBody** bodies = GetBodies(island);
     ktJacobianRow* rows = mRowBase + firstRow;
     const ktIslandJoint* joints = GetJoints(island);
     for (int j = 0; j < island.mJointCount; j++)
@@ -161,56 +141,70 @@ int ktIslandUpdate::BuildIslandRowsSimd(ktIsland& island, int threadIndex, float
         for (int k = 0; k < joint.mRowCount; k++)
         {
             ktJacobianRow& row = rows[joint.mFirstRow + k];
-            row.mScaledLinear0 = ktVector(_mm_mul_ps(row.mLinear0.ToSimd(), _mm_set1_ps(b0.mInvMass)));
-            row.mScaledAngular0 = b0.ScaleAngularSimd(row.mAngular0);
-            row.mScaledLinear1 = ktVector(_mm_mul_ps(row.mLinear1.ToSimd(), _mm_set1_ps(b1.mInvMass)));
-            row.mScaledAngular1 = b1.ScaleAngularSimd(row.mAngular1);
-            const float free = -ktRowAccelerationSimd(row, external0, external1);
+            if constexpr (Simd)
+            {
+                row.mScaledLinear0 = ktVector(_mm_mul_ps(row.mLinear0.ToSimd(), _mm_set1_ps(b0.mInvMass)));
+                row.mScaledAngular0 = b0.ScaleAngularSimd(row.mAngular0);
+                row.mScaledLinear1 = ktVector(_mm_mul_ps(row.mLinear1.ToSimd(), _mm_set1_ps(b1.mInvMass)));
+                row.mScaledAngular1 = b1.ScaleAngularSimd(row.mAngular1);
+            }
+            else
+            {
+                row.mScaledLinear0 = row.mLinear0 * b0.mInvMass;
+                row.mScaledAngular0 = b0.ScaleAngular(row.mAngular0);
+                row.mScaledLinear1 = row.mLinear1 * b1.mInvMass;
+                row.mScaledAngular1 = b1.ScaleAngular(row.mAngular1);
+            }
+            const float free = -d * ktRowAccelerationForm<Simd>(row, external0, external1);
             row.mFreeAcceleration = free;
             row.mTargetAcceleration += free;
-            row.mForce = WarmStart(row);
-            __m128 diagonal = _mm_mul_ps(row.mLinear0.ToSimd(), row.mScaledLinear0.ToSimd());
-            diagonal = _mm_add_ps(diagonal, _mm_mul_ps(row.mAngular0.ToSimd(), row.mScaledAngular0.ToSimd()));
-            diagonal = _mm_add_ps(diagonal, _mm_mul_ps(row.mLinear1.ToSimd(), row.mScaledLinear1.ToSimd()));
-            diagonal = _mm_add_ps(diagonal, _mm_mul_ps(row.mAngular1.ToSimd(), row.mScaledAngular1.ToSimd()));
-            CompleteRowDiagonal(row, _mm_cvtss_f32(ktSimdSum4(diagonal)));
+            row.mForce = d * WarmStart(row);
+            // J M^-1 J^T: the acceleration along the row that a unit force along it causes.
+            const ktIslandBodyForce unit0 = {row.mLinear0, row.mAngular0, kZero, kZero};
+            const ktIslandBodyForce unit1 = {row.mLinear1, row.mAngular1, kZero, kZero};
+            CompleteRowDiagonal(row, ktRowAccelerationForm<Simd>(row, unit0, unit1));
         }
     }
     return firstRow;
 }
 
-void ktIslandUpdate::SolveIslandForces(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance)
+void ktIslandUpdate::SolveIslandForces(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
 {
+    SolveIslandForcesForm<false>(island, firstRow, tolerance, timestep, threadIndex);
+}
+
+void ktIslandUpdate::SolveIslandForcesSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
+{
+    SolveIslandForcesForm<true>(island, firstRow, tolerance, timestep, threadIndex);
+}
+
+template <bool Simd>
+void ktIslandUpdate::SolveIslandForcesForm(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
+{
+    // The solvers' forms live in their own files, so they are reached through the device's entry.
     if (island.mJointCount == 0)
-        ApplyRowForces(island, firstRow, threadIndex, timestep, 0.0f);
+        ApplyRowForcesForm<Simd>(island, firstRow, 0.0f, timestep, threadIndex);
     else if (island.mJointCount == 1)
     {
-        SolveSingleJoint(island, firstRow, threadIndex, timestep, tolerance);
-        ApplyRowForces(island, firstRow, threadIndex, timestep, tolerance * kSingleJointThresholdFactor);
+        if constexpr (Simd)
+            SolveSingleJointSimd(island, firstRow, tolerance, timestep, threadIndex);
+        else
+            SolveSingleJoint(island, firstRow, tolerance, timestep, threadIndex);
+        ApplyRowForcesForm<Simd>(island, firstRow, tolerance * kSingleJointThresholdFactor, timestep, threadIndex);
     }
     else
     {
         // Islands that would take the exact solver (solver model 0, or island flag kExact) take
         // the iterative solver until the exact solver is built.
-        SolveIterative(island, firstRow, threadIndex, timestep, tolerance);
+        if constexpr (Simd)
+            SolveIterativeSimd(island, firstRow, tolerance, timestep, threadIndex);
+        else
+            SolveIterative(island, firstRow, tolerance, timestep, threadIndex);
     }
 }
 
-void ktIslandUpdate::SolveIslandForcesSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance)
-{
-    if (island.mJointCount == 0)
-        ApplyRowForcesSimd(island, firstRow, threadIndex, timestep, 0.0f);
-    else if (island.mJointCount == 1)
-    {
-        SolveSingleJointSimd(island, firstRow, threadIndex, timestep, tolerance);
-        ApplyRowForcesSimd(island, firstRow, threadIndex, timestep, tolerance * kSingleJointThresholdFactor);
-    }
-    else
-        SolveIterativeSimd(island, firstRow, threadIndex, timestep, tolerance);   // the exact solver's stand-in too
-}
-
-void ktIslandUpdate::GatherRowForces(const ktIsland& island, const ktJacobianRow* rows, bool storeForces, bool simd,
-                                     bool& outFeedback) const
+template <bool Simd>
+void ktIslandUpdate::GatherRowForces(const ktIsland& island, const ktJacobianRow* rows, bool storeForces, bool& outFeedback) const
 {
     ktIslandBodyForce* forces = GetBodyForces(island);
     for (int i = 0; i < island.mBodyCount; i++)
@@ -226,13 +220,14 @@ void ktIslandUpdate::GatherRowForces(const ktIsland& island, const ktJacobianRow
             const ktJacobianRow& row = rows[joint.mFirstRow + k];
             if (storeForces && row.mForceOutput)
                 *row.mForceOutput = row.mForce;
-            if (simd)
-                ktAddRowForceSimd(row, row.mForce, forces[joint.mBody0], forces[joint.mBody1]);
-            else
-                ktAddRowForce(row, row.mForce, forces[joint.mBody0], forces[joint.mBody1]);
+            ktAddRowForceForm<Simd>(row, row.mForce, forces[joint.mBody0], forces[joint.mBody1]);
         }
     }
 }
+
+// The iterative solver gathers its warm start in its own file.
+template void ktIslandUpdate::GatherRowForces<false>(const ktIsland&, const ktJacobianRow*, bool, bool&) const;
+template void ktIslandUpdate::GatherRowForces<true>(const ktIsland&, const ktJacobianRow*, bool, bool&) const;
 
 void ktIslandUpdate::RunFeedbackCallbacks(const ktIsland& island, float timestep, int threadIndex) const
 {
@@ -245,21 +240,21 @@ void ktIslandUpdate::RunFeedbackCallbacks(const ktIsland& island, float timestep
     }
 }
 
-void ktIslandUpdate::ApplyRowForces(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold)
+void ktIslandUpdate::ApplyRowForces(ktIsland& island, int firstRow, float zeroThreshold, float timestep, int threadIndex)
 {
-    ApplyRowForcesForm<false>(island, firstRow, threadIndex, timestep, zeroThreshold);
+    ApplyRowForcesForm<false>(island, firstRow, zeroThreshold, timestep, threadIndex);
 }
 
-void ktIslandUpdate::ApplyRowForcesSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold)
+void ktIslandUpdate::ApplyRowForcesSimd(ktIsland& island, int firstRow, float zeroThreshold, float timestep, int threadIndex)
 {
-    ApplyRowForcesForm<true>(island, firstRow, threadIndex, timestep, zeroThreshold);
+    ApplyRowForcesForm<true>(island, firstRow, zeroThreshold, timestep, threadIndex);
 }
 
 template <bool Simd>
-void ktIslandUpdate::ApplyRowForcesForm(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold)
+void ktIslandUpdate::ApplyRowForcesForm(ktIsland& island, int firstRow, float zeroThreshold, float timestep, int threadIndex)
 {
     bool feedback = false;
-    GatherRowForces(island, mRowBase + firstRow, true, Simd, feedback);
+    GatherRowForces<Simd>(island, mRowBase + firstRow, true, feedback);
     const ktIslandBodyForce* forces = GetBodyForces(island);
     ktBody** bodies = GetBodies(island);
     // A zero step is an impulse solve: the forces act as impulses and no accumulator changes.
@@ -282,7 +277,7 @@ void ktIslandUpdate::ApplyRowForcesForm(ktIsland& island, int firstRow, int thre
                 torque = alpha = kZero;
             // The scalar path leaves the forces in the accumulators, the SIMD path the accelerations;
             // the net values hold the forces on both.
-            if (Simd)
+            if constexpr (Simd)
                 body->SetForceAccumulators(a, alpha);
             else
                 body->SetForceAccumulators(force, torque);

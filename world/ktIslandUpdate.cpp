@@ -348,8 +348,8 @@ bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)
     return true;
 }
 
-int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int threadIndex, int pass, int islandFirstRow, int startRow,
-                                         float timestep)
+int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep,
+                                         int threadIndex)
 {
     ktRowDescriptor descriptor;
     ktJacobianRow* rows = mRowBase + islandFirstRow;

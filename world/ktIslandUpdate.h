@@ -48,29 +48,33 @@ public:
     const ktIslandJoint& GetIslandJoint(const ktIsland& island, int index) const { return mJoints.As<ktIslandJoint>()[island.mFirstJoint + index]; }
 
     // ---- one island ------------------------------------------------------------------------------
+    // Every operation comes as a scalar form and a SIMD form side by side (the SIMD one with the
+    // Simd suffix); both run one body written once as a template on Simd (the private ...Form),
+    // which differs only in each device's arithmetic. The time step comes before the thread index.
 
     void StepIsland(ktIsland& island, float timestep, int threadIndex);
     void StepIslandSimd(ktIsland& island, float timestep, int threadIndex);
-    /// Prepares the bodies, claims the island's row block, builds and completes its rows; returns the first row.
-    int BuildIslandRows(ktIsland& island, int threadIndex, float timestep);
-    int BuildIslandRowsSimd(ktIsland& island, int threadIndex, float timestep);
+    /// Prepares the bodies, claims the island's row block, builds and completes its rows; returns
+    /// the first row. At a zero step the rows start without warm start or external forces.
+    int BuildIslandRows(ktIsland& island, float timestep, int threadIndex);
+    int BuildIslandRowsSimd(ktIsland& island, float timestep, int threadIndex);
     /// Chooses the solver by the island's joints and the world's solver model, and runs it.
-    void SolveIslandForces(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
-    void SolveIslandForcesSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    void SolveIslandForces(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    void SolveIslandForcesSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     /// Stores the row forces, applies them with the external ones, integrates the velocities and
     /// runs the feedback callbacks; accelerations below the threshold are taken as zero.
-    void ApplyRowForces(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold);
-    void ApplyRowForcesSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold);
+    void ApplyRowForces(ktIsland& island, int firstRow, float zeroThreshold, float timestep, int threadIndex);
+    void ApplyRowForcesSimd(ktIsland& island, int firstRow, float zeroThreshold, float timestep, int threadIndex);
     /// Projected Gauss-Seidel in four sub-steps; integrates the velocities itself.
-    void SolveIterative(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
-    void SolveIterativeSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    void SolveIterative(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    void SolveIterativeSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     /// A bounded, preconditioned conjugate gradient with an active set over the island's one joint;
     /// only the rows' forces are written.
-    void SolveSingleJoint(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
-    void SolveSingleJointSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    void SolveSingleJoint(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    void SolveSingleJointSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     /// Builds the rows of the island's joints whose world-attached bit equals 1 - pass, from the
     /// start row; returns the next free row.
-    int BuildIslandJointRows(ktIsland& island, int threadIndex, int pass, int islandFirstRow, int startRow, float timestep);
+    int BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep, int threadIndex);
     /// Moves the bodies by their velocities, damps resting ones, commits the transforms and runs the sleep rules.
     void IntegrateIsland(ktIsland& island, float tolerance, float timestep, int threadIndex, bool commit);
 
@@ -93,14 +97,23 @@ private:
     bool AppendBody(ktBody* body);
     /// Clears the records and adds each joint's J^T f from the rows' forces, storing the forces at
     /// their outputs when asked.
-    void GatherRowForces(const ktIsland& island, const ktJacobianRow* rows, bool storeForces, bool simd, bool& outFeedback) const;
     template <bool Simd>
-    void ApplyRowForcesForm(ktIsland& island, int firstRow, int threadIndex, float timestep, float zeroThreshold);
-    template <bool Simd>
-    void SolveIterativeForm(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance);
+    void GatherRowForces(const ktIsland& island, const ktJacobianRow* rows, bool storeForces, bool& outFeedback) const;
     void RunFeedbackCallbacks(const ktIsland& island, float timestep, int threadIndex) const;
-    /// The shared end of both row builders: damping and inertia, the block claim and the joint rows.
-    int ClaimAndBuildRows(ktIsland& island, int threadIndex, float timestep, bool simd);
+
+    // The bodies both devices' forms share (ktIslandSolver.cpp, ktIterativeSolver.cpp, ktSingleJointSolver.cpp).
+    template <bool Simd>
+    void StepIslandForm(ktIsland& island, float timestep, int threadIndex);
+    template <bool Simd>
+    int BuildIslandRowsForm(ktIsland& island, float timestep, int threadIndex);
+    template <bool Simd>
+    void SolveIslandForcesForm(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    template <bool Simd>
+    void ApplyRowForcesForm(ktIsland& island, int firstRow, float zeroThreshold, float timestep, int threadIndex);
+    template <bool Simd>
+    void SolveIterativeForm(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    template <bool Simd>
+    void SolveSingleJointForm(ktIsland& island, int firstRow, float tolerance);
 
     ktWorld* mWorld;
     ktBodyGraph* mGraph = nullptr;

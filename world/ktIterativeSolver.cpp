@@ -37,21 +37,20 @@ ktVector WorldInertiaTimesSimd(const ktBody* body, const ktVector& v)
     const ktVector scaled(_mm_and_ps(_mm_mul_ps(local.ToSimd(), body->GetMassMatrix().ToSimd()), ktSimdXyzMask.Load()));
     return matrix.RotateVectorSimd(scaled);
 }
-
 }
 
-void ktIslandUpdate::SolveIterative(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance)
+void ktIslandUpdate::SolveIterative(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
 {
-    SolveIterativeForm<false>(island, firstRow, threadIndex, timestep, tolerance);
+    SolveIterativeForm<false>(island, firstRow, tolerance, timestep, threadIndex);
 }
 
-void ktIslandUpdate::SolveIterativeSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance)
+void ktIslandUpdate::SolveIterativeSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
 {
-    SolveIterativeForm<true>(island, firstRow, threadIndex, timestep, tolerance);
+    SolveIterativeForm<true>(island, firstRow, tolerance, timestep, threadIndex);
 }
 
 template <bool Simd>
-void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance)
+void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
 {
     const float h = timestep * 0.25f;
     const float invStep = timestep > 0.0f ? 1.0f / timestep : 0.0f;
@@ -62,7 +61,7 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, int thre
     const ktIslandJoint* joints = GetJoints(island);
 
     bool feedback = false;
-    GatherRowForces(island, rows, false, Simd, feedback);
+    GatherRowForces<Simd>(island, rows, false, feedback);
     for (int i = 1; i < island.mBodyCount; i++)
     {
         forces[i].mStartVelocity = bodies[i]->GetVelocity();
@@ -92,7 +91,7 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, int thre
                 for (int k = 0; k < joint.mRowCount; k++)
                 {
                     ktJacobianRow& row = rows[joint.mFirstRow + k];
-                    const float acceleration = Simd ? ktRowAccelerationSimd(row, f0, f1) : ktRowAcceleration(row, f0, f1);
+                    const float acceleration = ktRowAccelerationForm<Simd>(row, f0, f1);
                     const float r = row.mTargetAcceleration - acceleration - row.mRegulariser * row.mForce;
                     const float candidate = row.mForce + row.mInvDiagonal * r;
                     float lower, upper;
@@ -106,10 +105,7 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, int thre
                     // sub-step; so does a dropped row, which no pass can move.
                     if (force == candidate && row.mInvDiagonal != 0.0f)
                         largest = std::max(largest, std::fabs(r));
-                    if constexpr (Simd)
-                        ktAddRowForceSimd(row, force - row.mForce, f0, f1);
-                    else
-                        ktAddRowForce(row, force - row.mForce, f0, f1);
+                    ktAddRowForceForm<Simd>(row, force - row.mForce, f0, f1);
                     row.mForce = force;
                 }
                 forces[joint.mBody0] = f0;

@@ -26,19 +26,14 @@ BodySums SumRows(const ktJacobianRow* rows, const float* x, int count)
 {
     BodySums sums = {ktZeroBodyForce(), ktZeroBodyForce()};
     for (int k = 0; k < count; k++)
-    {
-        if (Simd)
-            ktAddRowForceSimd(rows[k], x[k], sums.mBody0, sums.mBody1);
-        else
-            ktAddRowForce(rows[k], x[k], sums.mBody0, sums.mBody1);
-    }
+        ktAddRowForceForm<Simd>(rows[k], x[k], sums.mBody0, sums.mBody1);
     return sums;
 }
 
 template <bool Simd>
 float Accelerate(const ktJacobianRow& row, const BodySums& sums)
 {
-    return Simd ? ktRowAccelerationSimd(row, sums.mBody0, sums.mBody1) : ktRowAcceleration(row, sums.mBody0, sums.mBody1);
+    return ktRowAccelerationForm<Simd>(row, sums.mBody0, sums.mBody1);
 }
 
 /// The solve of one joint's rows; the scalar and SIMD forms differ only in their vector sums.
@@ -193,20 +188,25 @@ void SolveRows(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, floa
 }
 }
 
-void ktIslandUpdate::SolveSingleJoint(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance)
+// The solve works on the built rows alone: neither the time step nor the thread index enters it.
+void ktIslandUpdate::SolveSingleJoint(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
 {
-    (void)threadIndex;
     (void)timestep;
-    const ktIslandJoint& joint = GetJoints(island)[0];
-    ktJacobianRow* islandRows = mRowBase + firstRow;
-    SolveRows<false>(islandRows + joint.mFirstRow, islandRows, std::min(joint.mRowCount, ktConstraint::kMaxRows), tolerance);
+    (void)threadIndex;
+    SolveSingleJointForm<false>(island, firstRow, tolerance);
 }
 
-void ktIslandUpdate::SolveSingleJointSimd(ktIsland& island, int firstRow, int threadIndex, float timestep, float tolerance)
+void ktIslandUpdate::SolveSingleJointSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
 {
-    (void)threadIndex;
     (void)timestep;
+    (void)threadIndex;
+    SolveSingleJointForm<true>(island, firstRow, tolerance);
+}
+
+template <bool Simd>
+void ktIslandUpdate::SolveSingleJointForm(ktIsland& island, int firstRow, float tolerance)
+{
     const ktIslandJoint& joint = GetJoints(island)[0];
     ktJacobianRow* islandRows = mRowBase + firstRow;
-    SolveRows<true>(islandRows + joint.mFirstRow, islandRows, std::min(joint.mRowCount, ktConstraint::kMaxRows), tolerance);
+    SolveRows<Simd>(islandRows + joint.mFirstRow, islandRows, std::min(joint.mRowCount, ktConstraint::kMaxRows), tolerance);
 }

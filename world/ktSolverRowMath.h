@@ -6,7 +6,8 @@
 #include <emmintrin.h>
 
 // Row arithmetic the island solvers share. The scalar forms add x, y and z; the SIMD forms all four
-// lanes, which agree because every jacobian's w is 0.
+// lanes, which agree because every jacobian's w is 0. Each solver operation is written once as a
+// template on Simd (its ...Form), which takes each device's arithmetic from the ...Form helpers here.
 
 /// J M^-1 applied to the two bodies' forces and torques: the acceleration along the row.
 inline float ktRowAcceleration(const ktJacobianRow& row, const ktIslandBodyForce& b0, const ktIslandBodyForce& b1)
@@ -40,6 +41,26 @@ inline void ktAddRowForceSimd(const ktJacobianRow& row, float force, ktIslandBod
     b0.mTorque = ktVector(_mm_add_ps(b0.mTorque.ToSimd(), _mm_mul_ps(row.mAngular0.ToSimd(), f)));
     b1.mForce = ktVector(_mm_add_ps(b1.mForce.ToSimd(), _mm_mul_ps(row.mLinear1.ToSimd(), f)));
     b1.mTorque = ktVector(_mm_add_ps(b1.mTorque.ToSimd(), _mm_mul_ps(row.mAngular1.ToSimd(), f)));
+}
+
+/// The device's form of the row acceleration, for the solver bodies written once for both devices.
+template <bool Simd>
+inline float ktRowAccelerationForm(const ktJacobianRow& row, const ktIslandBodyForce& b0, const ktIslandBodyForce& b1)
+{
+    if constexpr (Simd)
+        return ktRowAccelerationSimd(row, b0, b1);
+    else
+        return ktRowAcceleration(row, b0, b1);
+}
+
+/// The device's form of adding J^T f.
+template <bool Simd>
+inline void ktAddRowForceForm(const ktJacobianRow& row, float force, ktIslandBodyForce& b0, ktIslandBodyForce& b1)
+{
+    if constexpr (Simd)
+        ktAddRowForceSimd(row, force, b0, b1);
+    else
+        ktAddRowForce(row, force, b0, b1);
 }
 
 /// The row's force bounds scaled by its bound row's force.

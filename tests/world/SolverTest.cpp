@@ -341,3 +341,53 @@ TEST_P(Solver, BuilderReturningMoreRowsThanReservedGetsOnlyItsReservation)
     EXPECT_EQ(body->GetVelocity().x, 0.0f);
     EXPECT_EQ(body->GetVelocity().z, 0.0f);
 }
+
+TEST_F(IslandFixture, BothDevicesBuildTheSameRowsForAZeroStep)
+{
+    // A zero step solves impulses: neither the last step's forces (the warm start) nor the external
+    // forces belong in its rows, whichever device builds them.
+    ktBody* upper = AddDynamicBody(1, 0, 0);
+    ktBody* lower = AddDynamicBody(2, 0.5f, 0.3f);
+    AddBall(upper, nullptr, 0, 0, 0);
+    AddBall(lower, upper, 1.5f, 0.25f, 0.1f);
+    Step();
+    ASSERT_EQ(mUpdate.GetIslandCount(), 1);
+    ktIsland island = mUpdate.GetIsland(0);
+    ASSERT_EQ(island.mJointCount, 2);
+    for (ktBody* body : {upper, lower})
+        body->SetForce(ktVector(0.0f, mGravity, 0.0f, 0.0f));
+
+    auto build = [&](bool simd) {
+        const int first = simd ? mUpdate.BuildIslandRowsSimd(island, 0.0f, 0) : mUpdate.BuildIslandRows(island, 0.0f, 0);
+        std::vector<ktJacobianRow> rows;
+        for (int j = 0; j < island.mJointCount; j++)
+        {
+            const ktIslandJoint& joint = mUpdate.GetIslandJoint(island, j);
+            for (int k = 0; k < joint.mRowCount; k++)
+                rows.push_back(mUpdate.GetRowBase()[first + joint.mFirstRow + k]);
+        }
+        return rows;
+    };
+    const std::vector<ktJacobianRow> scalar = build(false);
+    const std::vector<ktJacobianRow> simd = build(true);
+    ASSERT_EQ(scalar.size(), 6u);
+    ASSERT_EQ(simd.size(), 6u);
+    bool warm = false;
+    for (size_t i = 0; i < scalar.size(); i++)
+    {
+        warm = warm || *scalar[i].mForceOutput != 0.0f;
+        for (const ktJacobianRow* row : {&scalar[i], &simd[i]})
+        {
+            EXPECT_EQ(row->mForce, 0.0f) << i;
+            EXPECT_EQ(row->mFreeAcceleration, 0.0f) << i;
+        }
+        // The devices sum the products in another order, so the rest agrees to rounding.
+        const float target = scalar[i].mTargetAcceleration;
+        EXPECT_NEAR(simd[i].mTargetAcceleration, target, 1e-5f * (1.0f + std::fabs(target))) << i;
+        EXPECT_NEAR(simd[i].mInvDiagonal, scalar[i].mInvDiagonal, 1e-6f * scalar[i].mInvDiagonal) << i;
+        EXPECT_NEAR(simd[i].mRegulariser, scalar[i].mRegulariser, 1e-6f * std::fabs(scalar[i].mRegulariser)) << i;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(simd[i].mScaledAngular1[c], scalar[i].mScaledAngular1[c], 1e-6f) << i << " " << c;
+    }
+    EXPECT_TRUE(warm) << "the first step left forces to warm-start from";
+}
