@@ -23,13 +23,6 @@ const TolvaxBody* AddUnitBox(const TolvaxWorld* world, float height, bool withGr
         TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
     return body;
 }
-
-float Height(const TolvaxBody* body)
-{
-    float matrix[16];
-    TolvaxBodyGetMatrix(body, matrix);
-    return matrix[13];
-}
 }
 
 TEST(HostGuide, WithoutAForceCallbackABodyFloatsAndFallsAsleep)
@@ -39,7 +32,9 @@ TEST(HostGuide, WithoutAForceCallbackABodyFloatsAndFallsAsleep)
     EXPECT_EQ(TolvaxBodyGetAutoSleep(body), 1) << "auto-sleep is on for a new body";
     for (int n = 0; n < 120; n++)
         TolvaxUpdate(world, kStep);
-    EXPECT_EQ(Height(body), 5.0f) << "there is no world gravity";
+    float matrix[16];
+    TolvaxBodyGetMatrix(body, matrix);
+    EXPECT_EQ(matrix[13], 5.0f) << "there is no world gravity";
     EXPECT_EQ(TolvaxBodyGetSleepState(body), 1);
 }
 
@@ -54,8 +49,11 @@ TEST(HostGuide, AFrameLongerThanTheLargestStepIsSimulatedAsOneStepOfIt)
         TolvaxUpdate(slow, 1.0f / 30.0f);
         TolvaxUpdate(fast, 1.0f / 60.0f);
     }
-    EXPECT_EQ(Height(slowBox), Height(fastBox));
-    EXPECT_LT(50.0f - Height(slowBox), 0.5f * kGravity * 0.5f * 0.5f + 0.1f) << "well short of the 5 m of a full second";
+    float slowMatrix[16], fastMatrix[16];
+    TolvaxBodyGetMatrix(slowBox, slowMatrix);
+    TolvaxBodyGetMatrix(fastBox, fastMatrix);
+    EXPECT_EQ(std::memcmp(slowMatrix, fastMatrix, sizeof(slowMatrix)), 0);
+    EXPECT_LT(50.0f - slowMatrix[13], 0.5f * kGravity * 0.5f * 0.5f + 0.1f) << "well short of the 5 m of a full second";
 }
 
 namespace
