@@ -68,11 +68,11 @@ float ktApiWorld::ClampTimestep(float timestep)
 void ktApiWorld::UpdateFrame(float timestep)
 {
     // An infinite step would clamp to a finite one; it is refused like a NaN.
-    if (!std::isfinite(timestep))
+    if (!std::isfinite(timestep) || IsWorldThread())
         return;
-    const float step = ClampTimestep(timestep);
+    FinishEarlierStep();
     // After the clamp no step exceeds the largest sub-step, so it always runs as one.
-    if (Update(step))
+    if (Update(ClampTimestep(timestep)))
         DestroyDeferred();
 }
 
@@ -80,13 +80,16 @@ void ktApiWorld::UpdateFrameAsync(float timestep)
 {
     if (!std::isfinite(timestep) || IsWorldThread())
         return;
-    const float step = ClampTimestep(timestep);
-    // Without this flush, objects queued during an asynchronous step would wait for the next
-    // synchronous update, since the world always reads as updating right after a submission.
+    FinishEarlierStep();
+    // No flush after the hand-off: whether the step has already ended by then is a matter of
+    // timing, so what its callbacks queue always waits for the start of the next update.
+    UpdateAsync(ClampTimestep(timestep));
+}
+
+void ktApiWorld::FinishEarlierStep()
+{
     WaitForUpdateToFinish();
     DestroyDeferred();
-    if (UpdateAsync(step) && !IsUpdating())
-        DestroyDeferred();
 }
 
 void ktApiWorld::SetMinimumFrameRate(float frameRate)

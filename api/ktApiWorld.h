@@ -24,10 +24,11 @@ public:
     static bool Destroy(ktApiWorld* world);
 
     /// Clamps the step and runs it synchronously, then destroys what callbacks deferred during it.
-    /// A non-finite step runs nothing and destroys nothing.
+    /// Destructions deferred during an earlier asynchronous step are carried out first, once that
+    /// step has ended. A non-finite step runs nothing and destroys nothing.
     void UpdateFrame(float timestep);
-    /// Clamps the step and hands it to the trigger thread. Destructions deferred during an earlier
-    /// step are carried out first, once that step has ended.
+    /// Clamps the step and hands it to the trigger thread, after the same flush as UpdateFrame.
+    /// Destructions deferred during this step wait for the start of the next update.
     void UpdateFrameAsync(float timestep);
 
     /// The step clamp: below 0.001 gives 0.001, above 1/60 gives 1/60; other values pass,
@@ -39,7 +40,8 @@ public:
     float GetMaximumTimestep() const { return mMaximumTimestep; }
 
     /// The host's destruction of a body or a joint: at once between steps, queued (once) while a
-    /// step is pending or running and carried out by the flush after it.
+    /// step is pending or running and carried out when a synchronous step returns, or when the
+    /// next update starts after an asynchronous one.
     void DestroyBodyOrDefer(ktBody* body);
     void DestroyJointOrDefer(ktConstraint* joint);
     /// Also forgets the body or constraint if it was queued, so no flush meets it again.
@@ -83,6 +85,8 @@ private:
     explicit ktApiWorld(ktMemoryAllocator* allocator);
     ~ktApiWorld() override;
 
+    /// Waits for a step still running asynchronously, then destroys what it deferred.
+    void FinishEarlierStep();
     /// Joints first, then bodies: a queued joint whose body is queued too is destroyed once, by
     /// its own entry.
     void DestroyDeferred();

@@ -16,7 +16,7 @@ static void BM_AllocatorPooledChurn(benchmark::State& state)
         allocator.Deallocate(block);
     }
 }
-BENCHMARK(BM_AllocatorPooledChurn)->Arg(32)->Arg(896);
+BENCHMARK(BM_AllocatorPooledChurn)->Name("Allocator/PooledChurn")->ArgName("bytes")->Arg(32)->Arg(896);
 
 // Steady state: many live blocks of one class, freed and taken again.
 static void BM_AllocatorPooledSteady(benchmark::State& state)
@@ -35,4 +35,4 @@ static void BM_AllocatorPooledSteady(benchmark::State& state)
     for (void* block : blocks)
         allocator.Deallocate(block);
 }
-BENCHMARK(BM_AllocatorPooledSteady);
+BENCHMARK(BM_AllocatorPooledSteady)->Name("Allocator/PooledSteady");

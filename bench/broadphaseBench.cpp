@@ -115,6 +115,8 @@ static void BM_CollisionPass10000(benchmark::State& state)
     state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CollisionPass10000)
+    ->Name("CollisionPass/Bodies10000")
+    ->ArgNames({"workers", "strips"})
     ->ArgsProduct({{1, 4, 15}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -81,6 +81,6 @@ void CollidePairs(benchmark::State& state, bool inSphereA, bool inSphereB)
 static void BoxBoxContacts(benchmark::State& state) { CollidePairs(state, false, false); }
 static void BoxSphereContacts(benchmark::State& state) { CollidePairs(state, false, true); }
 static void SphereSphereContacts(benchmark::State& state) { CollidePairs(state, true, true); }
-BENCHMARK(BoxBoxContacts);
-BENCHMARK(BoxSphereContacts);
-BENCHMARK(SphereSphereContacts);
+BENCHMARK(BoxBoxContacts)->Name("Contacts/BoxBox");
+BENCHMARK(BoxSphereContacts)->Name("Contacts/BoxSphere");
+BENCHMARK(SphereSphereContacts)->Name("Contacts/SphereSphere");

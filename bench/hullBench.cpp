@@ -72,10 +72,10 @@ void BM_Qhull(benchmark::State& state, bool onSphere)
     }
     state.counters["vertices"] = vertices;
 }
-BENCHMARK_CAPTURE(BM_Qhull, Ball, false)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Qhull, Sphere, true)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Qhull, Ball, false)->Name("Hull/Qhull/Ball")->ArgName("points")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Qhull, Sphere, true)->Name("Hull/Qhull/Sphere")->ArgName("points")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 #endif
 }
 
-BENCHMARK_CAPTURE(BM_Hull3d, Ball, false)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Hull3d, Sphere, true)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hull3d, Ball, false)->Name("Hull/Tolvax/Ball")->ArgName("points")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Hull3d, Sphere, true)->Name("Hull/Tolvax/Sphere")->ArgName("points")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

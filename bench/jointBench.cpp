@@ -44,5 +44,5 @@ void ChainOf100HingedBodiesPerStep(benchmark::State& state)
     TolvaxDestroy(world);
 }
 // The step runs on the world's update thread, so the wall clock is the measure.
-BENCHMARK(ChainOf100HingedBodiesPerStep)->Arg(0)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChainOf100HingedBodiesPerStep)->Name("Joints/HingedChain100")->ArgName("solver")->Arg(0)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }

@@ -79,9 +79,8 @@ static void BM_TransformPoints(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 1024);
-    state.SetLabel(simd ? "simd" : "scalar");
 }
-BENCHMARK(BM_TransformPoints)->Arg(0)->Arg(1);
+BENCHMARK(BM_TransformPoints)->Name("Math/TransformPoints")->ArgName("simd")->Arg(0)->Arg(1);
 
 static void BM_RayBox(benchmark::State& state)
 {
@@ -96,9 +95,8 @@ static void BM_RayBox(benchmark::State& state)
         benchmark::DoNotOptimize(hits);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(field.mins.size()));
-    state.SetLabel(simd ? "simd" : "scalar");
 }
-BENCHMARK(BM_RayBox)->Arg(0)->Arg(1);
+BENCHMARK(BM_RayBox)->Name("Math/RayBox")->ArgName("simd")->Arg(0)->Arg(1);
 
 static void BM_RayPolygon(benchmark::State& state)
 {
@@ -119,6 +117,5 @@ static void BM_RayPolygon(benchmark::State& state)
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(polygon.rays.size()));
-    state.SetLabel(simd ? "simd" : "scalar");
 }
-BENCHMARK(BM_RayPolygon)->Arg(0)->Arg(1);
+BENCHMARK(BM_RayPolygon)->Name("Math/RayPolygon")->ArgName("simd")->Arg(0)->Arg(1);

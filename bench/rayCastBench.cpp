@@ -94,4 +94,4 @@ static void BM_RayCast10000Boxes(benchmark::State& state)
     state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["hit share"] = double(hits) / double(state.iterations());
 }
-BENCHMARK(BM_RayCast10000Boxes)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_RayCast10000Boxes)->Name("RayCast/Boxes10000")->ArgNames({"simd", "steppedTree"})->ArgsProduct({{0, 1}, {0, 1}});

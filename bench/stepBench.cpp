@@ -113,5 +113,5 @@ void Boxes(benchmark::State& state)
 }
 
 // The steps run on the world's update thread and its workers, so the wall clock is the measure.
-BENCHMARK(Pyramid)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Boxes)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Pyramid)->Name("Step/Pyramid")->ArgName("workers")->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Boxes)->Name("Step/Boxes")->ArgName("workers")->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

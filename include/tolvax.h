@@ -1,8 +1,58 @@
 /* Tolvax: a rigid-body physics engine behind a flat C interface.
  *
- * Every function takes the object it works on first. Handles are opaque and trusted: pass live
- * handles of the right kind. Vectors are 3 floats, matrices 16 floats in rows (front, up, right,
- * position). Failures come back as results: a null handle, 0, or 1.2 for a cast that hit nothing. */
+ * Conventions
+ * - Units: metres, kilograms, seconds, radians; forces in newtons. The engine has no preferred up
+ *   direction; the examples use +y.
+ * - Vectors are 3 floats. Matrices are 16 floats in rows: front (x axis), up (y axis), right
+ *   (z axis), then position, so the position sits in elements 12, 13 and 14; the last column
+ *   holds (0, 0, 0, 1).
+ * - Sizes are full sizes: TolvaxCreateBox(world, 1, 2, 3, ...) is 1 m by 2 m by 3 m about its centre.
+ * - Every function takes the object it works on first. Handles are opaque and trusted: pass live
+ *   handles of the right kind. Failures come back as results: a null handle, 0, or 1.2 for a cast
+ *   that hit nothing. Nothing is logged.
+ *
+ * Stepping
+ * - TolvaxUpdate(world, dt) runs one step of dt clamped to [1/1000, 1/60] s: a longer frame is
+ *   simulated as 1/60 s only. A host with longer frames calls TolvaxUpdate several times, e.g.
+ *   n = ceil(frame * 60) steps of frame / n each.
+ * - There is no world gravity. A body moves only under the forces its force callback sets each
+ *   step; a body without one floats and falls asleep. Gravity along -y is three lines:
+ *       float m, ixx, iyy, izz, weight[3] = {0.0f, 0.0f, 0.0f};
+ *       TolvaxBodyGetMassMatrix(body, &m, &ixx, &iyy, &izz);
+ *       weight[1] = -9.81f * m;  TolvaxBodySetForce(body, weight);
+ * - A body is static until given a mass (TolvaxBodySetMassProperties or TolvaxBodySetMassMatrix___).
+ *   New bodies have linear and angular damping 0.1045 (a share of the velocity taken off every
+ *   step; 0 for none) and auto-sleep on: a body that comes to rest goes to sleep and is not simulated until woken.
+ *
+ * Threads
+ * - Each world has its own update thread and up to 16 workers (TolvaxSetThreadsCount). Every
+ *   callback a step makes (listeners, force, transform, material and joint callbacks, the
+ *   island-update event) runs on one of these, never on the host's thread, even under TolvaxUpdate.
+ *   Force, transform, contact and joint callbacks of different bodies run at the same time on
+ *   different workers (threadIndex says which); guard shared host data with
+ *   TolvaxWorldCriticalSectionLock. Listeners run on the update thread, one at a time.
+ * - Destructor callbacks run on the thread whose call destroys the object: the host's destroy
+ *   call, TolvaxDestroy, or the update that carries out a destruction deferred from a step.
+ * - A destruction asked for inside a step is deferred: after TolvaxUpdate it has happened when the
+ *   call returns; after TolvaxUpdateAsync it happens when the next update (of either kind) starts.
+ * - Queries (ray casts, body walks, getters) run on the caller's thread between steps.
+ *
+ * Ownership
+ * - Collision creators and TolvaxCollisionCreateInstance return a handle the host owns and
+ *   releases with TolvaxDestroyCollision. A body keeps its own copy, so the host may release its
+ *   handle as soon as the body is made.
+ * - TolvaxBodyGetCollision, TolvaxMaterialGetBodyCollidingShape and every body, joint, material,
+ *   contact or island getter return handles the world owns: never destroy them. A body's
+ *   collision lives until the body is destroyed or given another one.
+ * - Bodies and joints belong to their world: TolvaxDestroy destroys whatever is left. Meshes, and
+ *   the meshes their segment and layer calls make, are the host's to destroy with TolvaxMeshDestroy;
+ *   the arrays a mesh hands out are valid until it is next edited.
+ *
+ * Spellings kept for the binary interface
+ *   TolvaxDispachThreadJob, TolvaxEnumrateDevices, TolvaxSetDestroyBodyByExeciveForce and its
+ *   callback type, TolvaxSliderGetJointPosit, TolvaxSliderGetJointVeloc, the Posit and Veloc
+ *   corkscrew calls, and the trailing "___" of TolvaxBodySetMassMatrix___ and
+ *   TolvaxBodySetCentreOfMass___ are the exported names and stay as they are. */
 #ifndef TOLVAX_H
 #define TOLVAX_H
 
@@ -116,7 +166,8 @@ TOLVAX_API void TolvaxDestroy(const TolvaxWorld* world);
 TOLVAX_API void TolvaxUpdate(const TolvaxWorld* world, float timestep);
 /* Hands one clamped step to the world's trigger thread and returns at once, after any earlier step
  * has ended; the world counts as updating from this call until its step has ended (see
- * TolvaxWaitForUpdateToFinish). Destructions deferred during the earlier step are carried out first. */
+ * TolvaxWaitForUpdateToFinish). Destructions deferred during the earlier step are carried out first;
+ * those deferred during this step wait for the start of the next update, even once it has ended. */
 TOLVAX_API void TolvaxUpdateAsync(const TolvaxWorld* world, float timestep);
 /* Returns when no step of the world is pending or running. */
 TOLVAX_API void TolvaxWaitForUpdateToFinish(const TolvaxWorld* world);
@@ -126,7 +177,8 @@ TOLVAX_API void TolvaxSetMinimumFrameRate(const TolvaxWorld* world, float frameR
 /* Destroys every body of the world with its joints and contacts, after any running step. */
 TOLVAX_API void TolvaxDestroyAllBodies(const TolvaxWorld* world);
 /* Destroys the joint at once between steps; asked for while a step is pending or running, it is
- * destroyed once, right after that step (before any body destroyed there). */
+ * destroyed once, after that step (before any body destroyed there): before TolvaxUpdate returns,
+ * or when the next update starts after TolvaxUpdateAsync. */
 TOLVAX_API void TolvaxDestroyJoint(const TolvaxWorld* world, const TolvaxJoint* joint);
 /* Destroys every contact, rebuilds the broad phase and orders the bodies static first, each group by
  * id, so that a simulation replayed from here repeats itself. Waits for a running step. */
@@ -186,7 +238,8 @@ TOLVAX_API int TolvaxGetBroadphaseAlgorithm(const TolvaxWorld* world);
 TOLVAX_API void TolvaxSetSolverModel(const TolvaxWorld* world, int model);
 /* Stored and kept only: no friction model other than the default exists. */
 TOLVAX_API void TolvaxSetFrictionModel(const TolvaxWorld* world, int model);
-/* Pooling of the jointed islands into one problem for the worker threads; stored as 0 or 1. */
+/* Pooling of the jointed islands into one problem for the worker threads; stored as 0 or 1 and
+ * read back, but nothing acts on it yet: each island is solved on one worker. */
 TOLVAX_API void TolvaxSetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world, int mode);
 TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world);
 TOLVAX_API void TolvaxSetIslandUpdateEvent(const TolvaxWorld* world, TolvaxIslandUpdate islandUpdate);
@@ -328,14 +381,15 @@ typedef struct TolvaxCollisionInfoRecord
  * are shared. Every creator returns a new collision handle, or null when it cannot be made;
  * release each with TolvaxDestroyCollision. offsetMatrix may be null for the identity. */
 TOLVAX_API TolvaxCollision* TolvaxCreateNull(const TolvaxWorld* world);
+/* The box of full sizes dx, dy, dz along the offset frame's axes, centred on its origin. */
 TOLVAX_API TolvaxCollision* TolvaxCreateBox(const TolvaxWorld* world, float dx, float dy, float dz, int shapeID,
                                             const float* offsetMatrix);
 /* The sphere of radius |radius| about the offset frame's origin. */
 TOLVAX_API TolvaxCollision* TolvaxCreateSphere(const TolvaxWorld* world, float radius, int shapeID, const float* offsetMatrix);
 /* The convex hull of count points (x, y, z floats, strideInBytes apart), its coplanar triangles
  * merged into polygonal faces; points within tolerance (clamped to [0, 0.125]) times the cloud's
- * size of the hull may be left out. A flat cloud is thickened to 0.1 across its plane. Null for
- * fewer than 4 points or collinear ones. Hulls keep at most 343 vertices. The info record holds,
+ * size of the hull may be left out. A flat cloud, three points included, is thickened to 0.1
+ * across its plane. Null for fewer than 3 points, collinear ones or a non-finite coordinate. Hulls keep at most 343 vertices. The info record holds,
  * from byte 72: vertex count, vertex stride in bytes (16), face count, the vertex array's address. */
 TOLVAX_API TolvaxCollision* TolvaxCreateConvexHull(const TolvaxWorld* world, int count, const float* vertexCloud, int strideInBytes,
                                                    float tolerance, int shapeID, const float* offsetMatrix);
@@ -441,7 +495,8 @@ TOLVAX_API float TolvaxCalculateSpringDamperAcceleration(float timestep, float k
 TOLVAX_API TolvaxBody* TolvaxCreateBody(const TolvaxWorld* world, const TolvaxCollision* collision, const float* matrix);
 /* Destroys the body with its joints and contacts at once between steps (its destructor callback
  * first); asked for while a step is pending or running, the body is simulated to the end of that
- * step and destroyed once, right after it. */
+ * step and destroyed once after it: before TolvaxUpdate returns, or when the next update starts
+ * after TolvaxUpdateAsync (until then the host may still destroy it itself). */
 TOLVAX_API void TolvaxDestroyBody(const TolvaxWorld* world, const TolvaxBody* body);
 
 /* Calls on a live body. Setters ignore values that are not finite. */
@@ -477,6 +532,7 @@ TOLVAX_API void TolvaxBodySetMatrixRecursive(const TolvaxBody* body, const float
 TOLVAX_API void TolvaxBodyGetRotation(const TolvaxBody* body, float* rotation);
 /* The body keeps a copy of the collision; later changes to the host's handle do not reach it. */
 TOLVAX_API void TolvaxBodySetCollision(const TolvaxBody* body, const TolvaxCollision* collision);
+/* The body's own collision: owned by the body, never passed to TolvaxDestroyCollision. */
 TOLVAX_API TolvaxCollision* TolvaxBodyGetCollision(const TolvaxBody* body);
 TOLVAX_API void TolvaxBodySetCollisionScale(const TolvaxBody* body, float scaleX, float scaleY, float scaleZ);
 TOLVAX_API void TolvaxBodyGetAABB(const TolvaxBody* body, float* p0, float* p1);
@@ -516,6 +572,8 @@ TOLVAX_API void TolvaxBodyGetAngularDamping(const TolvaxBody* body, float* angul
 
 TOLVAX_API void TolvaxBodySetMaterialGroupID(const TolvaxBody* body, int id);
 TOLVAX_API int TolvaxBodyGetMaterialGroupID(const TolvaxBody* body);
+/* Stored and read back; bodies are not swept yet, so it does not keep a fast body from passing
+ * through a thin one. */
 TOLVAX_API void TolvaxBodySetContinuousCollisionMode(const TolvaxBody* body, unsigned state);
 TOLVAX_API int TolvaxBodyGetContinuousCollisionMode(const TolvaxBody* body);
 TOLVAX_API void TolvaxBodySetJointRecursiveCollision(const TolvaxBody* body, unsigned state);

@@ -470,25 +470,40 @@ TEST_F(BodyWorld, MatrixRecursiveMovesJoinedBodiesTogetherAndStopsThem)
 
 namespace
 {
+int gDestroySelfCalls = 0;
+
 void DestroySelf(const TolvaxBody* body, float, int)
 {
+    gDestroySelfCalls++;
     TolvaxDestroyBody(TolvaxBodyGetWorld(body), body);
 }
 }
 
-TEST_F(BodyWorld, HostDestroyingAQueuedBodyAfterAnAsyncStepDestroysItOnce)
+// Whether the asynchronous step has ended by the time TolvaxUpdateAsync returns is a matter of
+// timing; the queued body stays until the next update starts either way.
+TEST_F(BodyWorld, BodyQueuedDuringAnAsyncStepStaysUntilTheNextUpdateStarts)
 {
-    const TolvaxBody* body = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
-    TolvaxBodySetDestructorCallback(body, LogBodyDestructor);
-    TolvaxBodySetForceAndTorqueCallback(body, DestroySelf);
-    TolvaxUpdateAsync(mWorld, kStep);
-    TolvaxWaitForUpdateToFinish(mWorld);
-    ASSERT_EQ(TolvaxWorldGetBodyCount(mWorld), 1) << "queued, waiting for the next flush";
-    TolvaxDestroyBody(mWorld, body);
-    EXPECT_EQ(mEvents.bodyDestructors, 1);
-    TolvaxUpdate(mWorld, kStep);
-    EXPECT_EQ(mEvents.bodyDestructors, 1) << "the flush no longer meets it";
-    EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 0);
+    for (bool hostDestroysIt : {true, false})
+    {
+        mEvents = {};
+        gDestroySelfCalls = 0;
+        const TolvaxBody* body = AddBox(0.0f, 5.0f, 0.0f, 1.0f);
+        TolvaxBodySetDestructorCallback(body, LogBodyDestructor);
+        TolvaxBodySetForceAndTorqueCallback(body, DestroySelf);
+        TolvaxUpdateAsync(mWorld, kStep);
+        TolvaxWaitForUpdateToFinish(mWorld);
+        ASSERT_EQ(TolvaxWorldGetBodyCount(mWorld), 1) << "queued, waiting for the next update";
+        EXPECT_EQ(mEvents.bodyDestructors, 0);
+        if (hostDestroysIt)
+        {
+            TolvaxDestroyBody(mWorld, body);
+            EXPECT_EQ(mEvents.bodyDestructors, 1);
+        }
+        TolvaxUpdate(mWorld, kStep);
+        EXPECT_EQ(mEvents.bodyDestructors, 1) << hostDestroysIt << ": destroyed once";
+        EXPECT_EQ(gDestroySelfCalls, 1) << hostDestroysIt << ": gone before the next step ran";
+        EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), 0);
+    }
 }
 
 // ---- bodies resting on each other ------------------------------------------------------------
