@@ -40,7 +40,7 @@ void BM_MergeIntoConvexFaces(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 2 * n * n);
 }
-BENCHMARK(BM_MergeIntoConvexFaces)->Arg(16)->Arg(64);
+BENCHMARK(BM_MergeIntoConvexFaces)->Name("FaceSoup/MergeGrid")->ArgName("side")->Arg(16)->Arg(64);
 
 /// The tree collision's build path: one non-convex polygon (a 16-point star) a call.
 void BM_FaceSoupBuilderStars(benchmark::State& state)
@@ -73,5 +73,5 @@ void BM_FaceSoupBuilderStars(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * stars);
 }
-BENCHMARK(BM_FaceSoupBuilderStars)->Arg(1000);
+BENCHMARK(BM_FaceSoupBuilderStars)->Name("FaceSoup/BuildStars")->ArgName("stars")->Arg(1000);
 }

@@ -243,6 +243,8 @@ TOLVAX_API void TolvaxSetFrictionModel(const TolvaxWorld* world, int model);
 TOLVAX_API void TolvaxSetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world, int mode);
 TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world);
 TOLVAX_API void TolvaxSetIslandUpdateEvent(const TolvaxWorld* world, TolvaxIslandUpdate islandUpdate);
+/* Accepted and ignored: bodies are never destroyed by excessive force, and the world has no
+ * edge for a body to leave through, so neither callback is ever called or kept. */
 TOLVAX_API void TolvaxSetDestroyBodyByExeciveForce(const TolvaxWorld* world, TolvaxDestroyBodyByExeciveForceCallback callback);
 TOLVAX_API void TolvaxSetBodyLeaveWorldEvent(const TolvaxWorld* world, TolvaxBodyLeaveWorld callback);
 /* Inside the island-update event: the island's body at index, null outside [0, body count); its box. */

@@ -1,5 +1,5 @@
-#include "tests/api/GravityHost.h"
-#include "tests/collision/HostHandles.h"
+#include "tests/support/HostWorld.h"
+#include "tests/support/HostHandles.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 // What the header's preamble promises a host, checked the way a host would meet it.
 namespace
 {
-using namespace gravity_host;
+using namespace host;
 
 const TolvaxBody* AddUnitBox(const TolvaxWorld* world, float height, bool withGravity)
 {
