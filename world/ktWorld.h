@@ -143,6 +143,8 @@ public:
     const ktSleepLevel& GetSleepLevel(int row) const { return mSleepTable[row]; }
     /// Nonzero when the narrow phase handles the pair of shape kinds in this order.
     uint8_t GetShapePairEntry(int row, int column) const { return mShapePairTable[row][column]; }
+    /// The one instance of the world's point shape (identity matrix), or null.
+    const ktCollisionInstance* GetPointInstance() const { return mPointInstance; }
 
     // ---- threads, jobs and clock ---------------------------------------------------------------
 
@@ -247,6 +249,9 @@ private:
     void AdoptStepBodies();
     /// The static body on a null shape that stands for the world in one-body joints; body id 1.
     bool CreateSentinelBody();
+    /// The instance of the world's point shape that point-distance queries use; null when it
+    /// could not be made.
+    void CreatePointShape();
     static void DestroyConstraintThunk(void* world, ktConstraint* constraint);
     /// Waits for any earlier step, stores the step length and hands the request on.
     bool SubmitStep(float timestep, bool async);
@@ -288,6 +293,7 @@ private:
     void* mPreListenerUserData = nullptr;
     void* mPostListenerUserData = nullptr;
     ktMemoryAllocator* mAllocator;
+    ktCollisionInstance* mPointInstance = nullptr;
     int mSimdFlag = 0;
     int mDeviceIndex = 0;
     TolvaxWorldUpdateListenerCallback mPreListener = nullptr;
