@@ -4,6 +4,7 @@
 #include "collision/ktStreamReader.h"
 #include "core/ktIntersections.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ktRoundPrimitive;
@@ -147,37 +148,33 @@ float ktCollisionCapsule::RayCast(const ktVector& inP0, const ktVector& inP1, kt
 {
     if (IsZeroLengthSegment(inP0, inP1))
         return kRayMiss;
+    // A segment that starts inside misses, as for the box and the cylinder.
+    const float axial = std::clamp(inP0.x, -mHalfSegment, mHalfSegment);
+    const ktVector offAxis(inP0.x - axial, inP0.y, inP0.z, 0.0f);
+    if (offAxis.LengthSquared() < mRadius * mRadius)
+        return kRayMiss;
     const ktVector plusCentre(mHalfSegment, 0.0f, 0.0f, 0.0f), minusCentre(-mHalfSegment, 0.0f, 0.0f, 0.0f);
-    const float t0 = ktSegmentSphereHit(inP0, inP1, plusCentre, mRadius);
-    const float t1 = ktSegmentSphereHit(inP0, inP1, minusCentre, mRadius);
     const ktVector run = inP1 - inP0;
-    float t = kRayMiss;
-    const ktVector* centre = nullptr;
-    if (t0 < kRayMiss && t1 < kRayMiss)
+    // A sphere's entry is the capsule's only where it lies on that sphere's cap; an entry into
+    // a sphere over the straight part is inside the capsule, whose surface the segment crossed
+    // earlier on the side.
+    float t0 = ktSegmentSphereHit(inP0, inP1, plusCentre, mRadius);
+    float t1 = ktSegmentSphereHit(inP0, inP1, minusCentre, mRadius);
+    if (t0 < kRayMiss && (inP0 + run * t0).x < mHalfSegment)
+        t0 = kRayMiss;
+    if (t1 < kRayMiss && (inP0 + run * t1).x > -mHalfSegment)
+        t1 = kRayMiss;
+    if (t0 < kRayMiss || t1 < kRayMiss)
     {
         const bool minus = t1 <= t0;
-        t = minus ? t1 : t0;
-        centre = minus ? &minusCentre : &plusCentre;
-    }
-    else if (t0 < kRayMiss && (inP0 + run * t0).x >= mHalfSegment)
-    {
-        t = t0;
-        centre = &plusCentre;
-    }
-    else if (t1 < kRayMiss && (inP0 + run * t1).x <= -mHalfSegment)
-    {
-        t = t1;
-        centre = &minusCentre;
-    }
-    if (centre)
-    {
-        outHit.mNormal = (inP0 + run * t - *centre).Normalize();
+        const float t = minus ? t1 : t0;
+        outHit.mNormal = (inP0 + run * t - (minus ? minusCentre : plusCentre)).Normalize();
         outHit.mNormal.w = inP0.w;
         return t;
     }
     // The straight part: the projection on the y-z plane against the circle of the radius.
-    t = ktSegmentSphereHit(ktVector(0.0f, inP0.y, inP0.z, 0.0f), ktVector(0.0f, inP1.y, inP1.z, 0.0f),
-                           ktVector(0.0f, 0.0f, 0.0f, 0.0f), mRadius);
+    const float t = ktSegmentSphereHit(ktVector(0.0f, inP0.y, inP0.z, 0.0f), ktVector(0.0f, inP1.y, inP1.z, 0.0f),
+                                       ktVector(0.0f, 0.0f, 0.0f, 0.0f), mRadius);
     if (!(t < 1.0f))
         return kRayMiss;
     const ktVector hit = inP0 + run * t;

@@ -3,9 +3,9 @@
 #include "collision/ktContactPairDescriptor.h"
 #include "collision/ktContactPoint.h"
 #include "collision/ktConvexContacts.h"
+#include "collision/ktConvexRayCast.h"
 #include "collision/ktRoundPrimitive.h"
 #include "collision/ktStreamReader.h"
-#include "core/ktIntersections.h"
 
 #include <cmath>
 
@@ -167,8 +167,7 @@ int ktCollisionChamferCylinder::IntersectPlaneSimd(const ktVector& inNormal, con
     return 1;
 }
 
-float ktCollisionChamferCylinder::RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody* inBody,
-                                          void* inUserData) const
+float ktCollisionChamferCylinder::RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody*, void*) const
 {
     if (IsZeroLengthSegment(inP0, inP1))
         return kRayMiss;
@@ -188,32 +187,10 @@ float ktCollisionChamferCylinder::RayCast(const ktVector& inP0, const ktVector& 
             }
         }
     }
-    if (std::fabs(run.x) / run.Length() > 0.9999f)
-        return ktCollisionConvex::RayCast(inP0, inP1, outHit, inBody, inUserData);
-    const float outer = r + h;
-    const float a = run.y * run.y + run.z * run.z;
-    const float b = 2.0f * (inP0.y * run.y + inP0.z * run.z);
-    const float c = inP0.y * inP0.y + inP0.z * inP0.z - outer * outer;
-    const float disc = b * b - 4.0f * a * c;
-    if (disc < 0.0f)
-        return kRayMiss;
-    const float root = std::sqrt(disc);
-    ktVector cores[2];
-    for (int i = 0; i < 2; i++)
-    {
-        const float lambda = (-b + (i == 0 ? root : -root)) / (2.0f * a);
-        const float shrink = r / outer;
-        cores[i] = ktVector(0.0f, (inP0.y + run.y * lambda) * shrink, (inP0.z + run.z * lambda) * shrink, 0.0f);
-    }
-    const float t1 = ktSegmentSphereHit(inP0, inP1, cores[0], h);
-    const float t2 = ktSegmentSphereHit(inP0, inP1, cores[1], h);
-    const int chosen = t2 > t1 ? 0 : 1;
-    const float t = chosen == 0 ? t1 : t2;
-    if (!(t >= 0.0f && t <= 1.0f))
-        return kRayMiss;
-    outHit.mNormal = (inP0 + run * t - cores[chosen]).Normalize();
-    outHit.mNormal.w = 0.0f;
-    return t;
+    // The rim: the support-driven cast on the exact surface. (Two spheres about the core points
+    // nearest the outer cylinder's crossings would stand in for the torus only roughly: they
+    // enter late and miss grazing segments.)
+    return ktConvexRayCast::RayCast(*this, inP0, inP1, outHit);
 }
 
 int ktCollisionChamferCylinder::ContactsFromClosestPoints(const ktVector& inPointA, const ktVector& inPointB, const ktVector& inNormal,

@@ -34,8 +34,7 @@ public:
     void SetBoundingBox(const ktVector&, const ktVector&) override {}
     /// 13 rings of 24 points from face to face over the rim.
     void ForEachPolygonDo(const ktMatrix& inMatrix, ktPolygonCallback inCallback, void* inUserData) const override;
-    /// The flat faces exactly; the rim through the spheres about the core points nearest the
-    /// segment's crossings of the outer cylinder, which may enter later than the true surface.
+    /// The flat faces in closed form, the rim by the support-driven cast on the exact surface.
     float RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody* inBody,
                   void* inUserData) const override;
     /// The solid's own integrals, not a tessellation's.

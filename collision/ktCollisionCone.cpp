@@ -1,5 +1,6 @@
 #include "collision/ktCollisionCone.h"
 
+#include "collision/ktConvexRayCast.h"
 #include "collision/ktRoundPrimitive.h"
 #include "collision/ktStreamReader.h"
 
@@ -142,6 +143,13 @@ void ktCollisionCone::ForEachPolygonDo(const ktMatrix& inMatrix, ktPolygonCallba
         for (int i = 0; i < 3; i++)
             base[3 * k + i] = placed[kSides - 1 - k][i];
     inCallback(inUserData, kSides, base, 0);
+}
+
+float ktCollisionCone::RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody*, void*) const
+{
+    if (IsZeroLengthSegment(inP0, inP1))
+        return kRayMiss;
+    return ktConvexRayCast::RayCast(*this, inP0, inP1, outHit);
 }
 
 void ktCollisionCone::UpdateMassProperties()

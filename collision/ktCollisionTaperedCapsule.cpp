@@ -1,5 +1,6 @@
 #include "collision/ktCollisionTaperedCapsule.h"
 
+#include "collision/ktConvexRayCast.h"
 #include "collision/ktRoundPrimitive.h"
 #include "collision/ktStreamReader.h"
 #include "core/ktIntersections.h"
@@ -193,36 +194,28 @@ int ktCollisionTaperedCapsule::IntersectPlane(const ktVector& inNormal, const kt
     return count;
 }
 
-float ktCollisionTaperedCapsule::RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody* inBody,
-                                         void* inUserData) const
+float ktCollisionTaperedCapsule::RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody*, void*) const
 {
     if (IsZeroLengthSegment(inP0, inP1))
         return kRayMiss;
     const ktVector centre0(mHalfHeight, 0.0f, 0.0f, 0.0f), centre1(-mHalfHeight, 0.0f, 0.0f, 0.0f);
-    const float t0 = ktSegmentSphereHit(inP0, inP1, centre0, mRadius0);
-    const float t1 = ktSegmentSphereHit(inP0, inP1, centre1, mRadius1);
+    // A segment that starts inside misses (the base cast answers the conical part alike).
+    if ((inP0 - centre0).LengthSquared() < mRadius0 * mRadius0 || (inP0 - centre1).LengthSquared() < mRadius1 * mRadius1)
+        return kRayMiss;
     const ktVector run = inP1 - inP0;
-    float t = kRayMiss;
-    const ktVector* centre = nullptr;
-    if (t0 < kRayMiss && t1 < kRayMiss)
-    {
-        const bool one = t1 <= t0;
-        t = one ? t1 : t0;
-        centre = one ? &centre1 : &centre0;
-    }
-    else if (t0 < kRayMiss && (inP0 + run * t0).x >= mHalfHeight + mTangentOffset0)
-    {
-        t = t0;
-        centre = &centre0;
-    }
-    else if (t1 < kRayMiss && (inP0 + run * t1).x <= mTangentOffset1 - mHalfHeight)
-    {
-        t = t1;
-        centre = &centre1;
-    }
-    if (!centre)
-        return ktCollisionConvex::RayCast(inP0, inP1, outHit, inBody, inUserData);
-    outHit.mNormal = (inP0 + run * t - *centre).Normalize();
+    // A sphere's entry is the hull's only beyond its tangent circle; elsewhere the segment has
+    // crossed the conical side before.
+    float t0 = ktSegmentSphereHit(inP0, inP1, centre0, mRadius0);
+    float t1 = ktSegmentSphereHit(inP0, inP1, centre1, mRadius1);
+    if (t0 < kRayMiss && (inP0 + run * t0).x < mHalfHeight + mTangentOffset0)
+        t0 = kRayMiss;
+    if (t1 < kRayMiss && (inP0 + run * t1).x > mTangentOffset1 - mHalfHeight)
+        t1 = kRayMiss;
+    if (!(t0 < kRayMiss) && !(t1 < kRayMiss))
+        return ktConvexRayCast::RayCast(*this, inP0, inP1, outHit);
+    const bool one = t1 <= t0;
+    const float t = one ? t1 : t0;
+    outHit.mNormal = (inP0 + run * t - (one ? centre1 : centre0)).Normalize();
     outHit.mNormal.w = inP0.w;
     return t;
 }

@@ -1,5 +1,6 @@
 #include "collision/ktCollisionTaperedCylinder.h"
 
+#include "collision/ktConvexRayCast.h"
 #include "collision/ktRoundPrimitive.h"
 #include "collision/ktStreamReader.h"
 
@@ -154,6 +155,13 @@ int ktCollisionTaperedCylinder::ContactsFromClosestPoints(const ktVector& inPoin
 void ktCollisionTaperedCylinder::ForEachPolygonDo(const ktMatrix& inMatrix, ktPolygonCallback inCallback, void* inUserData) const
 {
     ForEachFrustumPolygon(mHalfHeight, mRadius1, mRadius0, inMatrix, inCallback, inUserData);
+}
+
+float ktCollisionTaperedCylinder::RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody*, void*) const
+{
+    if (IsZeroLengthSegment(inP0, inP1))
+        return kRayMiss;
+    return ktConvexRayCast::RayCast(*this, inP0, inP1, outHit);
 }
 
 void ktCollisionTaperedCylinder::UpdateMassProperties()

@@ -29,6 +29,10 @@ public:
     void SetBoundingBox(const ktVector&, const ktVector&) override {}
     void ForEachPolygonDo(const ktMatrix& inMatrix, ktPolygonCallback inCallback, void* inUserData) const override;
     /// The frustum's own integrals, not a tessellation's.
+    /// The support-driven cast on the exact surface: the polyhedron's faces lie up to 8 % of the
+    /// radius inside it.
+    float RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody* inBody,
+                  void* inUserData) const override;
     void UpdateMassProperties() override;
     void Serialize(ktStreamWrite inWrite, void* inUserData) const override;
     void GetInfo(ktCollisionInfoRecord& outInfo) const override;
