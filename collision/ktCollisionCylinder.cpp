@@ -111,12 +111,29 @@ ktVector ktCollisionCylinder::SupportPointNear(const ktVector& inPoint, const kt
 
 int ktCollisionCylinder::IntersectPlane(const ktVector& inNormal, const ktVector& inPoint, ktVector* outPoints) const
 {
+    if (std::fabs(inNormal.x) < kSideCutLimit)
+        return SideLineCut(inNormal, inPoint, outPoints);
     return AxisRotatedIntersectPlane(*this, inNormal, inPoint, outPoints);
 }
 
 int ktCollisionCylinder::IntersectPlaneSimd(const ktVector& inNormal, const ktVector& inPoint, ktVector* outPoints) const
 {
+    if (std::fabs(inNormal.x) < kSideCutLimit)
+        return SideLineCut(inNormal, inPoint, outPoints);
     return AxisRotatedIntersectPlaneSimd(*this, inNormal, inPoint, outPoints);
+}
+
+int ktCollisionCylinder::SideLineCut(const ktVector& inNormal, const ktVector& inPoint, ktVector* outPoints) const
+{
+    float y, z;
+    RadialDirection(inNormal, y, z);
+    for (int i = 0; i < 2; i++)
+    {
+        const ktVector end(i == 0 ? mHalfHeight : -mHalfHeight, -mRadius * y, -mRadius * z, 0.0f);
+        outPoints[i] = end - inNormal * inNormal.Dot(end - inPoint);
+        outPoints[i].w = 0.0f;
+    }
+    return 2;
 }
 
 float ktCollisionCylinder::RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody*, void*) const

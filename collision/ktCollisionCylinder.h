@@ -49,6 +49,12 @@ public:
                                   ktContactPairDescriptor* ioPair) const override;
 
 private:
+    /// Planes whose normal is this close to across the axis cut along the side's support line.
+    static constexpr float kSideCutLimit = 0.001f;
+    /// The support line along -n, its ends carried onto the plane: the two points a cylinder
+    /// lying on its side rests on. (The prism's cut would be a thin strip of four.)
+    int SideLineCut(const ktVector& inNormal, const ktVector& inPoint, ktVector* outPoints) const;
+
     float mHalfHeight;
     float mRadius;
     ktVector mCylinderVertices[kVertexCount];

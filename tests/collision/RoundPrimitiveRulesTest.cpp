@@ -346,3 +346,40 @@ TEST(PointShape, PointDistanceNeedsNoShapeOfItsOwn)
     EXPECT_EQ(CachedShapes(world), shapes);
     EXPECT_EQ(TolvaxGetMemoryUsed(), memory);
 }
+
+TEST(RoundPrimitives, ContactsOnAFloorByWhatRestsOnIt)
+{
+    World world;
+    Collision floor(TolvaxCreateBox(world, 20, 1, 20, 0, nullptr));
+    Collision capsule(TolvaxCreateCapsule(world, 0.5f, 1, 0, nullptr));
+    Collision cylinder(TolvaxCreateCylinder(world, 0.5f, 1, 0, nullptr));
+    Collision wheel(TolvaxCreateChamferCylinder(world, 0.5f, 0.4f, 0, nullptr));
+    const float floorMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.5f, 0, 1};
+    // Axis along z (lying), axis up (standing).
+    const float lying[16] = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0.49f, 0, 1};
+    const float standing[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0.99f, 0, 1};
+    const float upright[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0.49f, 0, 1};
+    const float flat[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0.19f, 0, 1};
+    struct Case
+    {
+        const TolvaxCollision* shape;
+        const float* matrix;
+        int count;
+    };
+    // The straight part of a capsule or cylinder rests on its two ends; a cap on one point; the
+    // cylinder's end face and the wheel's flat face on the corners of their polygons.
+    const Case cases[] = {{capsule, lying, 2}, {capsule, standing, 1}, {cylinder, lying, 2}, {cylinder, upright, 8}, {wheel, flat, 8}};
+    for (const Case& c : cases)
+    {
+        float points[3 * 16], normals[3 * 16], depths[16];
+        long long attributes[16];
+        const int count = TolvaxCollisionCollide(world, 16, c.shape, c.matrix, floor, floorMatrix, points, normals, depths, attributes, 0);
+        EXPECT_EQ(count, c.count) << TolvaxCollisionGetType(c.shape);
+        for (int i = 0; i < count; i++)
+        {
+            EXPECT_NEAR(points[3 * i + 1], 0.0f, 0.01f);
+            EXPECT_NEAR(normals[3 * i + 1], -1.0f, 1e-4f);
+            EXPECT_NEAR(depths[i], 0.01f - 1.0f / 128.0f, 2e-4f);
+        }
+    }
+}
