@@ -106,7 +106,8 @@ TOLVAX_API int TolvaxWorldFloatSize(void);
 
 /* A new world with its own allocator and its update and trigger threads; null when out of memory. */
 TOLVAX_API TolvaxWorld* TolvaxCreate(void);
-/* Calls the world destructor callback, then destroys every body, joint and material of the world.
+/* Calls the world destructor callback, then destroys every body, joint and material of the world
+ * and frees all the memory it allocated: collision handles the host still holds die with it.
  * During an asynchronous update it first waits for that step to end. */
 TOLVAX_API void TolvaxDestroy(const TolvaxWorld* world);
 /* Runs one step on the world's update thread and returns when it is done. The step is clamped to
