@@ -39,31 +39,14 @@ ktCollisionCapsule::ktCollisionCapsule(ktMemoryAllocator* inAllocator, uint32_t 
         const float x = j < 4 ? -(s + r * float(3 - j) / 4.0f) : s + r * float(j - 4) / 4.0f;
         const float over = std::fabs(x) - s;
         const float rho = std::sqrt(std::fmax(r * r - over * over, 0.0f));
-        float angle = 0.0f;
-        for (int i = 0; i < 6; i++)
-        {
-            mCapsuleVertices[6 * j + i] = ktVector(x, rho * std::cos(angle), rho * std::sin(angle), 1.0f);
-            angle += 1.0471967f;
-        }
+        LayOutCapsuleRing(x, rho, &mCapsuleVertices[6 * j]);
     }
-    ktConvexHalfEdge* edges = gCapsuleEdges.Get();
-    if (!edges)
-    {
-        mComplete = false;
-        return;
-    }
-    mVertices = mCapsuleVertices;
-    mEdges = edges;
-    mVertexCount = kVertexCount;
-    mEdgeCount = kEdgeCount;
-    mComplete = FinishPrimitive();
+    FinishSharedPolyhedron(mCapsuleVertices, kVertexCount, gCapsuleEdges.Get(), kEdgeCount);
 }
 
 ktCollisionCapsule::~ktCollisionCapsule()
 {
-    // The vertices live inside the object and the half-edge table is shared.
-    mVertices = nullptr;
-    mEdges = nullptr;
+    ForgetSharedPolyhedron();
 }
 
 const ktConvexHalfEdge* ktCollisionCapsule::GetSharedEdges()
@@ -73,23 +56,17 @@ const ktConvexHalfEdge* ktCollisionCapsule::GetSharedEdges()
 
 void ktCollisionCapsule::MakeSignatureRecord(float inRadius, float inHeight, int32_t outWords[kSignatureWords])
 {
-    outWords[0] = kTypeCapsule;
-    outWords[1] = Quantize(ClampSize(inRadius));
-    outWords[2] = Quantize(ClampSize(inHeight) * 0.5f);
+    RadiusHeightRecord(kTypeCapsule, inRadius, inHeight, outWords);
 }
 
 uint32_t ktCollisionCapsule::MakeSignature(float inRadius, float inHeight)
 {
-    int32_t words[kSignatureWords];
-    MakeSignatureRecord(inRadius, inHeight, words);
-    return HashRecord(words);
+    return SignatureOf<ktCollisionCapsule>(inRadius, inHeight);
 }
 
 int ktCollisionCapsule::GetSignatureRecord(int32_t* outWords, int inCapacity) const
 {
-    if (inCapacity >= kSignatureWords)
-        MakeSignatureRecord(mRadius, 2.0f * mHalfSegment, outWords);
-    return kSignatureWords;
+    return CopySignatureRecord<ktCollisionCapsule>(outWords, inCapacity, mRadius, 2.0f * mHalfSegment);
 }
 
 ktCollision* ktCollisionCapsule::ReadFromStream(ktMemoryAllocator* inAllocator, ktStreamReader& ioReader, const ktCollisionRootBlock& inBlock)

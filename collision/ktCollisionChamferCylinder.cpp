@@ -77,45 +77,27 @@ ktCollisionChamferCylinder::ktCollisionChamferCylinder(ktMemoryAllocator* inAllo
         LayOutRing(-mHalfHeight * std::cos(angle), mRadius + mHalfHeight * std::sin(angle), 8, step, step, &mChamferVertices[8 * j]);
         angle += 0.7853975f;
     }
-    ktConvexHalfEdge* edges = gChamferEdges.Get();
-    if (!edges)
-    {
-        mComplete = false;
-        return;
-    }
-    mVertices = mChamferVertices;
-    mEdges = edges;
-    mVertexCount = kVertexCount;
-    mEdgeCount = kEdgeCount;
-    mComplete = FinishPrimitive();
+    FinishSharedPolyhedron(mChamferVertices, kVertexCount, gChamferEdges.Get(), kEdgeCount);
 }
 
 ktCollisionChamferCylinder::~ktCollisionChamferCylinder()
 {
-    // The vertices live inside the object and the half-edge table is shared.
-    mVertices = nullptr;
-    mEdges = nullptr;
+    ForgetSharedPolyhedron();
 }
 
 void ktCollisionChamferCylinder::MakeSignatureRecord(float inRadius, float inHeight, int32_t outWords[kSignatureWords])
 {
-    outWords[0] = kTypeChamferCylinder;
-    outWords[1] = Quantize(ClampSize(inRadius));
-    outWords[2] = Quantize(ClampSize(inHeight) * 0.5f);
+    RadiusHeightRecord(kTypeChamferCylinder, inRadius, inHeight, outWords);
 }
 
 uint32_t ktCollisionChamferCylinder::MakeSignature(float inRadius, float inHeight)
 {
-    int32_t words[kSignatureWords];
-    MakeSignatureRecord(inRadius, inHeight, words);
-    return HashRecord(words);
+    return SignatureOf<ktCollisionChamferCylinder>(inRadius, inHeight);
 }
 
 int ktCollisionChamferCylinder::GetSignatureRecord(int32_t* outWords, int inCapacity) const
 {
-    if (inCapacity >= kSignatureWords)
-        MakeSignatureRecord(mRadius, 2.0f * mHalfHeight, outWords);
-    return kSignatureWords;
+    return CopySignatureRecord<ktCollisionChamferCylinder>(outWords, inCapacity, mRadius, 2.0f * mHalfHeight);
 }
 
 ktCollision* ktCollisionChamferCylinder::ReadFromStream(ktMemoryAllocator* inAllocator, ktStreamReader& ioReader,
@@ -151,19 +133,21 @@ int ktCollisionChamferCylinder::IntersectPlane(const ktVector& inNormal, const k
 {
     if (std::fabs(inNormal.x) >= 0.999f)
         return ktCollisionConvex::IntersectPlane(inNormal, inPoint, outPoints);
-    ktVector down = inNormal * -1.0f;
-    down.w = inNormal.w;
-    outPoints[0] = SupportVertex(down);
-    return 1;
+    return RimPoint(inNormal, outPoints);
 }
 
 int ktCollisionChamferCylinder::IntersectPlaneSimd(const ktVector& inNormal, const ktVector& inPoint, ktVector* outPoints) const
 {
     if (std::fabs(inNormal.x) >= 0.999f)
         return ktCollisionConvex::IntersectPlaneSimd(inNormal, inPoint, outPoints);
+    return RimPoint(inNormal, outPoints);
+}
+
+int ktCollisionChamferCylinder::RimPoint(const ktVector& inNormal, ktVector* outPoints) const
+{
     ktVector down = inNormal * -1.0f;
     down.w = inNormal.w;
-    outPoints[0] = SupportVertexSimd(down);
+    outPoints[0] = SupportVertex(down);
     return 1;
 }
 

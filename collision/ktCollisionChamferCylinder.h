@@ -52,6 +52,9 @@ public:
                                   ktContactPairDescriptor* ioPair) const override;
 
 private:
+    /// The plane cut of a plane tilted off the flat faces: the one support point along -n.
+    int RimPoint(const ktVector& inNormal, ktVector* outPoints) const;
+
     float mHalfHeight;
     float mRadius;
     ktVector mChamferVertices[kVertexCount];

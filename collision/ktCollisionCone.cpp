@@ -43,45 +43,27 @@ ktCollisionCone::ktCollisionCone(ktMemoryAllocator* inAllocator, uint32_t inSign
         angle += 0.7853975f;
     }
     mConeVertices[8] = ktVector(mHalfHeight, 0.0f, 0.0f, 1.0f);
-    ktConvexHalfEdge* edges = gConeEdges.Get();
-    if (!edges)
-    {
-        mComplete = false;
-        return;
-    }
-    mVertices = mConeVertices;
-    mEdges = edges;
-    mVertexCount = kVertexCount;
-    mEdgeCount = kEdgeCount;
-    mComplete = FinishPrimitive();
+    FinishSharedPolyhedron(mConeVertices, kVertexCount, gConeEdges.Get(), kEdgeCount);
 }
 
 ktCollisionCone::~ktCollisionCone()
 {
-    // The vertices live inside the object and the half-edge table is shared.
-    mVertices = nullptr;
-    mEdges = nullptr;
+    ForgetSharedPolyhedron();
 }
 
 void ktCollisionCone::MakeSignatureRecord(float inRadius, float inHeight, int32_t outWords[kSignatureWords])
 {
-    outWords[0] = kTypeCone;
-    outWords[1] = Quantize(ClampSize(inRadius));
-    outWords[2] = Quantize(ClampSize(inHeight) * 0.5f);
+    RadiusHeightRecord(kTypeCone, inRadius, inHeight, outWords);
 }
 
 uint32_t ktCollisionCone::MakeSignature(float inRadius, float inHeight)
 {
-    int32_t words[kSignatureWords];
-    MakeSignatureRecord(inRadius, inHeight, words);
-    return HashRecord(words);
+    return SignatureOf<ktCollisionCone>(inRadius, inHeight);
 }
 
 int ktCollisionCone::GetSignatureRecord(int32_t* outWords, int inCapacity) const
 {
-    if (inCapacity >= kSignatureWords)
-        MakeSignatureRecord(mRadius, 2.0f * mHalfHeight, outWords);
-    return kSignatureWords;
+    return CopySignatureRecord<ktCollisionCone>(outWords, inCapacity, mRadius, 2.0f * mHalfHeight);
 }
 
 ktCollision* ktCollisionCone::ReadFromStream(ktMemoryAllocator* inAllocator, ktStreamReader& ioReader, const ktCollisionRootBlock& inBlock)

@@ -26,24 +26,12 @@ ktCollisionCylinder::ktCollisionCylinder(ktMemoryAllocator* inAllocator, uint32_
 {
     mKindMask |= kKindCylinder;
     LayOutFrustum(mHalfHeight, mRadius, mRadius, mCylinderVertices);
-    ktConvexHalfEdge* edges = gCylinderEdges.Get();
-    if (!edges)
-    {
-        mComplete = false;
-        return;
-    }
-    mVertices = mCylinderVertices;
-    mEdges = edges;
-    mVertexCount = kVertexCount;
-    mEdgeCount = kEdgeCount;
-    mComplete = FinishPrimitive();
+    FinishSharedPolyhedron(mCylinderVertices, kVertexCount, gCylinderEdges.Get(), kEdgeCount);
 }
 
 ktCollisionCylinder::~ktCollisionCylinder()
 {
-    // The vertices live inside the object and the half-edge table is shared.
-    mVertices = nullptr;
-    mEdges = nullptr;
+    ForgetSharedPolyhedron();
 }
 
 const ktConvexHalfEdge* ktCollisionCylinder::GetSharedEdges()
@@ -53,23 +41,17 @@ const ktConvexHalfEdge* ktCollisionCylinder::GetSharedEdges()
 
 void ktCollisionCylinder::MakeSignatureRecord(float inRadius, float inHeight, int32_t outWords[kSignatureWords])
 {
-    outWords[0] = kTypeCylinder;
-    outWords[1] = Quantize(ClampSize(inRadius));
-    outWords[2] = Quantize(ClampSize(inHeight) * 0.5f);
+    RadiusHeightRecord(kTypeCylinder, inRadius, inHeight, outWords);
 }
 
 uint32_t ktCollisionCylinder::MakeSignature(float inRadius, float inHeight)
 {
-    int32_t words[kSignatureWords];
-    MakeSignatureRecord(inRadius, inHeight, words);
-    return HashRecord(words);
+    return SignatureOf<ktCollisionCylinder>(inRadius, inHeight);
 }
 
 int ktCollisionCylinder::GetSignatureRecord(int32_t* outWords, int inCapacity) const
 {
-    if (inCapacity >= kSignatureWords)
-        MakeSignatureRecord(mRadius, 2.0f * mHalfHeight, outWords);
-    return kSignatureWords;
+    return CopySignatureRecord<ktCollisionCylinder>(outWords, inCapacity, mRadius, 2.0f * mHalfHeight);
 }
 
 ktCollision* ktCollisionCylinder::ReadFromStream(ktMemoryAllocator* inAllocator, ktStreamReader& ioReader, const ktCollisionRootBlock& inBlock)

@@ -86,31 +86,14 @@ ktCollisionTaperedCapsule::ktCollisionTaperedCapsule(ktMemoryAllocator* inAlloca
             x = h + a;
             rho = std::sqrt(std::fmax(r0 * r0 - a * a, 0.0f));
         }
-        float angle = 0.0f;
-        for (int i = 0; i < 6; i++)
-        {
-            mCapsuleVertices[6 * j + i] = ktVector(x, rho * std::cos(angle), rho * std::sin(angle), 1.0f);
-            angle += 1.0471967f;
-        }
+        LayOutCapsuleRing(x, rho, &mCapsuleVertices[6 * j]);
     }
-    ktConvexHalfEdge* edges = gTaperedCapsuleEdges.Get();
-    if (!edges)
-    {
-        mComplete = false;
-        return;
-    }
-    mVertices = mCapsuleVertices;
-    mEdges = edges;
-    mVertexCount = kVertexCount;
-    mEdgeCount = kEdgeCount;
-    mComplete = FinishPrimitive();
+    FinishSharedPolyhedron(mCapsuleVertices, kVertexCount, gTaperedCapsuleEdges.Get(), kEdgeCount);
 }
 
 ktCollisionTaperedCapsule::~ktCollisionTaperedCapsule()
 {
-    // The vertices live inside the object and the half-edge table is shared.
-    mVertices = nullptr;
-    mEdges = nullptr;
+    ForgetSharedPolyhedron();
 }
 
 bool ktCollisionTaperedCapsule::IsOneSphere() const
@@ -120,24 +103,17 @@ bool ktCollisionTaperedCapsule::IsOneSphere() const
 
 void ktCollisionTaperedCapsule::MakeSignatureRecord(float inRadius0, float inRadius1, float inHeight, int32_t outWords[kSignatureWords])
 {
-    outWords[0] = kTypeTaperedCapsule;
-    outWords[1] = Quantize(ClampSize(inRadius0));
-    outWords[2] = Quantize(ClampSize(inRadius1));
-    outWords[3] = Quantize(ClampSize(inHeight) * 0.5f);
+    TwoRadiiHeightRecord(kTypeTaperedCapsule, inRadius0, inRadius1, inHeight, outWords);
 }
 
 uint32_t ktCollisionTaperedCapsule::MakeSignature(float inRadius0, float inRadius1, float inHeight)
 {
-    int32_t words[kSignatureWords];
-    MakeSignatureRecord(inRadius0, inRadius1, inHeight, words);
-    return HashRecord(words);
+    return SignatureOf<ktCollisionTaperedCapsule>(inRadius0, inRadius1, inHeight);
 }
 
 int ktCollisionTaperedCapsule::GetSignatureRecord(int32_t* outWords, int inCapacity) const
 {
-    if (inCapacity >= kSignatureWords)
-        MakeSignatureRecord(mRadius0, mRadius1, 2.0f * mHalfHeight, outWords);
-    return kSignatureWords;
+    return CopySignatureRecord<ktCollisionTaperedCapsule>(outWords, inCapacity, mRadius0, mRadius1, 2.0f * mHalfHeight);
 }
 
 ktCollision* ktCollisionTaperedCapsule::ReadFromStream(ktMemoryAllocator* inAllocator, ktStreamReader& ioReader,

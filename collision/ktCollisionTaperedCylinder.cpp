@@ -50,46 +50,27 @@ ktCollisionTaperedCylinder::ktCollisionTaperedCylinder(ktMemoryAllocator* inAllo
 {
     mKindMask |= kKindTaperedCylinder;
     LayOutFrustum(mHalfHeight, mRadius1, mRadius0, mFrustumVertices);
-    ktConvexHalfEdge* edges = gTaperedCylinderEdges.Get();
-    if (!edges)
-    {
-        mComplete = false;
-        return;
-    }
-    mVertices = mFrustumVertices;
-    mEdges = edges;
-    mVertexCount = kVertexCount;
-    mEdgeCount = kEdgeCount;
-    mComplete = FinishPrimitive();
+    FinishSharedPolyhedron(mFrustumVertices, kVertexCount, gTaperedCylinderEdges.Get(), kEdgeCount);
 }
 
 ktCollisionTaperedCylinder::~ktCollisionTaperedCylinder()
 {
-    // The vertices live inside the object and the half-edge table is shared.
-    mVertices = nullptr;
-    mEdges = nullptr;
+    ForgetSharedPolyhedron();
 }
 
 void ktCollisionTaperedCylinder::MakeSignatureRecord(float inRadius0, float inRadius1, float inHeight, int32_t outWords[kSignatureWords])
 {
-    outWords[0] = kTypeTaperedCylinder;
-    outWords[1] = Quantize(ClampSize(inRadius0));
-    outWords[2] = Quantize(ClampSize(inRadius1));
-    outWords[3] = Quantize(ClampSize(inHeight) * 0.5f);
+    TwoRadiiHeightRecord(kTypeTaperedCylinder, inRadius0, inRadius1, inHeight, outWords);
 }
 
 uint32_t ktCollisionTaperedCylinder::MakeSignature(float inRadius0, float inRadius1, float inHeight)
 {
-    int32_t words[kSignatureWords];
-    MakeSignatureRecord(inRadius0, inRadius1, inHeight, words);
-    return HashRecord(words);
+    return SignatureOf<ktCollisionTaperedCylinder>(inRadius0, inRadius1, inHeight);
 }
 
 int ktCollisionTaperedCylinder::GetSignatureRecord(int32_t* outWords, int inCapacity) const
 {
-    if (inCapacity >= kSignatureWords)
-        MakeSignatureRecord(mRadius0, mRadius1, 2.0f * mHalfHeight, outWords);
-    return kSignatureWords;
+    return CopySignatureRecord<ktCollisionTaperedCylinder>(outWords, inCapacity, mRadius0, mRadius1, 2.0f * mHalfHeight);
 }
 
 ktCollision* ktCollisionTaperedCylinder::ReadFromStream(ktMemoryAllocator* inAllocator, ktStreamReader& ioReader,

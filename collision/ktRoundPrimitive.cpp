@@ -92,6 +92,16 @@ void CapsuleFaces(int32_t* outIndices, int* outFaceSizes, int& outFaceCount)
     outFaceSizes[outFaceCount++] = 6;
 }
 
+void LayOutCapsuleRing(float inX, float inRadius, ktVector* outPoints)
+{
+    float angle = 0.0f;
+    for (int i = 0; i < 6; i++)
+    {
+        outPoints[i] = ktVector(inX, inRadius * std::cos(angle), inRadius * std::sin(angle), 1.0f);
+        angle += 1.0471967f;
+    }
+}
+
 void FrustumFaces(int32_t* outIndices, int* outFaceSizes, int& outFaceCount)
 {
     int at = 0;
@@ -166,6 +176,21 @@ void RadialDirection(const ktVector& inDirection, float& outY, float& outZ)
     }
     else
         outY = outZ = 0.0f;
+}
+
+void RadiusHeightRecord(int32_t inType, float inRadius, float inHeight, int32_t* outWords)
+{
+    outWords[0] = inType;
+    outWords[1] = ktCollision::Quantize(ktCollision::ClampSize(inRadius));
+    outWords[2] = ktCollision::Quantize(ktCollision::ClampSize(inHeight) * 0.5f);
+}
+
+void TwoRadiiHeightRecord(int32_t inType, float inRadius0, float inRadius1, float inHeight, int32_t* outWords)
+{
+    outWords[0] = inType;
+    outWords[1] = ktCollision::Quantize(ktCollision::ClampSize(inRadius0));
+    outWords[2] = ktCollision::Quantize(ktCollision::ClampSize(inRadius1));
+    outWords[3] = ktCollision::Quantize(ktCollision::ClampSize(inHeight) * 0.5f);
 }
 
 bool IsStreamSize(float inValue)

@@ -43,6 +43,8 @@ private:
 /// The faces of the capsules' polyhedra: eight rings of six points along x joined by quads,
 /// closed by a hexagon at each end.
 void CapsuleFaces(int32_t* outIndices, int* outFaceSizes, int& outFaceCount);
+/// One ring of the capsules' polyhedra: six points (x, rho cos a, rho sin a), a in steps of 60 degrees.
+void LayOutCapsuleRing(float inX, float inRadius, ktVector* outPoints);
 /// The faces of an eight-sided frustum: eight side quads, then the ends at -H and +H.
 void FrustumFaces(int32_t* outIndices, int* outFaceSizes, int& outFaceCount);
 /// Its 16 vertices: eight at x = -H on inRadiusMinus, then eight at +H on inRadiusPlus.
@@ -115,10 +117,27 @@ ktCollision* BuildFromRecord(ktMemoryAllocator* inAllocator, const ktCollisionRo
     return shape;
 }
 
-/// The signature of a record of words, the way every class hashes its own.
-template <int kWords>
-uint32_t HashRecord(const int32_t (&inWords)[kWords])
+/// {type, Q(radius), Q(H)}: the record of the classes made from a radius and a length, sizes
+/// raised to the minimum first as the shapes raise them.
+void RadiusHeightRecord(int32_t inType, float inRadius, float inHeight, int32_t* outWords);
+/// {type, Q(r0), Q(r1), Q(H)}.
+void TwoRadiiHeightRecord(int32_t inType, float inRadius0, float inRadius1, float inHeight, int32_t* outWords);
+
+/// The class's signature: the hash of its record of the sizes.
+template <class Shape, class... Sizes>
+uint32_t SignatureOf(Sizes... inSizes)
 {
-    return ktCollision::HashSignatureRecord(inWords, int(sizeof(inWords)));
+    int32_t words[Shape::kSignatureWords];
+    Shape::MakeSignatureRecord(inSizes..., words);
+    return ktCollision::HashSignatureRecord(words, int(sizeof(words)));
+}
+
+/// GetSignatureRecord of a class: its word count, the record written when it fits.
+template <class Shape, class... Sizes>
+int CopySignatureRecord(int32_t* outWords, int inCapacity, Sizes... inSizes)
+{
+    if (inCapacity >= Shape::kSignatureWords)
+        Shape::MakeSignatureRecord(inSizes..., outWords);
+    return Shape::kSignatureWords;
 }
 }
