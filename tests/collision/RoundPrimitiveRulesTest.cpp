@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -382,4 +383,31 @@ TEST(RoundPrimitives, ContactsOnAFloorByWhatRestsOnIt)
             EXPECT_NEAR(depths[i], 0.01f - 1.0f / 128.0f, 2e-4f);
         }
     }
+}
+
+TEST(RoundPrimitives, WorldsOnTwoThreadsMakeAndDropShapesTogether)
+{
+    // The shared tables are built once and never rebuilt, so two hosts' threads may make the
+    // first shapes of a class at the same moment and drop their last ones while others read.
+    auto host = [](bool* ok) {
+        World world;
+        for (int i = 0; i < 50; i++)
+        {
+            const float size = 0.5f + 0.01f * float(i);
+            Collision shapes[] = {Collision(TolvaxCreateCapsule(world, size, 1, 0, nullptr)),
+                                  Collision(TolvaxCreateTaperedCapsule(world, size, 0.3f, 1, 0, nullptr)),
+                                  Collision(TolvaxCreateCylinder(world, size, 1, 0, nullptr)),
+                                  Collision(TolvaxCreateTaperedCylinder(world, size, 0.3f, 1, 0, nullptr)),
+                                  Collision(TolvaxCreateChamferCylinder(world, size, 1, 0, nullptr)),
+                                  Collision(TolvaxCreateCone(world, size, 1, 0, nullptr))};
+            for (const Collision& shape : shapes)
+                *ok = *ok && shape.Get() && TolvaxConvexCollisionCalculateVolume(shape) > 0.0f;
+        }
+    };
+    bool ok0 = true, ok1 = true;
+    std::thread t0(host, &ok0), t1(host, &ok1);
+    t0.join();
+    t1.join();
+    EXPECT_TRUE(ok0);
+    EXPECT_TRUE(ok1);
 }

@@ -1,5 +1,7 @@
 #include "HostHandles.h"
 
+#include "collision/ktCollisionInstance.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -274,8 +276,9 @@ TEST_P(RoundShape, RecordRoundTripAndInfo)
     ASSERT_NE(read.Get(), nullptr);
     EXPECT_EQ(TolvaxCollisionGetType(read), shape.type);
     EXPECT_EQ(Serialized(world, read).bytes, stream.bytes);
-    // The read-back record shares the world's shape: creating one more adds no shape memory.
-    EXPECT_NEAR(TolvaxConvexCollisionCalculateVolume(read), TolvaxConvexCollisionCalculateVolume(collision), 0.0f);
+    // The read-back record shares the world's shape.
+    EXPECT_EQ(reinterpret_cast<const ktCollisionInstance*>(read.Get())->GetChild(),
+              reinterpret_cast<const ktCollisionInstance*>(collision.Get())->GetChild());
 }
 
 TEST_P(RoundShape, EveryTruncationAndRandomCorruptionFailsCleanly)
@@ -315,4 +318,4 @@ TEST_P(RoundShape, EveryTruncationAndRandomCorruptionFailsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, RoundShape, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<RoundCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RoundCase>& param) { return param.param.name; });
