@@ -247,3 +247,43 @@ TOLVAX_API float TolvaxCollisionCalculateSubmergedVolume(const TolvaxCollision* 
         below.Store3(centre);
     return below.w;
 }
+
+// ---- round primitives ----------------------------------------------------------------------------
+
+TOLVAX_API TolvaxCollision* TolvaxCreateCapsule(const TolvaxWorld* world, float radius, float height, int shapeID,
+                                                const float* offsetMatrix)
+{
+    return ToHandle(ToShapeCache(world)->CreateCapsule(radius, height, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateTaperedCapsule(const TolvaxWorld* world, float radius0, float radius1, float height,
+                                                       int shapeID, const float* offsetMatrix)
+{
+    return ToHandle(ToShapeCache(world)->CreateTaperedCapsule(radius0, radius1, height, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateCylinder(const TolvaxWorld* world, float radius, float height, int shapeID,
+                                                 const float* offsetMatrix)
+{
+    return ToHandle(ToShapeCache(world)->CreateCylinder(radius, height, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateTaperedCylinder(const TolvaxWorld* world, float radius0, float radius1, float height,
+                                                        int shapeID, const float* offsetMatrix)
+{
+    return ToHandle(ToShapeCache(world)->CreateTaperedCylinder(radius0, radius1, height, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateChamferCylinder(const TolvaxWorld* world, float radius, float height, int shapeID,
+                                                        const float* offsetMatrix)
+{
+    return ToHandle(ToShapeCache(world)->CreateChamferCylinder(radius, height, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateCone(const TolvaxWorld* world, float radius, float height, int shapeID,
+                                             const float* offsetMatrix)
+{
+    return ToHandle(ToShapeCache(world)->CreateCone(radius, height, shapeID, OffsetMatrix(offsetMatrix)));
+}
+
+TOLVAX_API void TolvaxCollisionUpdate(const TolvaxWorld*) {}

@@ -51,11 +51,22 @@ std::vector<float> RandomPlacements(int inCount, float inReach)
     return matrices;
 }
 
-void CollidePairs(benchmark::State& state, bool inSphereA, bool inSphereB)
+using CreateShape = TolvaxCollision* (*)(const TolvaxWorld*);
+
+TolvaxCollision* BoxA(const TolvaxWorld* world) { return TolvaxCreateBox(world, 1, 1, 1, 0, nullptr); }
+TolvaxCollision* BoxB(const TolvaxWorld* world) { return TolvaxCreateBox(world, 1, 0.8f, 1.2f, 0, nullptr); }
+TolvaxCollision* SphereA(const TolvaxWorld* world) { return TolvaxCreateSphere(world, 0.6f, 0, nullptr); }
+TolvaxCollision* SphereB(const TolvaxWorld* world) { return TolvaxCreateSphere(world, 0.5f, 0, nullptr); }
+// Round shapes of about the boxes' reach: a capsule 1.4 long and a cylinder 1 long.
+TolvaxCollision* CapsuleA(const TolvaxWorld* world) { return TolvaxCreateCapsule(world, 0.4f, 0.6f, 0, nullptr); }
+TolvaxCollision* CapsuleB(const TolvaxWorld* world) { return TolvaxCreateCapsule(world, 0.35f, 0.7f, 0, nullptr); }
+TolvaxCollision* CylinderA(const TolvaxWorld* world) { return TolvaxCreateCylinder(world, 0.5f, 1.0f, 0, nullptr); }
+
+void CollidePairs(benchmark::State& state, CreateShape inCreateA, CreateShape inCreateB)
 {
     TolvaxWorld* world = TolvaxCreate();
-    TolvaxCollision* a = inSphereA ? TolvaxCreateSphere(world, 0.6f, 0, nullptr) : TolvaxCreateBox(world, 1, 1, 1, 0, nullptr);
-    TolvaxCollision* b = inSphereB ? TolvaxCreateSphere(world, 0.5f, 0, nullptr) : TolvaxCreateBox(world, 1, 0.8f, 1.2f, 0, nullptr);
+    TolvaxCollision* a = inCreateA(world);
+    TolvaxCollision* b = inCreateB(world);
     const int kPairs = 256;
     // Half-extents of about 0.5 each way: centres about one unit apart touch lightly.
     const std::vector<float> placements = RandomPlacements(kPairs, 1.05f);
@@ -78,9 +89,15 @@ void CollidePairs(benchmark::State& state, bool inSphereA, bool inSphereB)
 }
 }
 
-static void BoxBoxContacts(benchmark::State& state) { CollidePairs(state, false, false); }
-static void BoxSphereContacts(benchmark::State& state) { CollidePairs(state, false, true); }
-static void SphereSphereContacts(benchmark::State& state) { CollidePairs(state, true, true); }
+static void BoxBoxContacts(benchmark::State& state) { CollidePairs(state, BoxA, BoxB); }
+static void BoxSphereContacts(benchmark::State& state) { CollidePairs(state, BoxA, SphereB); }
+static void SphereSphereContacts(benchmark::State& state) { CollidePairs(state, SphereA, SphereB); }
+static void CapsuleCapsuleContacts(benchmark::State& state) { CollidePairs(state, CapsuleA, CapsuleB); }
+static void CapsuleBoxContacts(benchmark::State& state) { CollidePairs(state, CapsuleA, BoxB); }
+static void CylinderBoxContacts(benchmark::State& state) { CollidePairs(state, CylinderA, BoxB); }
 BENCHMARK(BoxBoxContacts)->Name("Contacts/BoxBox");
 BENCHMARK(BoxSphereContacts)->Name("Contacts/BoxSphere");
 BENCHMARK(SphereSphereContacts)->Name("Contacts/SphereSphere");
+BENCHMARK(CapsuleCapsuleContacts)->Name("Contacts/CapsuleCapsule");
+BENCHMARK(CapsuleBoxContacts)->Name("Contacts/CapsuleBox");
+BENCHMARK(CylinderBoxContacts)->Name("Contacts/CylinderBox");

@@ -204,6 +204,16 @@ public:
     /// shares a shape whose signature merely collides with the one asked for.
     bool MatchesSignatureRecord(const int32_t* inWords, int inWordCount) const;
 
+    /// Sizes below this are raised to it: a shape of zero size has no volume, no mass and no
+    /// surface to rest on.
+    static constexpr float kMinimumSize = 0.01f;
+    /// The absolute value of a size, raised to kMinimumSize.
+    static float ClampSize(float inValue)
+    {
+        const float size = inValue < 0.0f ? -inValue : inValue;
+        return size > kMinimumSize ? size : kMinimumSize;
+    }
+
     /// The parameter step of every signature record: x 1024, truncated toward zero, low 32 bits.
     static int32_t Quantize(float inValue);
     /// ktSignatureHash of the record with seed 0.

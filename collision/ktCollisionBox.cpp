@@ -31,7 +31,7 @@ ktCollisionBox::ktCollisionBox(ktMemoryAllocator* inAllocator, uint32_t inSignat
     : ktCollisionConvex(inAllocator, inSignature, kTypeBox)
 {
     mKindMask |= kKindBox;
-    const float hx = std::fabs(inSizeX) * 0.5f, hy = std::fabs(inSizeY) * 0.5f, hz = std::fabs(inSizeZ) * 0.5f;
+    const float hx = ClampSize(inSizeX) * 0.5f, hy = ClampSize(inSizeY) * 0.5f, hz = ClampSize(inSizeZ) * 0.5f;
     mHalfSize = ktVector(hx, hy, hz, 0.0f);
     mNegativeHalfSize = ktVector(-hx, -hy, -hz, 0.0f);
     const float signs[8][3] = {{1, 1, 1}, {-1, 1, 1}, {1, -1, 1}, {-1, -1, 1}, {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1}};
@@ -63,9 +63,9 @@ const ktConvexHalfEdge* ktCollisionBox::GetSharedEdges()
 void ktCollisionBox::MakeSignatureRecord(float inSizeX, float inSizeY, float inSizeZ, int32_t outWords[kSignatureWords])
 {
     outWords[0] = kTypeBox;
-    outWords[1] = Quantize(std::fabs(inSizeX) * 0.5f);
-    outWords[2] = Quantize(std::fabs(inSizeY) * 0.5f);
-    outWords[3] = Quantize(std::fabs(inSizeZ) * 0.5f);
+    outWords[1] = Quantize(ClampSize(inSizeX) * 0.5f);
+    outWords[2] = Quantize(ClampSize(inSizeY) * 0.5f);
+    outWords[3] = Quantize(ClampSize(inSizeZ) * 0.5f);
 }
 
 uint32_t ktCollisionBox::MakeSignature(float inSizeX, float inSizeY, float inSizeZ)

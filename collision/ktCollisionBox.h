@@ -11,11 +11,11 @@ public:
     static constexpr uint32_t kKindMask = kKindBox | kKindConvex;
     static constexpr int kSignatureWords = 4;
 
-    /// The box of sizes |x|, |y|, |z| (full lengths).
+    /// The box of sizes |x|, |y|, |z| (full lengths), each raised to the minimum size.
     ktCollisionBox(ktMemoryAllocator* inAllocator, uint32_t inSignature, float inSizeX, float inSizeY, float inSizeZ);
     ~ktCollisionBox() override;
 
-    /// {6, Q(|x|/2), Q(|y|/2), Q(|z|/2)}.
+    /// {6, Q(|x|/2), Q(|y|/2), Q(|z|/2)} of the clamped sizes.
     static void MakeSignatureRecord(float inSizeX, float inSizeY, float inSizeZ, int32_t outWords[kSignatureWords]);
     static uint32_t MakeSignature(float inSizeX, float inSizeY, float inSizeZ);
     /// Builds a box from the rest of its stream record; null when the record is refused.

@@ -479,6 +479,20 @@ ktMatrix ktCollisionConvex::CalculateInertialMatrix(const ktVector& inScale, con
     return result;
 }
 
+void ktCollisionConvex::FinishSharedPolyhedron(ktVector* inVertices, int inVertexCount, ktConvexHalfEdge* inEdges, int inEdgeCount)
+{
+    if (!inEdges)
+    {
+        mComplete = false;
+        return;
+    }
+    mVertices = inVertices;
+    mEdges = inEdges;
+    mVertexCount = uint16_t(inVertexCount);
+    mEdgeCount = uint16_t(inEdgeCount);
+    mComplete = FinishPrimitive();
+}
+
 ktVector ktCollisionConvex::SupportPointNear(const ktVector& inPoint, const ktVector&) const
 {
     return inPoint;

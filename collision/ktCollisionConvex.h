@@ -96,6 +96,17 @@ protected:
 
     int IntersectPlaneWalk(const ktVector& inNormal, const ktVector& inPoint, ktVector* outPoints, float inDenominatorLimit) const;
 
+    /// For classes whose vertices live inside the object and whose half-edges are a table the
+    /// class shares: sets both arrays and finishes the primitive. A null table (it could not be
+    /// built) leaves the shape incomplete.
+    void FinishSharedPolyhedron(ktVector* inVertices, int inVertexCount, ktConvexHalfEdge* inEdges, int inEdgeCount);
+    /// Their destructors' first step: neither array is the shape's to free.
+    void ForgetSharedPolyhedron()
+    {
+        mVertices = nullptr;
+        mEdges = nullptr;
+    }
+
     ktVector mHalfSizeSplat[3]{};
     const ktConvexHalfEdge* mOctantStartEdges[8] = {};
     uint32_t mTag = 0;

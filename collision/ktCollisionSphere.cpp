@@ -106,7 +106,7 @@ const ktSphereUnitPolyhedron* GetUnitPolyhedron()
 }
 
 ktCollisionSphere::ktCollisionSphere(ktMemoryAllocator* inAllocator, uint32_t inSignature, float inRadius)
-    : ktCollisionConvex(inAllocator, inSignature, kTypeSphere), mRadius(std::fabs(inRadius))
+    : ktCollisionConvex(inAllocator, inSignature, kTypeSphere), mRadius(ClampSize(inRadius))
 {
     mKindMask |= kKindSphere;
     const ktSphereUnitPolyhedron* unit = GetUnitPolyhedron();
@@ -136,7 +136,7 @@ ktCollisionSphere::~ktCollisionSphere()
 void ktCollisionSphere::MakeSignatureRecord(float inRadius, int32_t outWords[kSignatureWords])
 {
     outWords[0] = kTypeSphere;
-    outWords[1] = Quantize(std::fabs(inRadius));
+    outWords[1] = Quantize(ClampSize(inRadius));
 }
 
 uint32_t ktCollisionSphere::MakeSignature(float inRadius)

@@ -13,12 +13,12 @@ public:
     static constexpr int kUnitVertexCount = 18;
     static constexpr int kUnitEdgeCount = 96;
 
-    /// The sphere of radius |inRadius|; IsComplete is false when the shared polyhedron or the
+    /// The sphere of radius |inRadius| (raised to the minimum size); IsComplete is false when the shared polyhedron or the
     /// shape's working buffers could not be built.
     ktCollisionSphere(ktMemoryAllocator* inAllocator, uint32_t inSignature, float inRadius);
     ~ktCollisionSphere() override;
 
-    /// {0, Q(|radius|)}.
+    /// {0, Q(|radius|)} of the clamped radius.
     static void MakeSignatureRecord(float inRadius, int32_t outWords[kSignatureWords]);
     static uint32_t MakeSignature(float inRadius);
     /// Builds a sphere from the rest of its stream record; null when the record is refused.

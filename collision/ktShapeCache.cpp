@@ -1,10 +1,16 @@
 #include "collision/ktShapeCache.h"
 
 #include "collision/ktCollisionBox.h"
+#include "collision/ktCollisionCapsule.h"
+#include "collision/ktCollisionChamferCylinder.h"
+#include "collision/ktCollisionCone.h"
 #include "collision/ktCollisionConvexHull.h"
+#include "collision/ktCollisionCylinder.h"
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionNull.h"
 #include "collision/ktCollisionSphere.h"
+#include "collision/ktCollisionTaperedCapsule.h"
+#include "collision/ktCollisionTaperedCylinder.h"
 #include "collision/ktScratchBuffer.h"
 #include "collision/ktStreamReader.h"
 
@@ -19,6 +25,42 @@ bool AllFinite(const float* inValues, int inCount)
             return false;
     return true;
 }
+
+template <class... Sizes>
+bool AllFiniteSizes(Sizes... inSizes)
+{
+    return (std::isfinite(inSizes) && ...);
+}
+}
+
+bool ktShapeCache::IsRigidMatrix(const ktMatrix& inMatrix)
+{
+    // Loose enough for rotations composed in single precision by hosts.
+    constexpr float kTolerance = 1.0e-3f;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            if (!std::isfinite(inMatrix[i][j]))
+                return false;
+    const ktVector rows[3] = {inMatrix.mFront, inMatrix.mUp, inMatrix.mRight};
+    for (int i = 0; i < 3; i++)
+        for (int j = i; j < 3; j++)
+            if (std::fabs(rows[i].Dot(rows[j]) - (i == j ? 1.0f : 0.0f)) > kTolerance)
+                return false;
+    return rows[0].Cross(rows[1]).Dot(rows[2]) > 0.0f;
+}
+
+template <class Shape, class... Sizes>
+ktCollisionInstance* ktShapeCache::CreatePrimitive(int32_t inUserId, const ktMatrix& inMatrix, Sizes... inSizes)
+{
+    if (!AllFiniteSizes(inSizes...) || !IsRigidMatrix(inMatrix))
+        return nullptr;
+    int32_t record[Shape::kSignatureWords];
+    Shape::MakeSignatureRecord(inSizes..., record);
+    const uint32_t signature = ktCollision::HashSignatureRecord(record, int(sizeof(record)));
+    return CreateCachedShape(signature, record, Shape::kSignatureWords, inUserId, inMatrix,
+                             [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
+                                 return new (allocator) Shape(allocator, inSignature, inSizes...);
+                             });
 }
 
 ktShapeCache::ktShapeCache(ktMemoryAllocator* inAllocator) : mShapeAllocator(inAllocator), mShapes(inAllocator) {}
@@ -54,19 +96,14 @@ ktCollisionInstance* ktShapeCache::CreateNull()
 
 ktCollisionInstance* ktShapeCache::CreateBox(float inSizeX, float inSizeY, float inSizeZ, int32_t inUserId, const ktMatrix& inMatrix)
 {
-    int32_t record[ktCollisionBox::kSignatureWords];
-    ktCollisionBox::MakeSignatureRecord(inSizeX, inSizeY, inSizeZ, record);
-    const uint32_t signature = ktCollision::HashSignatureRecord(record, int(sizeof(record)));
-    return CreateCachedShape(signature, record, ktCollisionBox::kSignatureWords, inUserId, inMatrix,
-                             [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
-                                 return new (allocator) ktCollisionBox(allocator, inSignature, inSizeX, inSizeY, inSizeZ);
-                             });
+    return CreatePrimitive<ktCollisionBox>(inUserId, inMatrix, inSizeX, inSizeY, inSizeZ);
 }
 
 ktCollisionInstance* ktShapeCache::CreateConvexHull(int inCount, const float* inPoints, int inStrideInBytes, float inTolerance,
                                                     int32_t inUserId, const ktMatrix& inMatrix)
 {
-    if (!ktCollisionConvexHull::IsValidInput(inCount, inPoints, inStrideInBytes))
+    if (!ktCollisionConvexHull::IsValidInput(inCount, inPoints, inStrideInBytes) || !std::isfinite(inTolerance) ||
+        !IsRigidMatrix(inMatrix))
         return nullptr;
     const int words = ktCollisionConvexHull::GetSignatureWordCount(inCount);
     ktScratchBuffer<int32_t, 64> record(words);
@@ -81,13 +118,39 @@ ktCollisionInstance* ktShapeCache::CreateConvexHull(int inCount, const float* in
 
 ktCollisionInstance* ktShapeCache::CreateSphere(float inRadius, int32_t inUserId, const ktMatrix& inMatrix)
 {
-    int32_t record[ktCollisionSphere::kSignatureWords];
-    ktCollisionSphere::MakeSignatureRecord(inRadius, record);
-    const uint32_t signature = ktCollision::HashSignatureRecord(record, int(sizeof(record)));
-    return CreateCachedShape(signature, record, ktCollisionSphere::kSignatureWords, inUserId, inMatrix,
-                             [&](ktMemoryAllocator* allocator, uint32_t inSignature) {
-                                 return new (allocator) ktCollisionSphere(allocator, inSignature, inRadius);
-                             });
+    return CreatePrimitive<ktCollisionSphere>(inUserId, inMatrix, inRadius);
+}
+
+ktCollisionInstance* ktShapeCache::CreateCapsule(float inRadius, float inHeight, int32_t inUserId, const ktMatrix& inMatrix)
+{
+    return CreatePrimitive<ktCollisionCapsule>(inUserId, inMatrix, inRadius, inHeight);
+}
+
+ktCollisionInstance* ktShapeCache::CreateTaperedCapsule(float inRadius0, float inRadius1, float inHeight, int32_t inUserId,
+                                                        const ktMatrix& inMatrix)
+{
+    return CreatePrimitive<ktCollisionTaperedCapsule>(inUserId, inMatrix, inRadius0, inRadius1, inHeight);
+}
+
+ktCollisionInstance* ktShapeCache::CreateCylinder(float inRadius, float inHeight, int32_t inUserId, const ktMatrix& inMatrix)
+{
+    return CreatePrimitive<ktCollisionCylinder>(inUserId, inMatrix, inRadius, inHeight);
+}
+
+ktCollisionInstance* ktShapeCache::CreateTaperedCylinder(float inRadius0, float inRadius1, float inHeight, int32_t inUserId,
+                                                         const ktMatrix& inMatrix)
+{
+    return CreatePrimitive<ktCollisionTaperedCylinder>(inUserId, inMatrix, inRadius0, inRadius1, inHeight);
+}
+
+ktCollisionInstance* ktShapeCache::CreateChamferCylinder(float inRadius, float inHeight, int32_t inUserId, const ktMatrix& inMatrix)
+{
+    return CreatePrimitive<ktCollisionChamferCylinder>(inUserId, inMatrix, inRadius, inHeight);
+}
+
+ktCollisionInstance* ktShapeCache::CreateCone(float inRadius, float inHeight, int32_t inUserId, const ktMatrix& inMatrix)
+{
+    return CreatePrimitive<ktCollisionCone>(inUserId, inMatrix, inRadius, inHeight);
 }
 
 ktCollisionInstance* ktShapeCache::CreateCollisionInstance(ktCollision* inShape, int32_t inUserId, const ktMatrix& inMatrix)
@@ -204,6 +267,18 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
         return ktCollisionNull::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeSphere:
         return ktCollisionSphere::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeCapsule:
+        return ktCollisionCapsule::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeTaperedCapsule:
+        return ktCollisionTaperedCapsule::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeCylinder:
+        return ktCollisionCylinder::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeTaperedCylinder:
+        return ktCollisionTaperedCylinder::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeChamferCylinder:
+        return ktCollisionChamferCylinder::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeCone:
+        return ktCollisionCone::ReadFromStream(mShapeAllocator, ioReader, block);
     default:
         return nullptr;
     }

@@ -39,6 +39,20 @@ public:
                                           int32_t inUserId, const ktMatrix& inMatrix);
     /// A sphere of radius |inRadius|.
     ktCollisionInstance* CreateSphere(float inRadius, int32_t inUserId, const ktMatrix& inMatrix);
+    /// A capsule of radius |inRadius| whose straight part is |inHeight| long.
+    ktCollisionInstance* CreateCapsule(float inRadius, float inHeight, int32_t inUserId, const ktMatrix& inMatrix);
+    ktCollisionInstance* CreateTaperedCapsule(float inRadius0, float inRadius1, float inHeight, int32_t inUserId, const ktMatrix& inMatrix);
+    ktCollisionInstance* CreateCylinder(float inRadius, float inHeight, int32_t inUserId, const ktMatrix& inMatrix);
+    ktCollisionInstance* CreateTaperedCylinder(float inRadius0, float inRadius1, float inHeight, int32_t inUserId,
+                                               const ktMatrix& inMatrix);
+    ktCollisionInstance* CreateChamferCylinder(float inRadius, float inHeight, int32_t inUserId, const ktMatrix& inMatrix);
+    ktCollisionInstance* CreateCone(float inRadius, float inHeight, int32_t inUserId, const ktMatrix& inMatrix);
+    // Every creator above refuses (null, nothing cached) a non-finite size and an offset matrix
+    // that is not finite and rigid: such a shape would carry NaN into the broad phase, or a
+    // scaled or mirrored frame into the mass and contact code that assumes a rotation.
+
+    /// True when the matrix is finite, its rotation rows orthonormal and right-handed.
+    static bool IsRigidMatrix(const ktMatrix& inMatrix);
     /// A new instance of the shape (which gains a reference), or null.
     ktCollisionInstance* CreateCollisionInstance(ktCollision* inShape, int32_t inUserId, const ktMatrix& inMatrix);
     /// A copy of the instance sharing its shape (compounds and scenes are cloned), or null.
@@ -78,6 +92,11 @@ public:
     }
 
 private:
+    /// The shared creation of the classes whose creators take sizes only: the signature record
+    /// from the class's own rule, then the cached creation with the sizes passed on.
+    template <class Shape, class... Sizes>
+    ktCollisionInstance* CreatePrimitive(int32_t inUserId, const ktMatrix& inMatrix, Sizes... inSizes);
+
     using ShapeMap = ktTree<ktCollision*, ktTreeKeyUnsigned>;
 
     /// The listed shape under the signature when it was built from the same record; call under the lock.

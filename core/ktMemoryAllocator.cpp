@@ -3,6 +3,7 @@
 #include "core/ktList.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 
@@ -55,6 +56,67 @@ constexpr int kRoundTo = 32;
 
 size_t RoundUp(size_t value, size_t to) { return (value + to - 1) & ~(to - 1); }
 uintptr_t RoundDown(uintptr_t value, uintptr_t to) { return value & ~(to - 1); }
+
+/// The previous and next headers of a system block on its allocator's list.
+struct ktBlockLinks
+{
+    ktBlockHeader* mPrevious;
+    ktBlockHeader* mNext;
+};
+
+/// Where a system block keeps its links: every block is taken 32 bytes larger than it needs for
+/// its alignment, and that slack lies in front of the header or behind the block. With fewer
+/// than 16 bytes in front (only for 32-byte alignment), more than 16 are behind.
+char* LinkSlot(const ktBlockHeader* header)
+{
+    char* raw = static_cast<char*>(header->mBase);
+    if (reinterpret_cast<const char*>(header) - raw >= ptrdiff_t(sizeof(ktBlockLinks)))
+        return raw;
+    return raw + header->mSize - (reinterpret_cast<uintptr_t>(raw) & uintptr_t(kRoundTo - 1));
+}
+
+ktBlockLinks ReadLinks(const ktBlockHeader* header)
+{
+    ktBlockLinks links;
+    std::memcpy(&links, LinkSlot(header), sizeof(links));
+    return links;
+}
+
+void WriteLinks(const ktBlockHeader* header, const ktBlockLinks& links)
+{
+    std::memcpy(LinkSlot(header), &links, sizeof(links));
+}
+}
+
+void ktMemoryAllocator::LinkSystemBlock(ktBlockHeader* header)
+{
+    WriteLinks(header, {nullptr, mSystemBlocks});
+    if (mSystemBlocks)
+    {
+        ktBlockLinks next = ReadLinks(mSystemBlocks);
+        next.mPrevious = header;
+        WriteLinks(mSystemBlocks, next);
+    }
+    mSystemBlocks = header;
+}
+
+void ktMemoryAllocator::UnlinkSystemBlock(ktBlockHeader* header)
+{
+    const ktBlockLinks links = ReadLinks(header);
+    if (links.mPrevious)
+    {
+        ktBlockLinks previous = ReadLinks(links.mPrevious);
+        previous.mNext = links.mNext;
+        WriteLinks(links.mPrevious, previous);
+    }
+    else
+        mSystemBlocks = links.mNext;
+    if (links.mNext)
+    {
+        ktBlockLinks next = ReadLinks(links.mNext);
+        next.mPrevious = links.mPrevious;
+        WriteLinks(links.mNext, next);
+    }
 }
 
 ktAllocatorRegistry::~ktAllocatorRegistry()
@@ -74,6 +136,12 @@ ktMemoryAllocator::ktMemoryAllocator()
 
 ktMemoryAllocator::~ktMemoryAllocator()
 {
+    // Blocks still held here belong to objects the host kept past their world (a collision
+    // handle, say): they go with the world, and the host's handles die with it.
+    while (mSystemBlocks)
+        FreeSystemBlock(mSystemBlocks);
+    for (ktMemoryBucket& bucket : mBuckets)
+        bucket = {};
     std::lock_guard<std::mutex> lock(gRegistry.mLock);
     if (gRegistryTornDown)
         return;
@@ -120,6 +188,8 @@ void* ktMemoryAllocator::AllocateSystemBlock(size_t total, size_t alignment, siz
     header->mSize = uint32_t(total);
     header->mSerial = mSerial.fetch_add(1, std::memory_order_relaxed);
     header->mFreeHook = freeHook;
+    if (mTracksBlocks)
+        LinkSystemBlock(header);
     mBytesInUse.fetch_add(int64_t(total), std::memory_order_relaxed);
     return block;
 }
@@ -128,6 +198,8 @@ void ktMemoryAllocator::FreeSystemBlock(ktBlockHeader* header)
 {
     const uint32_t total = header->mSize;
     ktFreeHook freeHook = header->mFreeHook;
+    if (mTracksBlocks)
+        UnlinkSystemBlock(header);
     mBytesInUse.fetch_sub(int64_t(total), std::memory_order_relaxed);
     freeHook(header->mBase, int(total));
 }

@@ -58,6 +58,8 @@ public:
 
     /// Copies the current system hooks and registers itself.
     ktMemoryAllocator();
+    /// Frees every system block the allocator still holds (pages and large blocks alike, blocks
+    /// the host still refers to included), then leaves the registry.
     ~ktMemoryAllocator();
     ktMemoryAllocator(const ktMemoryAllocator&) = delete;
     ktMemoryAllocator& operator=(const ktMemoryAllocator&) = delete;
@@ -88,12 +90,15 @@ private:
     friend struct ktAllocatorRegistry;
 
     struct GlobalTag {};
+    // The global allocator serves every host thread at once, so it keeps no list of its blocks.
     constexpr explicit ktMemoryAllocator(GlobalTag)
-        : mFreeHook(ktSystemFree), mMallocHook(ktSystemMalloc) {}
+        : mFreeHook(ktSystemFree), mMallocHook(ktSystemMalloc), mTracksBlocks(false) {}
 
     void* AllocateSystemBlock(size_t total, size_t alignment, size_t offset, ktMallocHook mallocHook, ktFreeHook freeHook);
     void FreeSystemBlock(ktBlockHeader* header);
     bool AddPage(int bucketIndex);
+    void LinkSystemBlock(ktBlockHeader* header);
+    void UnlinkSystemBlock(ktBlockHeader* header);
     void ReleasePage(ktMemoryPage* page, int bucketIndex);
 
     // Atomic because temporary blocks of the global allocator are taken from any host thread.
@@ -102,6 +107,10 @@ private:
     ktFreeHook mFreeHook;
     ktMallocHook mMallocHook;
     ktMemoryBucket mBuckets[kBucketCount] = {};
+    // Every system block of a world's allocator, for its destruction; the links live in each
+    // block's alignment slack, so no figure of memory use changes.
+    ktBlockHeader* mSystemBlocks = nullptr;
+    bool mTracksBlocks = true;
 };
 
 /// Class-level allocation of engine objects: null for size 0.

@@ -156,7 +156,8 @@ TOLVAX_API int TolvaxWorldFloatSize(void);
 
 /* A new world with its own allocator and its update and trigger threads; null when out of memory. */
 TOLVAX_API TolvaxWorld* TolvaxCreate(void);
-/* Calls the world destructor callback, then destroys every body, joint and material of the world.
+/* Calls the world destructor callback, then destroys every body, joint and material of the world
+ * and frees all the memory it allocated: collision handles the host still holds die with it.
  * During an asynchronous update it first waits for that step to end. */
 TOLVAX_API void TolvaxDestroy(const TolvaxWorld* world);
 /* Runs one step on the world's update thread and returns when it is done. The step is clamped to
@@ -381,13 +382,44 @@ typedef struct TolvaxCollisionInfoRecord
 
 /* Shapes come from the world's shape cache: equal shapes (same type, parameters equal to 1/1024)
  * are shared. Every creator returns a new collision handle, or null when it cannot be made;
- * release each with TolvaxDestroyCollision. offsetMatrix may be null for the identity. */
+ * release each with TolvaxDestroyCollision. offsetMatrix may be null for the identity; a size
+ * that is not finite, or an offset matrix that is not finite or not a rotation (orthonormal,
+ * right-handed, within 1e-3) with a position, gives null. Sizes are taken as absolute values and
+ * sizes below 0.01 are raised to 0.01.
+ * Destroying a world frees everything it allocated, the shapes and collision handles the host
+ * still holds included: such handles are dead once their world is gone and must not be used or
+ * destroyed. */
 TOLVAX_API TolvaxCollision* TolvaxCreateNull(const TolvaxWorld* world);
 /* The box of full sizes dx, dy, dz along the offset frame's axes, centred on its origin. */
 TOLVAX_API TolvaxCollision* TolvaxCreateBox(const TolvaxWorld* world, float dx, float dy, float dz, int shapeID,
                                             const float* offsetMatrix);
 /* The sphere of radius |radius| about the offset frame's origin. */
 TOLVAX_API TolvaxCollision* TolvaxCreateSphere(const TolvaxWorld* world, float radius, int shapeID, const float* offsetMatrix);
+/* The round shapes have their axis along the offset frame's x axis, centred on its origin.
+ * Capsule: the segment of length |height| swept by a sphere of |radius| (total length height +
+ * 2 radius); info record from byte 72: radius, height. */
+TOLVAX_API TolvaxCollision* TolvaxCreateCapsule(const TolvaxWorld* world, float radius, float height, int shapeID,
+                                                const float* offsetMatrix);
+/* The hull of a sphere of |radius0| at x = +height/2 and one of |radius1| at x = -height/2;
+ * info record from byte 72: radius0, radius1, height. */
+TOLVAX_API TolvaxCollision* TolvaxCreateTaperedCapsule(const TolvaxWorld* world, float radius0, float radius1, float height,
+                                                       int shapeID, const float* offsetMatrix);
+/* Info record from byte 72: radius, height. */
+TOLVAX_API TolvaxCollision* TolvaxCreateCylinder(const TolvaxWorld* world, float radius, float height, int shapeID,
+                                                 const float* offsetMatrix);
+/* The frustum with radius0 at x = +height/2 and radius1 at x = -height/2; info record from byte
+ * 72: radius0, radius1, height. */
+TOLVAX_API TolvaxCollision* TolvaxCreateTaperedCylinder(const TolvaxWorld* world, float radius0, float radius1, float height,
+                                                        int shapeID, const float* offsetMatrix);
+/* The circle of |radius| swept by a sphere of height/2: a wheel of outer radius radius + height/2
+ * and thickness height; info record from byte 72: radius, height. */
+TOLVAX_API TolvaxCollision* TolvaxCreateChamferCylinder(const TolvaxWorld* world, float radius, float height, int shapeID,
+                                                        const float* offsetMatrix);
+/* Base of |radius| at x = -height/2, apex at x = +height/2; info record from byte 72: radius, height. */
+TOLVAX_API TolvaxCollision* TolvaxCreateCone(const TolvaxWorld* world, float radius, float height, int shapeID,
+                                             const float* offsetMatrix);
+/* Does nothing: shapes need no refresh between steps. */
+TOLVAX_API void TolvaxCollisionUpdate(const TolvaxWorld* world);
 /* The convex hull of count points (x, y, z floats, strideInBytes apart), its coplanar triangles
  * merged into polygonal faces; points within tolerance (clamped to [0, 0.125]) times the cloud's
  * size of the hull may be left out. A flat cloud, three points included, is thickened to 0.1

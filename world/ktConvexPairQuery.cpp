@@ -104,17 +104,13 @@ int ktConvexPairQuery::PointDistance(ktWorld& inWorld, const ktVector& inPoint, 
                                      const ktMatrix& inMatrix, ktVector& outNearest, ktVector& outNormal, int inThreadIndex)
 {
     outNearest = inPoint;
-    // A sphere of radius 0 stands for the point: its core and its surface are the point itself.
-    // The shape cache shares it between queries.
-    ktMatrix placement = ktIdentityMatrix();
-    placement.mPosit = ktVector(inPoint.x, inPoint.y, inPoint.z, 1.0f);
-    ktCollisionInstance* point = inWorld.CreateSphere(0.0f, 0, ktIdentityMatrix());
+    const ktCollisionInstance* point = inWorld.GetPointInstance();
     if (!point)
         return 0;
+    ktMatrix placement = ktIdentityMatrix();
+    placement.mPosit = ktVector(inPoint.x, inPoint.y, inPoint.z, 1.0f);
     ktVector discarded;
-    const int result = ClosestPoint(inWorld, inInstance, inMatrix, *point, placement, outNearest, discarded, outNormal, inThreadIndex);
-    point->Release();
-    return result;
+    return ClosestPoint(inWorld, inInstance, inMatrix, *point, placement, outNearest, discarded, outNormal, inThreadIndex);
 }
 
 int ktConvexPairQuery::Collide(const ktWorld& inWorld, const ktCollisionInstance& inA, const ktMatrix& inMatrixA,

@@ -1,5 +1,7 @@
 #include "world/ktWorld.h"
 
+#include "collision/ktCollisionPoint.h"
+
 #include "collision/ktCollisionInstance.h"
 #include "core/ktCpuFeatures.h"
 #include "core/ktThreadBee.h"
@@ -54,7 +56,7 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
     // once per process as it is built.
     mBroadphase.InvalidateCache();
     mContactCollector.Reset();
-    // No point shape yet: point-distance queries arrive with it.
+    CreatePointShape();
     // A world whose sentinel could not be made has no first row: the interface refuses it.
     CreateSentinelBody();
 }
@@ -67,6 +69,8 @@ ktWorld::~ktWorld()
     DestroyAllMaterialGroups();
     if (ktBody* sentinel = GetSentinelBody())
         ktWorld::DestroyBody(sentinel);
+    if (mPointInstance)
+        mPointInstance->Release();
     // The members then go in reverse order of declaration (the worker pool stops and joins its
     // workers before the thread bases go), and the bases after them, the body graph last.
 }
@@ -79,6 +83,17 @@ bool ktWorld::CreateSentinelBody()
     ktBody* sentinel = CreateBody(null, ktIdentityMatrix());
     null->Release();
     return sentinel != nullptr;
+}
+
+void ktWorld::CreatePointShape()
+{
+    ktCollisionPoint* point = new (mAllocator) ktCollisionPoint(mAllocator);
+    if (!point)
+        return;
+    if (point->IsComplete())
+        mPointInstance = CreateCollisionInstance(point, 0, ktIdentityMatrix());
+    // The instance holds the shape; without one the shape goes and point queries report nothing.
+    point->Release();
 }
 
 bool ktWorld::StartThreads()

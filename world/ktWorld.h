@@ -147,6 +147,8 @@ public:
     const ktConvexPairTable& GetConvexPairTable() const { return mConvexPairTable; }
     /// Nonzero when the first instance's shape drives a convex pair (row: the second's type id).
     uint8_t GetShapePairEntry(int row, int column) const { return mConvexPairTable.GetEntry(row, column); }
+    /// The one instance of the world's point shape (identity matrix), or null.
+    const ktCollisionInstance* GetPointInstance() const { return mPointInstance; }
 
     // ---- threads, jobs and clock ---------------------------------------------------------------
 
@@ -259,6 +261,9 @@ private:
     void AdoptStepBodies();
     /// The static body on a null shape that stands for the world in one-body joints; body id 1.
     bool CreateSentinelBody();
+    /// The instance of the world's point shape that point-distance queries use; null when it
+    /// could not be made.
+    void CreatePointShape();
     static void DestroyConstraintThunk(void* world, ktConstraint* constraint);
     /// Waits for any earlier step, stores the step length and hands the request on.
     bool SubmitStep(float timestep, bool async);
@@ -298,6 +303,7 @@ private:
     void* mPreListenerUserData = nullptr;
     void* mPostListenerUserData = nullptr;
     ktMemoryAllocator* mAllocator;
+    ktCollisionInstance* mPointInstance = nullptr;
     int mSimdFlag = 0;
     int mDeviceIndex = 0;
     TolvaxWorldUpdateListenerCallback mPreListener = nullptr;

@@ -1053,3 +1053,18 @@ TEST(WorldDeferredQueue, AFlushDuringAnAsynchronousStepKeepsWhatMustWait)
     EXPECT_EQ(body.destroyed, 1);
     EXPECT_EQ(queue.GetCount(), 0);
 }
+
+TEST(WorldApi, DestroyingAWorldFreesTheShapesTheHostStillHolds)
+{
+    const int baseline = TolvaxGetMemoryUsed();
+    TolvaxWorld* world = TolvaxCreate();
+    ASSERT_NE(world, nullptr);
+    const float cloud[15] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+    // Handles the host never destroys: they die with their world, their memory with it.
+    EXPECT_NE(TolvaxCreateBox(world, 1, 1, 1, 0, nullptr), nullptr);
+    EXPECT_NE(TolvaxCreateCapsule(world, 1, 2, 0, nullptr), nullptr);
+    EXPECT_NE(TolvaxCreateConvexHull(world, 5, cloud, 12, 0, 0, nullptr), nullptr);
+    EXPECT_GT(TolvaxGetMemoryUsed(), baseline);
+    TolvaxDestroy(world);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), baseline);
+}

@@ -53,10 +53,11 @@ TEST_F(CacheFixture, EveryNullIsTheOneNullShape)
 
 TEST_F(CacheFixture, BoxesWhoseSignaturesCollideGetShapesOfTheirOwn)
 {
-    // Search box sizes for two different quantized half sizes with one 32-bit signature.
+    // Search box sizes for two different quantized half sizes with one 32-bit signature (sizes
+    // above the minimum, which every smaller size is raised to).
     std::unordered_map<uint32_t, int> seen;
     int first = -1, second = -1;
-    for (int k = 1; k < 2000000 && first < 0; k++)
+    for (int k = 8; k < 2000000 && first < 0; k++)
     {
         const uint32_t signature = ktCollisionBox::MakeSignature(float(k) / 512.0f, 1, 1);
         auto [it, inserted] = seen.emplace(signature, k);

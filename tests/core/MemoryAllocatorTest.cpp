@@ -218,3 +218,71 @@ TEST(MemoryAllocatorExit, ProcessExitsCleanlyWithAWorldAlive)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace
+{
+// Hooks handing out blocks at every offset from 32-byte alignment, so that the allocator's
+// bookkeeping in each block's alignment slack meets both of its layouts.
+std::map<char*, char*> gShifted;
+int gShift = 0;
+
+void* ShiftedMalloc(int size)
+{
+    char* raw = static_cast<char*>(std::malloc(size_t(size) + 64));
+    char* block = raw + 32 - (reinterpret_cast<uintptr_t>(raw) & 31) + (gShift++ * 7) % 32;
+    gShifted[block] = raw;
+    return block;
+}
+
+void ShiftedFree(void* block, int)
+{
+    auto it = gShifted.find(static_cast<char*>(block));
+    ASSERT_NE(it, gShifted.end());
+    std::free(it->second);
+    gShifted.erase(it);
+}
+}
+
+TEST_F(CountingHooks, AnAllocatorDestroyedWithBlocksStillHeldReturnsThemAll)
+{
+    {
+        ktMemoryAllocator allocator;
+        allocator.Allocate(64);
+        allocator.Allocate(896);
+        allocator.Allocate(5000);
+        allocator.AllocateAligned(3000, 256);
+        void* freed = allocator.Allocate(2000);
+        allocator.Deallocate(freed);
+        // Two pages, two large blocks, and the registry's node for the allocator.
+        EXPECT_EQ(gLog.live.size(), 5u);
+    }
+    EXPECT_TRUE(gLog.live.empty());
+}
+
+TEST(MemoryAllocator, BlocksAtAnyHookAlignmentAreListedAndFreed)
+{
+    ktMemoryAllocator::SetSystemHooks(ShiftedMalloc, ShiftedFree);
+    {
+        ktMemoryAllocator allocator;
+        std::vector<void*> blocks;
+        for (int i = 0; i < 64; i++)
+            blocks.push_back(i % 3 == 0 ? allocator.AllocateAligned(size_t(100 + i), 64) : allocator.Allocate(size_t(900 + 37 * i)));
+        for (void* block : blocks)
+        {
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 32, 0u);
+        }
+        // Free every other block, in an order unlike the one they were taken in; the rest go
+        // with the allocator.
+        for (size_t i = 1; i < blocks.size(); i += 2)
+        {
+            if (size_t(i) % 3 == 0)
+                allocator.DeallocateAligned(blocks[i]);
+            else
+                allocator.Deallocate(blocks[i]);
+        }
+        EXPECT_EQ(gShifted.size(), 32u + 1u);    // and the registry's node for the allocator
+    }
+    EXPECT_TRUE(gShifted.empty());
+    ktMemoryAllocator::SetSystemHooks(nullptr, nullptr);
+}

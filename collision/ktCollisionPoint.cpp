@@ -1,0 +1,3 @@
+#include "collision/ktCollisionPoint.h"
+
+ktCollisionPoint::ktCollisionPoint(ktMemoryAllocator* inAllocator) : ktCollisionSphere(inAllocator, kPointShapeSignature, kRadius) {}
