@@ -271,6 +271,7 @@ private:
     /// The body both forms of the placement run: the world box, its continuous growth and the leaf refit.
     template <bool Simd>
     void PlaceCollisionForm(float timestep, int threadIndex);
+    /// The body both forms of the ray cast run.
     template <bool Simd>
     float RayCastForm(const ktVector& p0, const ktVector& p1, ktBodyRayFilter filter, ktRayPrefilter prefilter, void* userData,
                       float fraction) const;
