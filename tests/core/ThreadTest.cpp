@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -145,10 +146,14 @@ TEST(Thread, SemaphoreCountsPostsAndWaitsThroughSignals)
         returned = true;
     });
     gSignals = 0;
+    // A signal's delivery may be held back (the thread sanitizer defers it to its own safe
+    // points), so each one is waited for a bounded time: the test checks the wait survives
+    // interruptions, and must not itself hang when one is never handled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int sent = 1; sent <= 20 && !returned.load(); sent++)
     {
         pthread_kill(waiter.native_handle(), SIGUSR1);
-        while (gSignals.load() < sent)
+        while (gSignals.load() < sent && std::chrono::steady_clock::now() < deadline)
             ktThread::Yield();
     }
     posted = true;
