@@ -5,6 +5,7 @@
 #include "mesh/ktMeshPrivateAllocator.h"
 
 #include <cstdint>
+#include <cstdio>
 
 /// A position of the mesh (32 bytes, the interface's vertex stride); w is the layer number.
 struct ktMeshVertex
@@ -201,6 +202,8 @@ public:
     /// A new detached mesh from an OFF file; null when the file cannot be opened or is not a
     /// complete OFF file. Every corner refers to the single point 0.
     static ktMesh* LoadOFF(const char* fileName);
+    /// The same from a file open for reading, which stays open.
+    static ktMesh* LoadOFF(FILE* file);
     /// Writes the positions and closed faces; false when the file cannot be written.
     bool SaveOFF(const char* fileName);
 

@@ -171,13 +171,16 @@ bool WriteInteger(FILE* file, int value, char separator)
 ktMesh* ktMesh::LoadOFF(const char* fileName)
 {
     ktOffFile file(fileName, "rb");
-    if (!file.mFile)
-        return nullptr;
+    return file.mFile ? LoadOFF(file.mFile) : nullptr;
+}
+
+ktMesh* ktMesh::LoadOFF(FILE* file)
+{
     // The reader's block is too large for the stack of a host's worker thread.
     void* block = ktGlobalAllocate(sizeof(ktOffReader));
     if (!block)
         return nullptr;
-    ktOffReader& reader = *::new (block) ktOffReader(file.mFile);
+    ktOffReader& reader = *::new (block) ktOffReader(file);
     ktMesh* mesh = nullptr;
 
     // Every early exit below is a file that is not a complete OFF file, or memory running out.

@@ -174,12 +174,14 @@ void ktMesh::ApplyTransform(const ktMatrix& matrix)
 {
     const ktVector4d front = RowOf(matrix.mFront), up = RowOf(matrix.mUp), right = RowOf(matrix.mRight);
     const ktVector4d posit = RowOf(matrix.mPosit);
+    // Results are cut to 48 bits like every appended coordinate, so that the welding and the exact
+    // tests keep their footing and an OFF file of the moved mesh reads back to the same bits.
     const auto transform = [&](double& x, double& y, double& z)
     {
         const ktVector4d p = front * x + up * y + right * z + posit;
-        x = p.x;
-        y = p.y;
-        z = p.z;
+        x = RoundCoordinate(p.x);
+        y = RoundCoordinate(p.y);
+        z = RoundCoordinate(p.z);
     };
     for (int i = 0; i < mVertexCount; i++)
         transform(mVertices[i].mX, mVertices[i].mY, mVertices[i].mZ);

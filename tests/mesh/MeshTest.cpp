@@ -1,4 +1,4 @@
-#include "tolvax.h"
+#include "MeshHost.h"
 
 #include <gtest/gtest.h>
 
@@ -8,33 +8,6 @@
 
 namespace
 {
-/// A world and a mesh made for it, released in the order a host would.
-struct World
-{
-    TolvaxWorld* mWorld = TolvaxCreate();
-    ~World() { TolvaxDestroy(mWorld); }
-    operator TolvaxWorld*() const { return mWorld; }
-};
-
-struct Mesh
-{
-    explicit Mesh(TolvaxMesh* mesh) : mMesh(mesh) {}
-    ~Mesh() { TolvaxMeshDestroy(mMesh); }
-    operator TolvaxMesh*() const { return mMesh; }
-    TolvaxMesh* mMesh;
-};
-
-/// One soup corner: x, y, z, w, normal, uv0, uv1.
-struct Corner
-{
-    float mValues[11];
-};
-
-Corner At(float x, float y, float z, float u = 0.0f, float v = 0.0f, float w = 0.0f)
-{
-    return {{x, y, z, w, 0.0f, 0.0f, 1.0f, u, v, 0.0f, 0.0f}};
-}
-
 void AddTriangle(TolvaxMesh* mesh, const Corner& a, const Corner& b, const Corner& c, int material = 0)
 {
     const Corner corners[3] = {a, b, c};
@@ -88,18 +61,6 @@ int CountSegments(TolvaxMesh* mesh)
                 return ::testing::AssertionFailure() << "point " << index << " is off vertex " << vertex;
     }
     return ::testing::AssertionSuccess();
-}
-
-/// The cube's corners and its six quads, wound outward, as index lists.
-const float kCubePositions[8][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0},
-                                     {0, 0, 1, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}, {0, 1, 1, 0}};
-const int kCubeFaces[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
-const int kCubeCounts[6] = {4, 4, 4, 4, 4, 4};
-
-void BuildCube(TolvaxMesh* mesh, const int* materials)
-{
-    TolvaxMeshBuildFromVertexListIndexList(mesh, 6, kCubeCounts, materials, &kCubePositions[0][0], 16, kCubeFaces,
-                                           nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
 }
 }
 
