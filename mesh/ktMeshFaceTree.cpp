@@ -1,5 +1,6 @@
 #include "mesh/ktMeshFaceTree.h"
 
+#include "core/ktBoxTreeRotation.h"
 #include "mesh/ktMesh.h"
 #include "mesh/ktMeshScratch.h"
 
@@ -40,18 +41,6 @@ ktMeshFaceTreeNode* ktMeshFaceTree::NewNode()
     if (node)
         node->mSerial = mNextSerial++;
     return node;
-}
-
-void ktMeshFaceTree::ReplaceInParent(ktMeshFaceTreeNode* node, ktMeshFaceTreeNode* replacement)
-{
-    ktMeshFaceTreeNode* parent = node->mParent;
-    replacement->mParent = parent;
-    if (!parent)
-        mRoot = replacement;
-    else if (parent->mLeft == node)
-        parent->mLeft = replacement;
-    else
-        parent->mRight = replacement;
 }
 
 void ktMeshFaceTree::DeleteNodes()
@@ -117,7 +106,7 @@ ktMeshFaceTreeNode* ktMeshFaceTree::AddFace(ktEdge* face)
         s = right > left ? s->mLeft : s->mRight;
         cost = std::min(left, right);
     }
-    ReplaceInParent(s, node);
+    ktBoxTreeReplaceChild(s, node, mRoot);
     node->mLeft = s;
     node->mRight = leaf;
     s->mParent = node;
@@ -136,49 +125,16 @@ void ktMeshFaceTree::RemoveLeaf(ktMeshFaceTreeNode* leaf)
         return;
     }
     ktMeshFaceTreeNode* sibling = parent->mLeft == leaf ? parent->mRight : parent->mLeft;
-    ReplaceInParent(parent, sibling);
+    ktBoxTreeReplaceChild(parent, sibling, mRoot);
     if (ktTree<ktMeshFaceTreeNode*, ktTreeKey64>::Node* entry = mFitness.Find(ktTreeKey64::Key(parent->mSerial)))
         mFitness.Remove(entry);
     delete parent;
     delete leaf;
 }
 
-void ktMeshFaceTree::Rotate(ktMeshFaceTreeNode* q)
+void ktMeshFaceTree::Rotate(ktMeshFaceTreeNode* node)
 {
-    ktMeshFaceTreeNode* r = q->mParent;
-    if (!r || q->IsLeaf())
-        return;
-    const bool qIsLeft = r->mLeft == q;
-    ktMeshFaceTreeNode* s = qIsLeft ? r->mRight : r->mLeft;
-    ktMeshFaceTreeNode* l = q->mLeft;
-    ktMeshFaceTreeNode* rr = q->mRight;
-    const float costB = ktMeshFaceTreeNode::UnionCost(*rr, *s);
-    const float costA = ktMeshFaceTreeNode::UnionCost(*l, *s);
-
-    // The child of q that goes down under r: R when that is cheapest, else L.
-    ktMeshFaceTreeNode* moved;
-    if (q->mCost >= costB && costA >= costB)
-        moved = rr;
-    else if (q->mCost >= costA && costA <= costB)
-        moved = l;
-    else
-        return;
-
-    const ktVector rMin = r->mMin, rMax = r->mMax;
-    ReplaceInParent(r, q);
-    if (q->mLeft == moved)
-        q->mLeft = r;
-    else
-        q->mRight = r;
-    r->mParent = q;
-    // Under r, the moved node takes q's old side and S keeps its own.
-    if (qIsLeft)
-        r->mLeft = moved;
-    else
-        r->mRight = moved;
-    moved->mParent = r;
-    r->SetBox(moved->mMin.Min(s->mMin), moved->mMax.Max(s->mMax));
-    q->SetBox(rMin, rMax);
+    ktBoxTreeRotate(node, mRoot, ktMeshFaceTreeNode::UnionCost);
 }
 
 float ktMeshFaceTree::GetTotalCost() const

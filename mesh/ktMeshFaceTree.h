@@ -66,8 +66,6 @@ public:
 
 private:
     ktMeshFaceTreeNode* NewNode();
-    /// Puts the replacement where the node hangs: under its parent, or as the root.
-    void ReplaceInParent(ktMeshFaceTreeNode* node, ktMeshFaceTreeNode* replacement);
 
     ktMesh* mMesh;
     ktMeshFaceTreeNode* mRoot = nullptr;

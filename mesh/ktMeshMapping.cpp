@@ -78,6 +78,27 @@ ktVector4d CornerNormal(const ktMesh& mesh, const ktEdge* corner)
     const ktVector4d a = at(corner->mOrigin);
     return (at(corner->mNext->mOrigin) - a).Cross(at(corner->mPrev->mOrigin) - a);
 }
+
+/// Calls mapCorner (corner, normal) for every corner of every face, with the face's normal taken
+/// once at its first corner in key order.
+template <class MapCorner>
+void MapFaceCorners(ktMesh& mesh, MapCorner&& mapCorner)
+{
+    const int64_t mark = mesh.NewMark();
+    for (ktEdge* edge = mesh.ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
+    {
+        if (edge->mFaceId <= 0 || edge->mMark == mark)
+            continue;
+        ktEdgeGraph::MarkLoop(edge, mark);
+        const ktVector4d normal = CornerNormal(mesh, edge);
+        ktEdge* corner = edge;
+        do
+        {
+            mapCorner(corner, normal);
+            corner = corner->mNext;
+        } while (corner != edge);
+    }
+}
 }
 
 void ktMesh::ApplySphericalMapping(int material)
@@ -119,23 +140,12 @@ void ktMesh::ApplyCylindricalMapping(int sideMaterial, int capMaterial)
         if (edge->mFaceId > 0)
             SetUv(work.mCorners[GetPointIndex(edge)], work.mU[edge->mOrigin], work.mV[edge->mOrigin], sideMaterial);
 
-    const int64_t mark = NewMark();
-    for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
-    {
-        if (edge->mFaceId <= 0 || edge->mMark == mark)
-            continue;
-        MarkLoop(edge, mark);
-        const ktVector4d n = CornerNormal(*this, edge);
+    MapFaceCorners(*this, [&](const ktEdge* corner, const ktVector4d& n) {
         if (!(n.x * n.x > kCapShare * n.LengthSquared()))
-            continue;
-        ktEdge* corner = edge;
-        do
-        {
-            const ktVector4d d = Position(corner->mOrigin) - centre;
-            SetUv(work.mCorners[GetPointIndex(corner)], (d.y - low.y) * inverse.y, (d.z - low.z) * inverse.z, capMaterial);
-            corner = corner->mNext;
-        } while (corner != edge);
-    }
+            return;
+        const ktVector4d d = Position(corner->mOrigin) - centre;
+        SetUv(work.mCorners[GetPointIndex(corner)], (d.y - low.y) * inverse.y, (d.z - low.z) * inverse.z, capMaterial);
+    });
     ReplacePoints(work.mCorners.GetData(), work.mCornerCount);
 }
 
@@ -148,27 +158,14 @@ void ktMesh::ApplyBoxMapping(int materialX, int materialY, int materialZ)
     OffsetBox(*this, ktVector4d(0.0, 0.0, 0.0, 0.0), low, high);
     const ktVector4d inverse = InverseExtents(low, high);
 
-    const int64_t mark = NewMark();
-    for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
-    {
-        if (edge->mFaceId <= 0 || edge->mMark == mark)
-            continue;
-        MarkLoop(edge, mark);
-        const ktVector4d n = CornerNormal(*this, edge);
+    const int materials[3] = {materialX, materialY, materialZ};
+    MapFaceCorners(*this, [&](const ktEdge* corner, const ktVector4d& n) {
         const double ax = std::isnan(n.x) ? 0.0 : std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
         const int axis = (az > ax && az > ay) ? 2 : (ay > ax ? 1 : 0);
-        const int materials[3] = {materialX, materialY, materialZ};
-        ktEdge* corner = edge;
-        do
-        {
-            const ktVector4d s = (Position(corner->mOrigin) - low).MultiplyComponents(inverse);
-            const double u = axis == 0 ? s.y : s.x;
-            const double v = axis == 2 ? s.y : s.z;
-            ktMeshPoint& point = work.mCorners[GetPointIndex(corner)];
-            SetUv(point, u, v, materials[axis]);
-            point.mU1 = point.mV1 = 0.0;
-            corner = corner->mNext;
-        } while (corner != edge);
-    }
+        const ktVector4d s = (Position(corner->mOrigin) - low).MultiplyComponents(inverse);
+        ktMeshPoint& point = work.mCorners[GetPointIndex(corner)];
+        SetUv(point, axis == 0 ? s.y : s.x, axis == 2 ? s.y : s.z, materials[axis]);
+        point.mU1 = point.mV1 = 0.0;
+    });
     ReplacePoints(work.mCorners.GetData(), work.mCornerCount);
 }
