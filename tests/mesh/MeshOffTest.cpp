@@ -109,6 +109,10 @@ TEST_F(OffFiles, CommentsAndKeywordCaseAreAccepted)
     EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 6);
     EXPECT_EQ(TolvaxMeshIsOpenMesh(mesh), 0);
     EXPECT_TRUE(IsSoundOffMesh(mesh));
+    // Its corners all share point 0 until an operation gives them points of their own.
+    TolvaxMeshCalculateVertexNormals(mesh, 1.0f);
+    EXPECT_EQ(TolvaxMeshGetPointCount(mesh), 24);
+    EXPECT_TRUE(CornersAreInRange(Engine(mesh)));
 }
 
 TEST_F(OffFiles, BadFacesAreLeftOut)

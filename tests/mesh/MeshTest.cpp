@@ -374,6 +374,42 @@ TEST(MeshRepair, ShortEdgeIsCollapsed)
     EXPECT_TRUE(PointsSitOnTheirVertices(mesh));
 }
 
+TEST(MeshRepair, ThresholdsFollowTheSizeOfSmallMeshes)
+{
+    // The short-edge fan above, scaled down: its short edge collapses at the same share of the
+    // size, while an edge of a thousandth of a millimetre-sized mesh is geometry and stays.
+    struct Case
+    {
+        float scale;
+        float edge;
+        int faces;
+    };
+    for (const Case& test : {Case{1.0f, 5e-6f, 2}, Case{1e-3f, 5e-9f, 2}, Case{1e-3f, 1e-6f, 4}})
+    {
+        World world;
+        Mesh mesh(TolvaxMeshCreate(world));
+        const float s = test.scale;
+        const Corner p = At(0, 0, 0), q = At(test.edge, 0, 0), c = At(0, s, 0), d = At(0, -s, 0), e = At(s, 0, 0);
+        TolvaxMeshBeginFace(mesh);
+        AddTriangle(mesh, p, q, c);
+        AddTriangle(mesh, q, p, d);
+        AddTriangle(mesh, q, e, c);
+        AddTriangle(mesh, e, q, d);
+        TolvaxMeshEndFace(mesh);
+        EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), test.faces) << test.scale << " " << test.edge;
+    }
+
+    // A triangle of legs 1e-4 in a millimetre mesh stays; one a million times thinner goes.
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0), At(1e-3f, 0, 0), At(0, 1e-3f, 0));
+    AddTriangle(mesh, At(2e-3f, 0, 0), At(2.1e-3f, 0, 0), At(2e-3f, 1e-4f, 0));
+    AddTriangle(mesh, At(4e-3f, 0, 0), At(5e-3f, 0, 0), At(4.5e-3f, 1e-10f, 0));
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2);
+}
+
 TEST(MeshRepair, SliverIsRemoved)
 {
     World world;
