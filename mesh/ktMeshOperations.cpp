@@ -135,9 +135,13 @@ bool ktMesh::ReplacePoints(ktMeshPoint* points, int count)
     const int unique = count ? WeldRecords(&points[0].mX, int(sizeof(ktMeshPoint)), 12, count, map.GetData(), 0.0) : 0;
     if (count && !unique)
         return false;
-    mPointCount = 0;
+    const int oldCount = mPointCount;
+    mPointCount = 0;   // nothing of the old array is copied into the new one
     if (!GrowPoints(std::max(unique, 1)))
+    {
+        mPointCount = oldCount;
         return false;
+    }
     std::memcpy(static_cast<void*>(mPoints), points, size_t(unique) * sizeof(ktMeshPoint));
     mPointCount = unique;
     for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
@@ -241,12 +245,15 @@ ktVector4d ktMesh::GetCentroid() const
 
 void ktMesh::CalculateVertexNormals(double creaseAngle)
 {
-    const int oldCount = mPointCount;
-    ktMeshScratch<ktMeshPoint> old;
-    if (!old.SetCount(oldCount))
-        return;
-    std::memcpy(static_cast<void*>(old.GetData()), mPoints, size_t(oldCount) * sizeof(ktMeshPoint));
-    mPointCount = 0;
+    // The new points and every corner's new index are gathered apart and put in place at the end,
+    // so that running out of memory leaves the mesh as it was.
+    ktMeshScratch<ktMeshPoint> fresh;
+    struct Assignment
+    {
+        ktEdge* mCorner;
+        int mPoint;
+    };
+    ktMeshScratch<Assignment> assigned;
     const double threshold = double(float(std::cos(creaseAngle)));
     const double* vertices = &mVertices[0].mX;
     const int stride = int(sizeof(ktMeshVertex));
@@ -310,7 +317,7 @@ void ktMesh::CalculateVertexNormals(double creaseAngle)
         {
             ktEdge* member = ring[fan[i]];
             const int index = GetPointIndex(member);
-            ktMeshPoint copy = index >= 0 && index < oldCount ? old[index] : ktMeshPoint{};
+            ktMeshPoint copy = index >= 0 && index < mPointCount ? mPoints[index] : ktMeshPoint{};
             copy.mNormalX = normal.x;
             copy.mNormalY = normal.y;
             copy.mNormalZ = normal.z;
@@ -329,11 +336,25 @@ void ktMesh::CalculateVertexNormals(double creaseAngle)
             if (!unique)
                 return;
         }
-        const int base = mPointCount;
+        const int base = fresh.GetCount();
         for (int i = 0; i < unique; i++)
-            AddPoint(copies[i]);
+            if (!fresh.Push(copies[i]))
+                return;
         for (int i = 0; i < fan.GetCount(); i++)
-            ring[fan[i]]->mUserData = uint64_t(uint32_t(base + map[i]));
+            if (!assigned.Push({ring[fan[i]], base + map[i]}))
+                return;
     }
-    PackArrays();
+
+    const int count = fresh.GetCount();
+    const int oldCount = mPointCount;
+    mPointCount = 0;   // nothing of the old array is copied into the new one
+    if (!GrowPoints(std::max(count, 1)))
+    {
+        mPointCount = oldCount;
+        return;
+    }
+    std::memcpy(static_cast<void*>(mPoints), fresh.GetData(), size_t(count) * sizeof(ktMeshPoint));
+    mPointCount = count;
+    for (int i = 0; i < assigned.GetCount(); i++)
+        assigned[i].mCorner->mUserData = uint64_t(uint32_t(assigned[i].mPoint));
 }
