@@ -100,6 +100,20 @@ TEST_F(OffFiles, TriangleLoadsAndSavesAsItsFiveLines)
     EXPECT_EQ(Read(saved), "OFF\n3 1 0\n0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n3 0 1 2\n");
 }
 
+TEST_F(OffFiles, UnusedVertexRecordsAreSavedToo)
+{
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    const float positions[4][4] = {{0, 0, 0, 0}, {5, 5, 5, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+    const int count = 3, indices[3] = {0, 2, 3};
+    TolvaxMeshBuildFromVertexListIndexList(mesh, 1, &count, nullptr, &positions[0][0], 16, indices, nullptr, 0, nullptr, nullptr,
+                                           0, nullptr, nullptr, 0, nullptr);
+    const std::string saved = PathOf("unused.off");
+    ASSERT_EQ(TolvaxMeshSaveOFF(mesh, saved.c_str()), 1);
+    EXPECT_EQ(Read(saved), "OFF\n4 1 0\n0.000000 0.000000 0.000000\n5.000000 5.000000 5.000000\n1.000000 0.000000 0.000000\n"
+                           "0.000000 1.000000 0.000000\n3 0 2 3\n");
+}
+
 TEST_F(OffFiles, CommentsAndKeywordCaseAreAccepted)
 {
     World world;
