@@ -14,6 +14,18 @@ void AddTriangle(TolvaxMesh* mesh, const Corner& a, const Corner& b, const Corne
     TolvaxMeshAddFace(mesh, 3, corners[0].mValues, int(sizeof(Corner)), material);
 }
 
+/// Four triangles of the given size around the edge P-Q of the given length along x.
+void BuildShortEdgeFan(TolvaxMesh* mesh, float size, float edge)
+{
+    const Corner p = At(0, 0, 0), q = At(edge, 0, 0), c = At(0, size, 0), d = At(0, -size, 0), e = At(size, 0, 0);
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, p, q, c);
+    AddTriangle(mesh, q, p, d);
+    AddTriangle(mesh, q, e, c);
+    AddTriangle(mesh, e, q, d);
+    TolvaxMeshEndFace(mesh);
+}
+
 int CountVertices(TolvaxMesh* mesh)
 {
     int count = 0;
@@ -362,13 +374,7 @@ TEST(MeshRepair, ShortEdgeIsCollapsed)
     // The edge P-Q is 5e-6 long: the two triangles on it go and P and Q become one vertex.
     World world;
     Mesh mesh(TolvaxMeshCreate(world));
-    const Corner p = At(0, 0, 0), q = At(5e-6f, 0, 0), c = At(0, 1, 0), d = At(0, -1, 0), e = At(1, 0, 0);
-    TolvaxMeshBeginFace(mesh);
-    AddTriangle(mesh, p, q, c);
-    AddTriangle(mesh, q, p, d);
-    AddTriangle(mesh, q, e, c);
-    AddTriangle(mesh, e, q, d);
-    TolvaxMeshEndFace(mesh);
+    BuildShortEdgeFan(mesh, 1.0f, 5e-6f);
     EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2);
     EXPECT_EQ(CountVertices(mesh), 4);
     EXPECT_TRUE(PointsSitOnTheirVertices(mesh));
@@ -376,26 +382,19 @@ TEST(MeshRepair, ShortEdgeIsCollapsed)
 
 TEST(MeshRepair, ThresholdsFollowTheSizeOfSmallMeshes)
 {
-    // The short-edge fan above, scaled down: its short edge collapses at the same share of the
-    // size, while an edge of a thousandth of a millimetre-sized mesh is geometry and stays.
+    // The short-edge fan at a millimetre: its short edge collapses at the same share of the size
+    // as at unit size, while an edge of a thousandth of the mesh is geometry and stays.
     struct Case
     {
         float scale;
         float edge;
         int faces;
     };
-    for (const Case& test : {Case{1.0f, 5e-6f, 2}, Case{1e-3f, 5e-9f, 2}, Case{1e-3f, 1e-6f, 4}})
+    for (const Case& test : {Case{1e-3f, 5e-9f, 2}, Case{1e-3f, 1e-6f, 4}})
     {
         World world;
         Mesh mesh(TolvaxMeshCreate(world));
-        const float s = test.scale;
-        const Corner p = At(0, 0, 0), q = At(test.edge, 0, 0), c = At(0, s, 0), d = At(0, -s, 0), e = At(s, 0, 0);
-        TolvaxMeshBeginFace(mesh);
-        AddTriangle(mesh, p, q, c);
-        AddTriangle(mesh, q, p, d);
-        AddTriangle(mesh, q, e, c);
-        AddTriangle(mesh, e, q, d);
-        TolvaxMeshEndFace(mesh);
+        BuildShortEdgeFan(mesh, test.scale, test.edge);
         EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), test.faces) << test.scale << " " << test.edge;
     }
 
