@@ -52,7 +52,10 @@ void ktMesh::RemoveUnusedVertices(int* outVertexMap)
     ktMeshScratch<ktMeshVertex> vertices;
     ktMeshScratch<ktMeshPoint> points;
     FaceLoops loops;
-    if (!vertexMap.SetCount(mVertexCount) || !pointMap.SetCount(mPointCount))
+    const int edges = GetEdgeCount();
+    if (!vertexMap.SetCount(mVertexCount) || !pointMap.SetCount(mPointCount) || !vertices.Reserve(mVertexCount) ||
+        !points.Reserve(std::min(mPointCount, edges)) || !loops.mIndices.Reserve(edges) || !loops.mUserData.Reserve(edges) ||
+        !loops.mCounts.Reserve(edges / 3) || !loops.mFaceIds.Reserve(edges / 3))
         return;
     std::fill(vertexMap.GetData(), vertexMap.GetData() + mVertexCount, -1);
     std::fill(pointMap.GetData(), pointMap.GetData() + mPointCount, -1);
@@ -100,7 +103,10 @@ void ktMesh::RemoveUnusedVertices(int* outVertexMap)
         } while (corner != edge);
     }
 
-    // Both new arrays are no larger than the old ones, which therefore hold them.
+    // The new vertices are no more than the old ones; the points are too unless corners named
+    // points out of range.
+    if (points.GetCount() > mPointCapacity && !GrowPoints(points.GetCount()))
+        return;
     std::memcpy(static_cast<void*>(mVertices), vertices.GetData(), size_t(vertices.GetCount()) * sizeof(ktMeshVertex));
     std::memcpy(static_cast<void*>(mPoints), points.GetData(), size_t(points.GetCount()) * sizeof(ktMeshPoint));
     const int oldVertexCount = mVertexCount;
@@ -254,6 +260,8 @@ void ktMesh::CalculateVertexNormals(double creaseAngle)
         int mPoint;
     };
     ktMeshScratch<Assignment> assigned;
+    if (!fresh.Reserve(GetEdgeCount()) || !assigned.Reserve(GetEdgeCount()))
+        return;
     const double threshold = double(float(std::cos(creaseAngle)));
     const double* vertices = &mVertices[0].mX;
     const int stride = int(sizeof(ktMeshVertex));
@@ -325,13 +333,16 @@ void ktMesh::CalculateVertexNormals(double creaseAngle)
                 return;
             member->mMark = mark;
         }
+        // Most fans of a smooth mesh hold one record over and over, which needs no weld.
         int unique = 1;
-        map.SetCount(1);
-        map[0] = 0;
-        if (copies.GetCount() > 1)
+        if (!map.SetCount(copies.GetCount()))
+            return;
+        std::fill(map.GetData(), map.GetData() + copies.GetCount(), 0);
+        bool alike = true;
+        for (int i = 1; i < copies.GetCount() && alike; i++)
+            alike = std::memcmp(&copies[i], &copies[0], sizeof(ktMeshPoint)) == 0;
+        if (!alike)
         {
-            if (!map.SetCount(copies.GetCount()))
-                return;
             unique = WeldRecords(&copies[0].mX, int(sizeof(ktMeshPoint)), 12, copies.GetCount(), map.GetData(), 0.0);
             if (!unique)
                 return;

@@ -78,17 +78,21 @@ void ForEachCorner(TolvaxMesh* mesh, Visit visit)
 
 TEST(MeshOperations, CubeVertexNormalsFollowTheCreaseAngle)
 {
+    // With a material per face, a smooth corner still gets one point per face, all sharing the
+    // averaged normal.
+    const int materials[6] = {0, 1, 2, 3, 4, 5};
     struct Case
     {
         double degrees;
+        const int* materials;
         int points;
         bool smooth;
     };
-    for (const Case& test : {Case{80.0, 24, false}, Case{100.0, 8, true}})
+    for (const Case& test : {Case{80.0, nullptr, 24, false}, Case{100.0, nullptr, 8, true}, Case{100.0, materials, 24, true}})
     {
         World world;
         Mesh mesh(TolvaxMeshCreate(world));
-        BuildCube(mesh, nullptr);
+        BuildCube(mesh, test.materials);
         TolvaxMeshCalculateVertexNormals(mesh, float(test.degrees * M_PI / 180.0));
         EXPECT_EQ(TolvaxMeshGetPointCount(mesh), test.points) << test.degrees;
         EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 8);
