@@ -60,7 +60,7 @@ TEST(MeshBuild, RandomSoupsWeldAndRepairIntoSoundMeshes)
             }
         }
         for (int t = int(random() % 3); t > 0; t--)
-            triangle(corner(random() % 4 * 0.5, random() % 4 * 0.5), corner(random() % 4 * 0.5, 1.0), corner(1.5, random() % 4 * 0.5));
+            triangle(corner(double(random() % 4) * 0.5, double(random() % 4) * 0.5), corner(double(random() % 4) * 0.5, 1.0), corner(1.5, double(random() % 4) * 0.5));
         mesh->EndFace();
         ASSERT_TRUE(CornersAreInRange(*mesh)) << "round " << round;
         faces += mesh->GetTotalFaceCount();
