@@ -314,3 +314,61 @@ TOLVAX_API void TolvaxMeshCalculateFaceNormal(const TolvaxMesh* mesh, const void
     normal[1] = n.y;
     normal[2] = n.z;
 }
+
+// ---- files ----
+
+TOLVAX_API TolvaxMesh* TolvaxMeshLoadOFF(const TolvaxWorld* world, const char* fileName)
+{
+    (void)world;   // a mesh keeps an allocator of its own
+    return ToHandle(ktMesh::LoadOFF(fileName));
+}
+
+TOLVAX_API int TolvaxMeshSaveOFF(const TolvaxMesh* mesh, const char* fileName)
+{
+    return ToMesh(mesh)->SaveOFF(fileName) ? 1 : 0;
+}
+
+// ---- processing ----
+
+TOLVAX_API void TolvaxMesApplyTransform(const TolvaxMesh* mesh, const float* matrix)
+{
+    ktMatrix m(matrix);
+    m.ForceAffine();   // hosts may pass anything in the last column
+    ToMesh(mesh)->ApplyTransform(m);
+}
+
+TOLVAX_API void TolvaxMeshCalculateOOBB(const TolvaxMesh* mesh, float* matrix, float* x, float* y, float* z)
+{
+    ktMatrix box;
+    ktVector extents;
+    ToMesh(mesh)->CalculateOOBB(box, extents);
+    box.Copy(matrix);
+    *x = extents.x;
+    *y = extents.y;
+    *z = extents.z;
+}
+
+TOLVAX_API void TolvaxMeshCalculateVertexNormals(const TolvaxMesh* mesh, float angleInRadians)
+{
+    ToMesh(mesh)->CalculateVertexNormals(double(angleInRadians));
+}
+
+TOLVAX_API void TolvaxMeshApplySphericalMapping(const TolvaxMesh* mesh, int material)
+{
+    ToMesh(mesh)->ApplySphericalMapping(material);
+}
+
+TOLVAX_API void TolvaxMeshApplyBoxMapping(const TolvaxMesh* mesh, int materialX, int materialY, int materialZ)
+{
+    ToMesh(mesh)->ApplyBoxMapping(materialX, materialY, materialZ);
+}
+
+TOLVAX_API void TolvaxMeshApplyCylindricalMapping(const TolvaxMesh* mesh, int sideMaterial, int capMaterial)
+{
+    ToMesh(mesh)->ApplyCylindricalMapping(sideMaterial, capMaterial);
+}
+
+TOLVAX_API void TolvaxRemoveUnusedVertices(const TolvaxMesh* mesh, int* vertexMap)
+{
+    ToMesh(mesh)->RemoveUnusedVertices(vertexMap);
+}

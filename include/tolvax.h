@@ -860,6 +860,29 @@ TOLVAX_API void TolvaxMeshGetFacePointIndices(const TolvaxMesh* mesh, const void
 /* The face's unit normal as 3 doubles. */
 TOLVAX_API void TolvaxMeshCalculateFaceNormal(const TolvaxMesh* mesh, const void* face, double* normal);
 
+/* OFF files carry positions and faces only. Load gives null when the file cannot be opened or is
+ * not a complete OFF file (faces with bad corner counts or indices are left out); every corner of
+ * a loaded mesh refers to the single point 0. Save returns 1 when the whole file was written;
+ * numbers are written and read independently of the C locale, and read back exactly. */
+TOLVAX_API TolvaxMesh* TolvaxMeshLoadOFF(const TolvaxWorld* world, const char* fileName);
+TOLVAX_API int TolvaxMeshSaveOFF(const TolvaxMesh* mesh, const char* fileName);
+
+/* Positions move by the matrix (16 floats, row vectors; its last column is taken as 0, 0, 0, 1),
+ * normals by its inverse transpose. */
+TOLVAX_API void TolvaxMesApplyTransform(const TolvaxMesh* mesh, const float* matrix);
+/* The oriented box (16 floats) with x its largest half extent. */
+TOLVAX_API void TolvaxMeshCalculateOOBB(const TolvaxMesh* mesh, float* matrix, float* x, float* y, float* z);
+/* Corners around a vertex share an averaged normal while neighbouring faces turn by less than
+ * the angle; sharper turns split them. */
+TOLVAX_API void TolvaxMeshCalculateVertexNormals(const TolvaxMesh* mesh, float angleInRadians);
+/* Texture mappings into both uv sets; each sets the materials it names. */
+TOLVAX_API void TolvaxMeshApplySphericalMapping(const TolvaxMesh* mesh, int material);
+TOLVAX_API void TolvaxMeshApplyBoxMapping(const TolvaxMesh* mesh, int materialX, int materialY, int materialZ);
+TOLVAX_API void TolvaxMeshApplyCylindricalMapping(const TolvaxMesh* mesh, int sideMaterial, int capMaterial);
+/* Drops vertices and points no face uses; vertexMap (null, or one int per old vertex) receives
+ * each old vertex's new index, -1 for a dropped one. */
+TOLVAX_API void TolvaxRemoveUnusedVertices(const TolvaxMesh* mesh, int* vertexMap);
+
 /* ---- deformable meshes ------------------------------------------------------------------ */
 
 #ifdef __cplusplus

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/ktEdgeGraph.h"
+#include "core/ktMatrix.h"
 #include "mesh/ktMeshPrivateAllocator.h"
 
 #include <cstdint>
+#include <cstdio>
 
 /// A position of the mesh (32 bytes, the interface's vertex stride); w is the layer number.
 struct ktMeshVertex
@@ -167,6 +169,44 @@ public:
     /// The same in 16 bits; writes nothing and returns 0 when an index would not fit.
     static int GetMaterialIndexStreamShort(const ktMeshMaterialHandle* handle, int group, uint16_t* outIndices);
 
+    // ---- whole-mesh operations ----
+    /// Keeps only the vertices and points that faces use, renumbered in first-use order; the map,
+    /// when given, receives the new index of every old vertex (-1 for one no face used).
+    void RemoveUnusedVertices(int* outVertexMap);
+    /// Moves positions by the matrix (row vectors, in double) and normals by its inverse transpose.
+    void ApplyTransform(const ktMatrix& matrix);
+    /// The oriented box of the vertices the graph reaches, turned so that x is its largest extent;
+    /// half extents in x, y, z, their length in w.
+    void CalculateOOBB(ktMatrix& outMatrix, ktVector& outHalfExtents);
+    /// The box of the vertices the graph reaches; the empty mesh gives min 1e15 and max -1e15.
+    void CalculateAABB(ktVector4d& outMin, ktVector4d& outMax) const;
+    /// Mean of every vertex record, used by faces or not; the origin for no vertices.
+    ktVector4d GetCentroid() const;
+    /// Writes one point copy per face corner in key order (room for GetEdgeCount records) and points
+    /// each corner at its copy; returns the number written.
+    int CopyCornerPoints(ktMeshPoint* outPoints);
+    /// Welds the records exactly (they are compacted in place) and makes them the point array.
+    bool ReplacePoints(ktMeshPoint* points, int count);
+    /// One point per vertex, its record followed by zeros; every corner points at its vertex's point.
+    void MakePointsFromVertices();
+    /// Spherical uv about the centroid in both uv sets.
+    void ApplySphericalMapping(int material);
+    /// Cylindrical uv about the x axis, with planar uv on the faces that look along x.
+    void ApplyCylindricalMapping(int sideMaterial, int capMaterial);
+    /// Planar uv by the dominant axis of each face's normal, scaled into the mesh's box.
+    void ApplyBoxMapping(int materialX, int materialY, int materialZ);
+    /// One averaged normal per fan of corners whose neighbouring faces turn by less than the angle.
+    void CalculateVertexNormals(double creaseAngle);
+
+    // ---- OFF files ----
+    /// A new detached mesh from an OFF file; null when the file cannot be opened or is not a
+    /// complete OFF file. Every corner refers to the single point 0.
+    static ktMesh* LoadOFF(const char* fileName);
+    /// The same from a file open for reading, which stays open.
+    static ktMesh* LoadOFF(FILE* file);
+    /// Writes the positions and closed faces; false when the file cannot be written.
+    bool SaveOFF(const char* fileName);
+
     /// The faces of the next layer not stamped with the mark, as a detached mesh; null at the end.
     ktMesh* CreateLayer(int64_t mark);
     /// The first layer: opens a pass with a fresh mark.
@@ -181,6 +221,10 @@ private:
     struct DetachedTag {};
     explicit ktMesh(DetachedTag);
 
+    /// Welds, and welds the unique records once more when the array was large enough to be split:
+    /// coincident records on the two sides of a split stay apart in the first pass. Returns the
+    /// unique count with the map composed, or 0 when out of memory.
+    static int WeldRecords(double* records, int strideInBytes, int components, int count, int* ioMap, double tolerance);
     bool CopyArrays(const ktMesh& source, int vertexCapacity, int pointCapacity);
     void FreeArrays();
     /// Moves the array into a block of the capacity, keeping as many records as fit.
@@ -205,7 +249,7 @@ private:
     /// A new point for a corner split into an edge: blended along the edge, then placed exactly on
     /// the corner's vertex. Returns its index as user data.
     uint64_t NewCornerPoint(const ktEdge* along, int32_t vertex, const ktVector4d& from, const ktVector4d& to);
-    void CollapseShortEdges();
+    void CollapseShortEdges(double shortEdge2);
     void SplitSelfTouchingBorders();
     void CloseStraightCorners();
     /// Closes the straight corner after the incoming half-edge when a rule applies, with the
@@ -216,6 +260,10 @@ private:
     /// Puts the chain first .. last in the half-edge's place in its loop and deletes the
     /// half-edge and its twin, whose loop the chain closed.
     void ReplaceEdgeWithChain(ktEdge* replaced, ktEdge* first, ktEdge* last);
+    /// The face loops (face id > 0) as corner lists, so the graph can be rebuilt from them.
+    struct FaceLoops;
+    /// Deletes every half-edge and adds the loops back with their face ids, then closes the graph.
+    void RebuildFaces(FaceLoops& loops);
     const ktMeshPoint* PointOf(const ktEdge* edge) const;
     /// The layer number a vertex carries in w, compared as an integer.
     int64_t LayerOf(int32_t vertex) const;

@@ -22,11 +22,9 @@ const float* RecordAt(const float* data, int strideInBytes, int index)
 {
     return reinterpret_cast<const float*>(reinterpret_cast<const char*>(data) + size_t(index) * size_t(strideInBytes));
 }
+}
 
-/// Welds, and welds the unique records once more when the array was large enough to be split:
-/// coincident records on the two sides of a split stay apart in the first pass. Returns the
-/// unique count with the map composed, or 0 when out of memory.
-int Weld(double* records, int strideInBytes, int components, int count, int* ioMap, double tolerance)
+int ktMesh::WeldRecords(double* records, int strideInBytes, int components, int count, int* ioMap, double tolerance)
 {
     const int unique = ktWeldVertices(records, strideInBytes, components, count, ioMap, tolerance);
     if (count <= kWeldSplitCount || unique == 0 || unique == count)
@@ -40,7 +38,6 @@ int Weld(double* records, int strideInBytes, int components, int count, int* ioM
     for (int i = 0; i < count; i++)
         ioMap[i] = second[ioMap[i]];
     return merged;
-}
 }
 
 // ---- the soup ----
@@ -187,8 +184,8 @@ void ktMesh::EndFace(double tolerance)
         return;
     }
     // Four components for vertices keep layers apart; points compare every attribute.
-    mVertexCount = Weld(&mVertices[0].mX, int(sizeof(ktMeshVertex)), 4, corners, vertexMap.GetData(), tolerance);
-    mPointCount = Weld(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, corners, pointMap.GetData(), tolerance);
+    mVertexCount = WeldRecords(&mVertices[0].mX, int(sizeof(ktMeshVertex)), 4, corners, vertexMap.GetData(), tolerance);
+    mPointCount = WeldRecords(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, corners, pointMap.GetData(), tolerance);
     if (!mVertexCount || !mPointCount)
     {
         mVertexCount = mPointCount = 0;
@@ -311,7 +308,7 @@ void ktMesh::BuildFromVertexListIndexList(int faceCount, const int* faceIndexCou
     ktMeshScratch<int> pointMap;
     if (!pointMap.SetCount(mPointCount))
         return;
-    mPointCount = Weld(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, mPointCount, pointMap.GetData(), 0.0);
+    mPointCount = WeldRecords(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, mPointCount, pointMap.GetData(), 0.0);
     if (!mPointCount)
     {
         mVertexCount = 0;

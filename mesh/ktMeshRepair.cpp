@@ -6,9 +6,12 @@
 
 namespace
 {
-// Edges shorter than 1e-5 are collapsed by the repair.
+// The thresholds hold for a mesh of unit size and shrink with smaller ones, so that the repair of
+// a part modelled in millimetres at metre scale keeps what the same part keeps at unit scale:
+// edges shorter than 1e-5 of the size collapse, and slivers below 1e-7 of the size squared go.
+// Larger meshes keep the unit thresholds: an area limit growing with the size squared would
+// delete every face of a long, thin strip.
 constexpr double kShortEdge2 = 1.0000000000000002e-10;
-// Slivers below this area go (1e-7 in single precision).
 constexpr double kSliverArea = 1.0000000116860974e-7;
 constexpr double kStraight = 0.99999998;
 
@@ -49,7 +52,7 @@ uint64_t ktMesh::NewCornerPoint(const ktEdge* along, int32_t vertex, const ktVec
     return index >= 0 ? uint64_t(index) : along->mUserData;
 }
 
-void ktMesh::CollapseShortEdges()
+void ktMesh::CollapseShortEdges(double shortEdge2)
 {
     for (bool changed = true; changed;)
     {
@@ -57,7 +60,7 @@ void ktMesh::CollapseShortEdges()
         for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge;)
         {
             ktEdge* next = ktEdgeGraph::GetNextEdge(edge);
-            if ((Position(edge->GetEnd()) - Position(edge->mOrigin)).LengthSquared() >= kShortEdge2)
+            if ((Position(edge->GetEnd()) - Position(edge->mOrigin)).LengthSquared() >= shortEdge2)
             {
                 edge = next;
                 continue;
@@ -314,8 +317,12 @@ void ktMesh::FixTJoints()
 {
     if (!GetEdgeCount())
         return;
-    CollapseShortEdges();
+    // A mesh whose vertices all coincide has no size to scale by; the unit thresholds clear it.
+    const double size = GetSize();
+    const double scale = size > 0.0 && size < 1.0 ? size : 1.0;
+    const double scale2 = scale * scale;
+    CollapseShortEdges(kShortEdge2 * scale2);
     SplitSelfTouchingBorders();
-    RemoveDegenerateFaces(&mVertices[0].mX, int(sizeof(ktMeshVertex)), kSliverArea);
+    RemoveDegenerateFaces(&mVertices[0].mX, int(sizeof(ktMeshVertex)), kSliverArea * scale2);
     CloseStraightCorners();
 }

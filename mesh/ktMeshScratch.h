@@ -17,6 +17,9 @@ public:
         mCount++;
         return true;
     }
+    /// Makes room for the capacity at once, since growth goes by whole granularities; false when
+    /// out of memory.
+    bool Reserve(int capacity) { return capacity <= 0 || mArray.Reserve(capacity - 1); }
     /// Grows to the size; false when out of memory.
     bool SetCount(int count)
     {

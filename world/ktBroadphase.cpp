@@ -2,6 +2,7 @@
 
 #include "collision/ktCollisionInstance.h"
 #include "core/ktArray.h"
+#include "core/ktBoxTreeRotation.h"
 #include "core/ktRaySegment.h"
 #include "core/ktThreadPool.h"
 #include "world/ktBody.h"
@@ -111,14 +112,7 @@ float ktBroadphase::GetTreeCost() const
 
 void ktBroadphase::ReplaceChild(ktBroadphaseNode* node, ktBroadphaseNode* replacement)
 {
-    ktBroadphaseNode* parent = node->mParent;
-    replacement->mParent = parent;
-    if (!parent)
-        mRoot = replacement;
-    else if (parent->mLeft == node)
-        parent->mLeft = replacement;
-    else
-        parent->mRight = replacement;
+    ktBoxTreeReplaceChild(node, replacement, mRoot);
 }
 
 bool ktBroadphase::AddBody(ktBody* body)
@@ -249,61 +243,14 @@ void ktBroadphase::UpdateBodyBoxSimd(ktBody* body, int threadIndex)
     RefitAncestors(leaf, threadIndex);
 }
 
-namespace
-{
-/// The rotation at p shared by both forms; the cost function is the only difference.
-template <class CostFn>
-void Rotate(ktBroadphaseNode* p, ktBroadphaseNode*& root, CostFn&& unionCost)
-{
-    ktBroadphaseNode* q = p->mParent;
-    if (!q || p->IsLeaf())
-        return;
-    ktBroadphaseNode* sibling = q->mLeft == p ? q->mRight : q->mLeft;
-    ktBroadphaseNode* first = q->mLeft == p ? p->mRight : p->mLeft;
-    ktBroadphaseNode* second = q->mLeft == p ? p->mLeft : p->mRight;
-    const float t = unionCost(*first, *sibling);
-    const float u = unionCost(*second, *sibling);
-    ktBroadphaseNode* paired;
-    if (p->mCost >= t && u >= t)
-        paired = first;
-    else if (p->mCost >= u && u <= t)
-        paired = second;
-    else
-        return;
-
-    ktBroadphaseNode* grand = q->mParent;
-    p->mParent = grand;
-    if (!grand)
-        root = p;
-    else if (grand->mLeft == q)
-        grand->mLeft = p;
-    else
-        grand->mRight = p;
-    p->mMin = q->mMin;
-    p->mMax = q->mMax;
-    p->mCost = q->mCost;
-    if (p->mLeft == paired)
-        p->mLeft = q;
-    else
-        p->mRight = q;
-    q->mParent = p;
-    if (q->mLeft == p)
-        q->mLeft = paired;
-    else
-        q->mRight = paired;
-    paired->mParent = q;
-    q->SetBox(paired->mMin.Min(sibling->mMin), paired->mMax.Max(sibling->mMax));
-}
-}
-
 void ktBroadphase::RotateNode(ktBroadphaseNode* p)
 {
-    Rotate(p, mRoot, UnionCost);
+    ktBoxTreeRotate(p, mRoot, UnionCost);
 }
 
 void ktBroadphase::RotateNodeSimd(ktBroadphaseNode* p)
 {
-    Rotate(p, mRoot, UnionCostSimd);
+    ktBoxTreeRotate(p, mRoot, UnionCostSimd);
 }
 
 // ---- top-down rebuild ---------------------------------------------------------------------------

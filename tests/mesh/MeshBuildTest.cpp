@@ -1,6 +1,4 @@
-#include "mesh/ktMesh.h"
-
-#include "tolvax.h"
+#include "MeshHost.h"
 
 #include <gtest/gtest.h>
 
@@ -8,33 +6,6 @@
 #include <cmath>
 #include <random>
 #include <vector>
-
-namespace
-{
-/// Every corner of every face names a vertex and a point that exist, twins pair up, and every
-/// loop closes with one face id.
-::testing::AssertionResult CornersAreInRange(ktMesh& mesh)
-{
-    int count = 0;
-    for (ktEdge* edge = mesh.ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
-    {
-        count++;
-        if (edge->mOrigin < 0 || edge->mOrigin >= mesh.GetVertexCount())
-            return ::testing::AssertionFailure() << "vertex " << edge->mOrigin << " of " << mesh.GetVertexCount();
-        if (edge->mFaceId > 0 && (ktMesh::GetPointIndex(edge) >= mesh.GetPointCount()))
-            return ::testing::AssertionFailure() << "point " << ktMesh::GetPointIndex(edge) << " of " << mesh.GetPointCount();
-        if (!edge->mTwin || edge->mTwin->mTwin != edge || edge->mTwin->mOrigin != edge->GetEnd() || edge->mTwin->GetEnd() != edge->mOrigin)
-            return ::testing::AssertionFailure() << "twins broken at " << edge->mOrigin << "-" << edge->GetEnd();
-        if (!edge->mNext || edge->mNext->mPrev != edge || edge->mNext->mOrigin != edge->GetEnd())
-            return ::testing::AssertionFailure() << "loop links broken at " << edge->mOrigin << "-" << edge->GetEnd();
-        if ((edge->mNext->mFaceId > 0) != (edge->mFaceId > 0) || (edge->mFaceId > 0 && edge->mNext->mFaceId != edge->mFaceId))
-            return ::testing::AssertionFailure() << "one loop carries two face ids";
-    }
-    if (count != mesh.GetEdgeCount())
-        return ::testing::AssertionFailure() << "count";
-    return ::testing::AssertionSuccess();
-}
-}
 
 TEST(MeshBuild, RandomSoupsWeldAndRepairIntoSoundMeshes)
 {

@@ -1,5 +1,4 @@
-#include "tests/support/HostHandles.h"
-#include "tolvax.h"
+#include "tests/mesh/MeshHost.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +8,22 @@
 
 namespace
 {
-/// One soup corner: x, y, z, w, normal, uv0, uv1.
-struct Corner
-{
-    float mValues[11];
-};
-
-Corner At(float x, float y, float z, float u = 0.0f, float v = 0.0f, float w = 0.0f)
-{
-    return {{x, y, z, w, 0.0f, 0.0f, 1.0f, u, v, 0.0f, 0.0f}};
-}
-
 void AddTriangle(TolvaxMesh* mesh, const Corner& a, const Corner& b, const Corner& c, int material = 0)
 {
     const Corner corners[3] = {a, b, c};
     TolvaxMeshAddFace(mesh, 3, corners[0].mValues, int(sizeof(Corner)), material);
+}
+
+/// Four triangles of the given size around the edge P-Q of the given length along x.
+void BuildShortEdgeFan(TolvaxMesh* mesh, float size, float edge)
+{
+    const Corner p = At(0, 0, 0), q = At(edge, 0, 0), c = At(0, size, 0), d = At(0, -size, 0), e = At(size, 0, 0);
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, p, q, c);
+    AddTriangle(mesh, q, p, d);
+    AddTriangle(mesh, q, e, c);
+    AddTriangle(mesh, e, q, d);
+    TolvaxMeshEndFace(mesh);
 }
 
 int CountVertices(TolvaxMesh* mesh)
@@ -73,18 +73,6 @@ int CountSegments(TolvaxMesh* mesh)
                 return ::testing::AssertionFailure() << "point " << index << " is off vertex " << vertex;
     }
     return ::testing::AssertionSuccess();
-}
-
-/// The cube's corners and its six quads, wound outward, as index lists.
-const float kCubePositions[8][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0},
-                                     {0, 0, 1, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}, {0, 1, 1, 0}};
-const int kCubeFaces[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
-const int kCubeCounts[6] = {4, 4, 4, 4, 4, 4};
-
-void BuildCube(TolvaxMesh* mesh, const int* materials)
-{
-    TolvaxMeshBuildFromVertexListIndexList(mesh, 6, kCubeCounts, materials, &kCubePositions[0][0], 16, kCubeFaces,
-                                           nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
 }
 }
 
@@ -386,16 +374,39 @@ TEST(MeshRepair, ShortEdgeIsCollapsed)
     // The edge P-Q is 5e-6 long: the two triangles on it go and P and Q become one vertex.
     World world;
     Mesh mesh(TolvaxMeshCreate(world));
-    const Corner p = At(0, 0, 0), q = At(5e-6f, 0, 0), c = At(0, 1, 0), d = At(0, -1, 0), e = At(1, 0, 0);
-    TolvaxMeshBeginFace(mesh);
-    AddTriangle(mesh, p, q, c);
-    AddTriangle(mesh, q, p, d);
-    AddTriangle(mesh, q, e, c);
-    AddTriangle(mesh, e, q, d);
-    TolvaxMeshEndFace(mesh);
+    BuildShortEdgeFan(mesh, 1.0f, 5e-6f);
     EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2);
     EXPECT_EQ(CountVertices(mesh), 4);
     EXPECT_TRUE(PointsSitOnTheirVertices(mesh));
+}
+
+TEST(MeshRepair, ThresholdsFollowTheSizeOfSmallMeshes)
+{
+    // The short-edge fan at a millimetre: its short edge collapses at the same share of the size
+    // as at unit size, while an edge of a thousandth of the mesh is geometry and stays.
+    struct Case
+    {
+        float scale;
+        float edge;
+        int faces;
+    };
+    for (const Case& test : {Case{1e-3f, 5e-9f, 2}, Case{1e-3f, 1e-6f, 4}})
+    {
+        World world;
+        Mesh mesh(TolvaxMeshCreate(world));
+        BuildShortEdgeFan(mesh, test.scale, test.edge);
+        EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), test.faces) << test.scale << " " << test.edge;
+    }
+
+    // A triangle of legs 1e-4 in a millimetre mesh stays; one a million times thinner goes.
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0), At(1e-3f, 0, 0), At(0, 1e-3f, 0));
+    AddTriangle(mesh, At(2e-3f, 0, 0), At(2.1e-3f, 0, 0), At(2e-3f, 1e-4f, 0));
+    AddTriangle(mesh, At(4e-3f, 0, 0), At(5e-3f, 0, 0), At(4.5e-3f, 1e-10f, 0));
+    TolvaxMeshEndFace(mesh);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2);
 }
 
 TEST(MeshRepair, SliverIsRemoved)

@@ -56,6 +56,7 @@ public:
     Mesh(const Mesh&) = delete;
     Mesh& operator=(const Mesh&) = delete;
     operator TolvaxMesh*() const { return mMesh; }
+    TolvaxMesh* Get() const { return mMesh; }
 
 private:
     TolvaxMesh* mMesh;
