@@ -8,6 +8,7 @@
 #include "collision/ktConvexContacts.h"
 #include "core/ktQuaternion.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -65,7 +66,7 @@ public:
         if (!(t > 0.0f))
             return;
         const ktMatrix motion = ktContinuousContacts::MotionMatrix(mSecond, t);
-        const ktVector back = Direction(mFirst.mVelocity) * t;
+        const ktVector back = ktContinuousContacts::Travel(mFirst, t);
         for (int i = 0; i < count; i++)
         {
             ktContactPoint& point = mPair.mPoints[i];
@@ -130,9 +131,14 @@ ktMatrix ktContinuousContacts::MotionMatrix(const ktBodyMotion& inMotion, float 
         motion = ktMatrix(ktQuaternion(omega * (1.0f / speed), speed * t), ktVector(0.0f, 0.0f, 0.0f, 1.0f));
     // The body turns about its centre of mass, which travels with the linear velocity.
     const ktVector centre = Direction(inMotion.mCentre);
-    const ktVector p = centre + Direction(inMotion.mVelocity) * t - motion.RotateVector(centre);
+    const ktVector p = centre + Travel(inMotion, t) - motion.RotateVector(centre);
     motion.mPosit = ktVector(p.x, p.y, p.z, 1.0f);
     return motion;
+}
+
+ktVector ktContinuousContacts::Travel(const ktBodyMotion& inMotion, float t)
+{
+    return Direction(inMotion.mVelocity * t + inMotion.mAcceleration * (0.5f * t * t));
 }
 
 int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& ioPair, const ktBodyMotion& inFirst,
@@ -140,8 +146,9 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
 {
     const float step = ioPair.mTime;
     const ktVector velocity = Direction(inFirst.mVelocity - inSecond.mVelocity);
-    if (!(step > 0.0f) || !std::isfinite(step) || ioPair.mCapacity < 1 || !IsFinite(velocity) || !IsFinite(inFirst.mOmega) ||
-        !IsFinite(inSecond.mOmega))
+    const ktVector acceleration = Direction(inFirst.mAcceleration - inSecond.mAcceleration);
+    if (!(step > 0.0f) || !std::isfinite(step) || ioPair.mCapacity < 1 || !IsFinite(velocity) || !IsFinite(acceleration) ||
+        !IsFinite(inFirst.mOmega) || !IsFinite(inSecond.mOmega))
         return ktConvexContacts::CalculateContacts(ioPair);
     const ktCollisionInstance& second = *ioPair.mSecondInstance;
     const ktCollisionConvex* shape = static_cast<const ktCollisionConvex*>(second.GetChild());
@@ -170,7 +177,10 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
             return sweep.ContactsAt(t, impact);
         if (round == kRounds)
             return sweep.ContactBeforeTouch(t, surface, onFirst, normal);
-        const float closing = spin - velocity.Dot(sweep.SecondDirectionAt(planeNormal * (1.0f / length), t));
+        // The relative velocity changes linearly over the rest of the step, so its fastest
+        // approach is at one end.
+        const ktVector n = sweep.SecondDirectionAt(planeNormal * (1.0f / length), t);
+        const float closing = spin - std::min((velocity + acceleration * t).Dot(n), (velocity + acceleration * step).Dot(n));
         if (!(closing > kMinClosingSpeed))
             return sweep.Finish(0, t);
         impact = t + gap / closing;

@@ -4,11 +4,13 @@
 
 class ktContactPairDescriptor;
 
-/// How a body carries its shape through a step: constant linear and angular velocity about its
-/// centre of mass (all world space).
+/// How a body carries its shape through a step: its velocity changing at a constant linear
+/// acceleration (the external forces), and a constant angular velocity about its centre of mass
+/// (all world space).
 struct ktBodyMotion
 {
     ktVector mVelocity;
+    ktVector mAcceleration;
     ktVector mOmega;
     ktVector mCentre;
 };
@@ -30,11 +32,13 @@ public:
 
     /// The pair's contacts (world space, at most its capacity) and their time: shapes that touch at
     /// the start get the discrete contacts with time 0; shapes that close within the descriptor's
-    /// time get the contacts made at the impact, moved back by the time times the first body's
-    /// velocity, and the descriptor's time becomes the time of impact. 0, with the descriptor's time
+    /// time get the contacts made at the impact, moved back by the first body's travel up to
+    /// the impact, and the descriptor's time becomes the time of impact. 0, with the descriptor's time
     /// and relative matrix unchanged, when the shapes do not meet within it.
     static int CalculateContinuousContacts(ktContactPairDescriptor& ioPair, const ktBodyMotion& inFirst,
                                            const ktBodyMotion& inSecond);
     /// The rigid motion that carries world points over time t.
     static ktMatrix MotionMatrix(const ktBodyMotion& inMotion, float t);
+    /// How far the centre of mass travels over time t.
+    static ktVector Travel(const ktBodyMotion& inMotion, float t);
 };

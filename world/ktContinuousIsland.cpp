@@ -22,7 +22,7 @@ ktContact* AsContact(const ktIslandJoint& joint) { return ktContact::FromConstra
 template <bool Simd>
 void ktIslandUpdate::StepContinuousIslandForm(ktIsland& island, float timestep, int threadIndex)
 {
-    const ktIslandJoint* joints = GetJoints(island);
+    ktIslandJoint* joints = GetJoints(island);
     ktBody** bodies = GetBodies(island);
     float remaining = timestep;
     for (int substep = 0; remaining > 0.0f; substep++)
@@ -47,7 +47,7 @@ void ktIslandUpdate::StepContinuousIslandForm(ktIsland& island, float timestep, 
                 if (ktContact* contact = AsContact(joints[j]))
                     if (contact->GetTimeOfImpact() > 0.0f)
                         contact->SetMaxRowCount(0);
-        LimitContactRows(island);
+        ReserveSubstepRows(island);
 
         const int firstRow = Simd ? BuildIslandRowsSimd(island, t, threadIndex) : BuildIslandRows(island, t, threadIndex);
         if constexpr (Simd)
@@ -96,21 +96,27 @@ void ktIslandUpdate::RegenerateContacts(const ktIsland& island, float timestep, 
     }
 }
 
-void ktIslandUpdate::LimitContactRows(const ktIsland& island) const
+void ktIslandUpdate::ReserveSubstepRows(const ktIsland& island)
 {
-    // The block holds every joint's rows, each raised to a multiple of four, and the continuous
-    // reserve; a contact made again may want more than it had, and only the reserve is left to it.
-    const ktIslandJoint* joints = GetJoints(island);
+    // The block holds every joint's rows at collection, each raised to a multiple of four, and the
+    // continuous reserve. A build leaves its count in the joint's entry, which caps the next build;
+    // each sub-step gives the joints their reservation back and shares what is left among the
+    // contacts, which may come back from a sub-step with more points than they had.
+    ktIslandJoint* joints = GetJoints(island);
     int budget = island.mRowCount;
     for (int j = 0; j < island.mJointCount; j++)
         if (!AsContact(joints[j]))
-            budget -= RoundUpToFour(joints[j].mConstraint->GetMaxRowCount());
+        {
+            joints[j].mRowCount = RoundUpToFour(joints[j].mConstraint->GetMaxRowCount());
+            budget -= joints[j].mRowCount;
+        }
     for (int j = 0; j < island.mJointCount; j++)
         if (ktContact* contact = AsContact(joints[j]))
         {
             // Contacts build only the points whose rows all fit, so the rows stay within the cap.
             const int rows = std::min(contact->GetMaxRowCount(), std::max(budget, 0));
             contact->SetMaxRowCount(rows);
+            joints[j].mRowCount = rows;
             budget -= RoundUpToFour(rows);
         }
 }

@@ -153,8 +153,6 @@ int ktConvexPairQuery::CollideContinue(const ktWorld& inWorld, const ktCollision
         bodies[i]->SetContinuousCollisionMode(true);
         bodies[i]->SetVelocity(ktVector(velocities[i]->x, velocities[i]->y, velocities[i]->z, 0.0f));
         bodies[i]->SetOmega(ktVector(omegas[i]->x, omegas[i]->y, omegas[i]->z, 0.0f));
-        // The narrow phase sweeps the predicted velocities: with no forces they are these.
-        bodies[i]->PredictVelocities(0.0f);
     }
     ktContactPoint points[ktNarrowPhase::kMaxPoints];
     float time;

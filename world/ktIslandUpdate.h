@@ -114,9 +114,9 @@ private:
     // The continuous-collision path of the island step and its helpers (ktContinuousIsland.cpp).
     template <bool Simd>
     void StepContinuousIslandForm(ktIsland& island, float timestep, int threadIndex);
-    /// Caps the island's contacts, in list order, so that their rows and the joints' stay inside
-    /// the island's row block.
-    void LimitContactRows(const ktIsland& island) const;
+    /// Gives the island's joints their reserved rows again and caps its contacts, in list order,
+    /// so that all their rows stay inside the island's row block.
+    void ReserveSubstepRows(const ktIsland& island);
     /// Makes every contact of the island again for the time that remains.
     void RegenerateContacts(const ktIsland& island, float timestep, float remaining, int threadIndex);
     template <bool Simd>

@@ -127,21 +127,25 @@ void AssignPairWords(const ktContactPairDescriptor& pair, int count)
     }
 }
 
-/// The body's motion over the step as its predicted velocities give it; none without a body.
+/// The body's motion over the step: its velocity, changed by its external forces (the host's
+/// forces in the accumulators); none without a body.
 ktBodyMotion BodyMotion(const ktBody* body, const ktCollisionInstance& instance)
 {
-    ktBodyMotion motion{ktVector(0.0f, 0.0f, 0.0f, 0.0f), ktVector(0.0f, 0.0f, 0.0f, 0.0f), instance.GetGlobalMatrix().mPosit};
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+    ktBodyMotion motion{zero, zero, zero, instance.GetGlobalMatrix().mPosit};
     if (body)
     {
-        body->GetPredictedVelocities(motion.mVelocity, motion.mOmega);
+        motion.mVelocity = body->GetVelocity();
+        motion.mAcceleration = body->GetForceAcc() * body->GetInvMass();
+        motion.mOmega = body->GetOmega();
         motion.mCentre = body->GetGlobalCentreOfMass();
     }
     return motion;
 }
 
-/// The continuous contacts of the driving pair. Points come back moved by the time of impact times
-/// the driving pair's first body's velocity; an exchanged pair has them moved by the other body's
-/// instead, so that they always read as the descriptor's first body sees them.
+/// The continuous contacts of the driving pair. Points come back moved by the driving pair's first
+/// body's travel up to the impact; an exchanged pair has them moved by the other body's instead,
+/// so that they always read as the descriptor's first body sees them.
 int ContinuousContacts(ktContactPairDescriptor& driving, bool exchanged)
 {
     const ktBodyMotion first = BodyMotion(driving.mFirstBody, *driving.mFirstInstance);
@@ -149,7 +153,7 @@ int ContinuousContacts(ktContactPairDescriptor& driving, bool exchanged)
     const int count = ktContinuousContacts::CalculateContinuousContacts(driving, first, second);
     if (exchanged && count > 0)
     {
-        const ktVector shift = (first.mVelocity - second.mVelocity) * driving.mTime;
+        const ktVector shift = ktContinuousContacts::Travel(first, driving.mTime) - ktContinuousContacts::Travel(second, driving.mTime);
         for (int i = 0; i < count; i++)
         {
             ktVector& p = driving.mPoints[i].mPosition;
