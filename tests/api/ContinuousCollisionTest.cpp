@@ -12,8 +12,6 @@ namespace
 {
 using namespace host;
 
-void Position(const TolvaxBody* body, float* out) { host::Position(body, out); }
-
 /// A world with a static wall: a box of the given thickness along x, its near face at x = 0,
 /// 10 m tall and wide.
 class ContinuousCollision : public ::testing::Test
@@ -89,4 +87,181 @@ TEST_F(ContinuousCollision, FastProjectilesNeverPassAThinWallOnEitherDevice)
     const TolvaxBody* body = Throw(ball, -3.1f, 0.0f, 0.0f, velocity, false);
     RunSteps(mWorld, 10);
     EXPECT_GT(X(body), 1.0f);
+}
+
+namespace
+{
+/// The lowest y any transform callback reported.
+float gLowestY = 0.0f;
+void RecordLowestY(const TolvaxBody*, const float* matrix, int) { gLowestY = std::min(gLowestY, matrix[13]); }
+
+/// A body pulled down by gravity that never falls asleep, so every step simulates it.
+const TolvaxBody* DropAwake(const TolvaxWorld* world, const TolvaxCollision* shape, float y, bool continuous)
+{
+    const TolvaxBody* body = host::Drop(world, shape, 0.0f, y, 0.0f);
+    TolvaxBodySetAutoSleep(body, 0);
+    TolvaxBodySetContinuousCollisionMode(body, continuous ? 1u : 0u);
+    TolvaxBodySetTransformCallback(body, RecordLowestY);
+    return body;
+}
+}
+
+TEST_F(ContinuousCollision, ContinuousBoxRestsOnTheFloorWithoutSinking)
+{
+    AddFloor(mWorld, 20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        const TolvaxBody* box = DropAwake(mWorld, cube, 0.5f, true);
+        gLowestY = 1e9f;
+        RunSteps(mWorld, 600);
+        EXPECT_GT(gLowestY, 0.49f) << "never sinks into the floor";
+        EXPECT_NEAR(Height(box), 0.5f, 0.01f);
+        TolvaxDestroyBody(mWorld, box);
+    }
+}
+
+TEST_F(ContinuousCollision, ThinSpinningBoxDoesNotTunnelThroughAFloor)
+{
+    AddFloor(mWorld, 20.0f, 0.1f);
+    // 0.05 m thin, 1 m wide, spinning at 50 rad/s about z: its ends sweep 0.8 m a step.
+    Collision plank(TolvaxCreateBox(mWorld, 1.0f, 0.05f, 1.0f, 0, nullptr));
+    const float spin[3] = {0.0f, 0.0f, 50.0f};
+    for (int device = 0; device < Devices(); device++)
+        for (float y : {0.6f, 1.0f, 1.7f})
+        {
+            SCOPED_TRACE(::testing::Message() << "device " << device << ", dropped from " << y);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const TolvaxBody* body = DropAwake(mWorld, plank, y, true);
+            TolvaxBodySetOmega(body, spin);
+            gLowestY = 1e9f;
+            RunSteps(mWorld, 240);
+            EXPECT_GT(gLowestY, 0.0f) << "its centre never gets below the floor's top";
+            EXPECT_GT(Height(body), 0.0f);
+            EXPECT_LT(Height(body), 0.55f) << "it came down onto the floor";
+            TolvaxDestroyBody(mWorld, body);
+        }
+}
+
+TEST_F(ContinuousCollision, CollideContinueFindsWhenMovingShapesMeet)
+{
+    Collision ball(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    Collision wall(TolvaxCreateBox(mWorld, 0.2f, 4.0f, 4.0f, 0, nullptr));
+    const Placement origin(0.0f, 0.0f, 0.0f), wallAt(1.1f, 0.0f, 0.0f), cubeAt(1.5f, 0.0f, 0.0f);
+    const float still[3] = {0.0f, 0.0f, 0.0f};
+    // A's leading face or surface starts at x = 0.5, B's near face at x = 1.0: a gap of 0.5.
+    const struct
+    {
+        const char* name;
+        const TolvaxCollision *a, *b;
+        const float* placeB;
+        float speedA, speedB;
+        int points;
+    } cases[] = {
+        {"sphere at a wall", ball, wall, wallAt.m, 60.0f, 0.0f, 1},
+        {"box at a box", cube, cube, cubeAt.m, 60.0f, 0.0f, 4},
+        {"box at a wall", cube, wall, wallAt.m, 60.0f, 0.0f, 4},
+        {"both moving", ball, wall, wallAt.m, 30.0f, -30.0f, 1},
+        {"too slow to close the gap", cube, cube, cubeAt.m, 20.0f, 0.0f, 0},
+        {"moving apart", ball, wall, wallAt.m, -60.0f, 0.0f, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const float va[3] = {c.speedA, 0.0f, 0.0f}, vb[3] = {c.speedB, 0.0f, 0.0f};
+        float positions[3 * 16], normals[3 * 16], penetrations[16], toi = -1.0f;
+        const int count = TolvaxCollisionCollideContinue(mWorld, 16, kStep, c.a, origin.m, va, still, c.b, c.placeB, vb, still, &toi,
+                                                         positions, normals, penetrations, 0);
+        ASSERT_EQ(count, c.points);
+        if (count == 0)
+        {
+            EXPECT_EQ(toi, kStep) << "no hit reads as the whole step";
+            continue;
+        }
+        const float expected = 0.5f / (c.speedA - c.speedB);
+        EXPECT_LE(toi, expected + 1e-6f) << "never after the shapes touch";
+        EXPECT_NEAR(toi, expected, 1e-5f);
+        for (int i = 0; i < count; i++)
+        {
+            EXPECT_NEAR(normals[3 * i], 1.0f, 1e-4f) << "from A toward B";
+            // Points are made where the shapes meet and moved back by B's travel until then: on
+            // B's near face as it was at the start.
+            EXPECT_NEAR(positions[3 * i], 1.0f, 1e-2f);
+            EXPECT_LE(penetrations[i], 1.0f / 64.0f);
+        }
+    }
+}
+
+TEST_F(ContinuousCollision, CollideContinueFollowsASpinningPlankDownToTheFloor)
+{
+    // A 2 m plank, 0.1 thick, level at y = 0.6 and turning at 60 rad/s about z, over a floor whose
+    // top is y = 0: its far corner reaches the floor when 0.6 - sin a - 0.05 cos a = 0.
+    Collision plank(TolvaxCreateBox(mWorld, 2.0f, 0.1f, 0.1f, 0, nullptr));
+    Collision floor(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
+    const Placement plankAt(0.0f, 0.6f, 0.0f), floorAt(0.0f, -0.5f, 0.0f);
+    const float still[3] = {0.0f, 0.0f, 0.0f}, spin[3] = {0.0f, 0.0f, 60.0f};
+    float lo = 0.0f, hi = 1.0f;
+    for (int i = 0; i < 60; i++)
+    {
+        const float a = 0.5f * (lo + hi);
+        (0.6f - std::sin(a) - 0.05f * std::cos(a) > 0.0f ? lo : hi) = a;
+    }
+    const float touch = lo / 60.0f;
+    float positions[3 * 16], normals[3 * 16], penetrations[16], toi = -1.0f;
+    const int count = TolvaxCollisionCollideContinue(mWorld, 16, kStep, plank, plankAt.m, still, spin, floor, floorAt.m, still, still,
+                                                     &toi, positions, normals, penetrations, 0);
+    ASSERT_GE(count, 1);
+    EXPECT_LE(toi, touch + 1e-5f) << "the spin bound never steps past the touch";
+    EXPECT_GT(toi, 0.9f * touch);
+    EXPECT_NEAR(normals[1], -1.0f, 1e-3f) << "from the plank toward the floor";
+
+    // Spinning the other way the same corner turns up and away, but the other end comes down.
+    const float back[3] = {0.0f, 0.0f, -60.0f};
+    toi = -1.0f;
+    EXPECT_GE(TolvaxCollisionCollideContinue(mWorld, 16, kStep, plank, plankAt.m, still, back, floor, floorAt.m, still, still, &toi,
+                                             positions, normals, penetrations, 0),
+              1);
+    EXPECT_NEAR(toi, touch, 0.1f * touch);
+}
+
+namespace
+{
+std::vector<float> gCallbackX;
+void RecordX(const TolvaxBody*, const float* matrix, int) { gCallbackX.push_back(matrix[12]); }
+}
+
+TEST_F(ContinuousCollision, AnImpactMidStepSplitsTheStepAtTheImpactAndLosesNoTime)
+{
+    AddWall(0.1f);
+    // Without friction the wall leaves the motion along it alone: it shows the step's time and damping.
+    const int group = TolvaxMaterialGetDefaultGroupID(mWorld);
+    TolvaxMaterialSetDefaultFriction(mWorld, group, group, 0.0f, 0.0f);
+    Collision ball(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        // 5 m from the wall at 600 m/s: the impact comes half way through the step.
+        const float velocity[3] = {600.0f, 1.0f, 0.0f};
+        const TolvaxBody* body = Throw(ball, -5.5f, 0.0f, 0.0f, velocity, true);
+        TolvaxBodySetTransformCallback(body, RecordX);
+        gCallbackX.clear();
+        TolvaxUpdate(mWorld, kStep);
+        const float damped = 1.0f - TolvaxBodyGetLinearDamping(body) * 0.02f;
+        ASSERT_EQ(gCallbackX.size(), 2u) << "one callback for the flight to the impact, one for the rest of the step";
+        // The flight lasts until the impact the undamped velocity meets, at the damped velocity.
+        EXPECT_NEAR(gCallbackX[0], -5.5f + 5.0f * damped, 1e-3f) << "the first sub-step ends with the sphere at the wall";
+        EXPECT_LT(gCallbackX[1], gCallbackX[0]) << "and the second bounces it back";
+
+        float v[3], p[3];
+        TolvaxBodyGetVelocity(body, v);
+        Position(body, p);
+        EXPECT_NEAR(v[1], damped, 1e-6f) << "damped once in the step, not once a sub-step";
+        EXPECT_NEAR(p[1], damped * kStep, 1e-6f) << "the sub-steps add up to the whole step";
+        EXPECT_LT(v[0], 0.0f);
+        TolvaxDestroyBody(mWorld, body);
+    }
 }
