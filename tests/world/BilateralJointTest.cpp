@@ -33,6 +33,20 @@ protected:
         EXPECT_NEAR(cross.Dot(frame.mRight), 1.0f, 1e-5f) << "right-handed";
     }
 
+    /// The solver rows of the descriptor's first rows, as far as the sub-step refresh reads them.
+    static void CopyRows(const ktRowDescriptor& descriptor, ktJacobianRow* rows, int count)
+    {
+        for (int i = 0; i < count; i++)
+        {
+            rows[i].mLinear0 = descriptor.mJacobian[i].mLinear0;
+            rows[i].mAngular0 = descriptor.mJacobian[i].mAngular0;
+            rows[i].mLinear1 = descriptor.mJacobian[i].mLinear1;
+            rows[i].mAngular1 = descriptor.mJacobian[i].mAngular1;
+            rows[i].mParamA = descriptor.mParamA[i];
+            rows[i].mParamB = descriptor.mParamB[i];
+        }
+    }
+
     ktBody* mChild;
     ktBody* mParent;
 };
@@ -180,15 +194,7 @@ TEST_F(BilateralJoint, SubstepRefreshFollowsTheRelativeMotion)
     EXPECT_FLOAT_EQ(descriptor.mTargetAcceleration[1], 0.0f);
 
     ktJacobianRow rows[2] = {};
-    for (int i = 0; i < 2; i++)
-    {
-        rows[i].mLinear0 = descriptor.mJacobian[i].mLinear0;
-        rows[i].mAngular0 = descriptor.mJacobian[i].mAngular0;
-        rows[i].mLinear1 = descriptor.mJacobian[i].mLinear1;
-        rows[i].mAngular1 = descriptor.mJacobian[i].mAngular1;
-        rows[i].mParamA = descriptor.mParamA[i];
-        rows[i].mParamB = descriptor.mParamB[i];
-    }
+    CopyRows(descriptor, rows, 2);
     const float h = kStep / 4.0f;
     for (float later : {0.0f, 1.0f, 1.0f})
     {
@@ -265,15 +271,9 @@ TEST_F(BilateralJoint, ImpulseSolveRowsTargetTheVelocityErrorOnly)
 
     // The sub-step refresh of the impulse solve: u = J . V = 2 along the linear row.
     ktJacobianRow rows[3] = {};
-    for (int i = 0; i < 3; i++)
-    {
-        rows[i].mLinear0 = descriptor.mJacobian[i].mLinear0;
-        rows[i].mAngular0 = descriptor.mJacobian[i].mAngular0;
-        rows[i].mLinear1 = descriptor.mJacobian[i].mLinear1;
-        rows[i].mAngular1 = descriptor.mJacobian[i].mAngular1;
-        rows[i].mParamB = descriptor.mParamB[i];
-        rows[i].mFreeAcceleration = 0.25f;
-    }
+    CopyRows(descriptor, rows, 3);
+    for (ktJacobianRow& row : rows)
+        row.mFreeAcceleration = 0.25f;
     for (float later : {0.0f, 1.0f})
     {
         ktRowUpdateParams params{3, 0.0f, 0.0f, later, rows};
