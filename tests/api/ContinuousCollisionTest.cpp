@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 // Hosts throwing fast bodies at thin walls and floors, and asking when two moving shapes meet.
@@ -264,4 +265,81 @@ TEST_F(ContinuousCollision, AnImpactMidStepSplitsTheStepAtTheImpactAndLosesNoTim
         EXPECT_LT(v[0], 0.0f);
         TolvaxDestroyBody(mWorld, body);
     }
+}
+
+namespace
+{
+/// A floor, a thin wall and continuous spheres and boxes thrown at it and dropped on each other,
+/// on the given workers and device.
+class ContinuousScene
+{
+public:
+    ContinuousScene(int threads, int device)
+    {
+        TolvaxSetThreadsCount(mWorld, threads);
+        TolvaxSetCurrentDevice(mWorld, device);
+        AddFloor(mWorld, 40.0f, 0.2f);
+        Collision slab(TolvaxCreateBox(mWorld, 0.1f, 40.0f, 20.0f, 0, nullptr));
+        TolvaxCreateBody(mWorld, slab, Placement(5.0f, 20.0f, 0.0f).m);
+        Collision ball(TolvaxCreateSphere(mWorld, 0.2f, 0, nullptr));
+        Collision cube(TolvaxCreateBox(mWorld, 0.5f, 0.5f, 0.5f, 0, nullptr));
+        for (int i = 0; i < 12; i++)
+        {
+            const float x = -2.0f + 0.1f * float(i), y = 0.5f + 0.6f * float(i), z = 1.5f * float(i % 5) - 3.0f;
+            const TolvaxBody* body = host::Drop(mWorld, i % 2 ? ball : cube, x, y, z);
+            TolvaxBodySetContinuousCollisionMode(body, 1);
+            TolvaxBodySetAutoSleep(body, 0);
+            const float velocity[3] = {150.0f + 10.0f * float(i), -20.0f * float(i % 3), 0.0f};
+            const float omega[3] = {0.0f, 3.0f * float(i % 4), 20.0f};
+            TolvaxBodySetVelocity(body, velocity);
+            TolvaxBodySetOmega(body, omega);
+            mBodies.push_back(body);
+        }
+    }
+    void Step() { RunSteps(mWorld, 1); }
+    std::vector<float> Matrices() const
+    {
+        std::vector<float> matrices(16 * mBodies.size());
+        for (size_t b = 0; b < mBodies.size(); b++)
+            TolvaxBodyGetMatrix(mBodies[b], &matrices[16 * b]);
+        return matrices;
+    }
+    /// The largest x any body reached: the wall's near face is at 4.95.
+    float FarthestX() const
+    {
+        float farthest = -1e9f;
+        for (const TolvaxBody* body : mBodies)
+        {
+            float p[3];
+            Position(body, p);
+            farthest = std::max(farthest, p[0]);
+        }
+        return farthest;
+    }
+
+private:
+    World mWorld;
+    std::vector<const TolvaxBody*> mBodies;
+};
+}
+
+TEST(ContinuousScene, StepsTheSameOnAnyWorkersAndKeepsEveryBodyBeforeTheWall)
+{
+    World probe;
+    for (int device = 0; device < TolvaxEnumrateDevices(probe); device++)
+        for (int threads : {4, 15})
+        {
+            ContinuousScene alone(0, device);
+            ContinuousScene pooled(threads, device);
+            for (int n = 0; n < 90; n++)
+            {
+                alone.Step();
+                pooled.Step();
+                const std::vector<float> expected = alone.Matrices();
+                const std::vector<float> matrices = pooled.Matrices();
+                ASSERT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                    << "device " << device << ", " << threads << " workers, step " << n;
+                ASSERT_LT(alone.FarthestX(), 4.95f) << "device " << device << ", step " << n;
+            }
+        }
 }
