@@ -343,3 +343,39 @@ TEST(ContinuousScene, StepsTheSameOnAnyWorkersAndKeepsEveryBodyBeforeTheWall)
             }
         }
 }
+
+TEST_F(ContinuousCollision, AJointedPairHittingAWallTakesNoKickFromItsJoint)
+{
+    // Two spheres 0.5 m apart on a ball joint, thrown at the wall: the front one stops, and in an
+    // impact solve the joint must pass on the impulse that stops the back one, not its build gains
+    // (100 times the relative speed as a velocity change).
+    AddWall(0.1f);
+    Collision ball(TolvaxCreateSphere(mWorld, 0.1f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+        for (float start : {-7.3f, -6.0f, -5.1f, -4.9f, -3.3f, -2.95f})
+        {
+            SCOPED_TRACE(::testing::Message() << "device " << device << ", start " << start);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const float velocity[3] = {200.0f, 0.0f, 0.0f};
+            const TolvaxBody* front = Throw(ball, start, 0.0f, 0.0f, velocity, true);
+            const TolvaxBody* back = Throw(ball, start - 0.5f, 0.0f, 0.0f, velocity, true);
+            const float pivot[3] = {start - 0.25f, 0.0f, 0.0f};
+            TolvaxConstraintCreateBall(mWorld, pivot, back, front);
+            float fastest = 0.0f;
+            for (int n = 0; n < 30; n++)
+            {
+                TolvaxUpdate(mWorld, kStep);
+                for (const TolvaxBody* body : {front, back})
+                {
+                    float v[3];
+                    TolvaxBodyGetVelocity(body, v);
+                    fastest = std::max(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+                }
+            }
+            EXPECT_LT(fastest, 201.0f) << "no body ever moves faster than it was thrown";
+            EXPECT_LT(X(front), 0.0f);
+            EXPECT_LT(X(back), 0.0f);
+            TolvaxDestroyBody(mWorld, front);
+            TolvaxDestroyBody(mWorld, back);
+        }
+}
