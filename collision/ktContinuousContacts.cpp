@@ -161,12 +161,22 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
     // little further.
     float t = 0.0f;
     float impact = 0.0f;
+    // The last pose known apart, with its closest points: where the pair is stopped should the
+    // contact routines find nothing at the pose pressed together.
+    float apartTime = 0.0f;
+    ktVector apartSurface, apartFirst, apartNormal;
+    auto touchAt = [&](int round) {
+        const int count = sweep.ContactsAt(t, impact);
+        if (count > 0 || round == 0)
+            return count;
+        return sweep.ContactBeforeTouch(apartTime, apartSurface, apartFirst, apartNormal);
+    };
     for (int round = 0;; round++)
     {
         ktVector onSecond, onFirst, normal;
         // Overlap: at the start the shapes already touch; later only the overshoot gets here.
         if (!ktConvexClosestPoints::FindClosestPoints(ioPair, onSecond, onFirst, normal))
-            return sweep.ContactsAt(t, impact);
+            return touchAt(round);
         const ktVector surface = shape->SupportPointNear(onSecond, normal);
         // The search runs in the second shape's unscaled space: its separating plane, carried into
         // the instance's frame, has the normal n / scale, and distances along it shrink by that length.
@@ -174,9 +184,13 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
         const float length = planeNormal.Length();
         const float gap = (onFirst - surface).Dot(normal) / length;
         if (!(gap > 0.0f) || gap < ioPair.mDistanceLimit)
-            return sweep.ContactsAt(t, impact);
+            return touchAt(round);
         if (round == kRounds)
             return sweep.ContactBeforeTouch(t, surface, onFirst, normal);
+        apartTime = t;
+        apartSurface = surface;
+        apartFirst = onFirst;
+        apartNormal = normal;
         // The relative velocity changes linearly over the rest of the step, so its fastest
         // approach is at one end.
         const ktVector n = sweep.SecondDirectionAt(planeNormal * (1.0f / length), t);
