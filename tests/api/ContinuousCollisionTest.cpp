@@ -55,12 +55,16 @@ TEST_F(ContinuousCollision, FastProjectilesNeverPassAThinWallOnEitherDevice)
     AddWall(0.1f);
     Collision ball(TolvaxCreateSphere(mWorld, 0.1f, 0, nullptr));
     Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    const float tetrahedron[4][3] = {{0.5f, 0.0f, 0.0f}, {-0.5f, 0.5f, 0.0f}, {-0.5f, -0.5f, 0.5f}, {-0.5f, -0.5f, -0.5f}};
+    Collision hull(TolvaxCreateConvexHull(mWorld, 4, &tetrahedron[0][0], 3 * sizeof(float), 0.0f, 0, nullptr));
     const struct
     {
         const char* name;
         const TolvaxCollision* shape;
         float halfSize, speed;
-    } shots[] = {{"sphere of radius 0.1 at 200 m/s", ball, 0.1f, 200.0f}, {"1 m box at 300 m/s", cube, 0.5f, 300.0f}};
+    } shots[] = {{"sphere of radius 0.1 at 200 m/s", ball, 0.1f, 200.0f},
+                 {"1 m box at 300 m/s", cube, 0.5f, 300.0f},
+                 {"hull tetrahedron point first at 300 m/s", hull, 0.5f, 300.0f}};
     for (int device = 0; device < Devices(); device++)
         for (const auto& shot : shots)
         {
@@ -151,6 +155,12 @@ TEST_F(ContinuousCollision, CollideContinueFindsWhenMovingShapesMeet)
     Collision ball(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
     Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
     Collision wall(TolvaxCreateBox(mWorld, 0.2f, 4.0f, 4.0f, 0, nullptr));
+    // The unit cube again, as a convex hull of its corners.
+    float corners[8][3];
+    for (int i = 0; i < 8; i++)
+        for (int k = 0; k < 3; k++)
+            corners[i][k] = (i >> k) & 1 ? 0.5f : -0.5f;
+    Collision hull(TolvaxCreateConvexHull(mWorld, 8, &corners[0][0], 3 * sizeof(float), 0.0f, 0, nullptr));
     const Placement origin(0.0f, 0.0f, 0.0f), wallAt(1.1f, 0.0f, 0.0f), cubeAt(1.5f, 0.0f, 0.0f);
     const float still[3] = {0.0f, 0.0f, 0.0f};
     // A's leading face or surface starts at x = 0.5, B's near face at x = 1.0: a gap of 0.5.
@@ -165,6 +175,8 @@ TEST_F(ContinuousCollision, CollideContinueFindsWhenMovingShapesMeet)
         {"sphere at a wall", ball, wall, wallAt.m, 60.0f, 0.0f, 1},
         {"box at a box", cube, cube, cubeAt.m, 60.0f, 0.0f, 4},
         {"box at a wall", cube, wall, wallAt.m, 60.0f, 0.0f, 4},
+        {"hull at a box", hull, cube, cubeAt.m, 60.0f, 0.0f, 4},
+        {"box at a hull", cube, hull, cubeAt.m, 60.0f, 0.0f, 4},
         {"both moving", ball, wall, wallAt.m, 30.0f, -30.0f, 1},
         {"too slow to close the gap", cube, cube, cubeAt.m, 20.0f, 0.0f, 0},
         {"moving apart", ball, wall, wallAt.m, -60.0f, 0.0f, 0},
