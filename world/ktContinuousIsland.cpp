@@ -39,14 +39,20 @@ void ktIslandUpdate::StepContinuousIslandForm(ktIsland& island, float timestep, 
                     if (contact->GetMaxRowCount() > 0 && impact > 0.0f && impact < t)
                         t = impact;
                 }
+        // Contacts whose impact lies beyond the sub-step sit it out: a flight leaves out every
+        // impact ahead, an impulse solve the ones not close enough to be resolved with it.
         const bool impactAhead = t < remaining;
-        if (impactAhead && t <= kZeroStepFraction * timestep)
-            t = 0.0f;
-        else if (impactAhead)
+        const bool impulses = impactAhead && t <= kZeroStepFraction * timestep;
+        if (impactAhead)
+        {
+            const float reach = impulses ? kZeroStepFraction * timestep : 0.0f;
             for (int j = 0; j < island.mJointCount; j++)
                 if (ktContact* contact = AsContact(joints[j]))
-                    if (contact->GetTimeOfImpact() > 0.0f)
+                    if (contact->GetTimeOfImpact() > reach)
                         contact->SetMaxRowCount(0);
+        }
+        if (impulses)
+            t = 0.0f;
         ReserveSubstepRows(island);
 
         const int firstRow = Simd ? BuildIslandRowsSimd(island, t, threadIndex) : BuildIslandRows(island, t, threadIndex);

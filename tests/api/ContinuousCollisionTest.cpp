@@ -391,3 +391,47 @@ TEST_F(ContinuousCollision, AJointedPairHittingAWallTakesNoKickFromItsJoint)
             TolvaxDestroyBody(mWorld, back);
         }
 }
+
+TEST_F(ContinuousCollision, ImpactsPastTheSubstepLimitLoseNoTime)
+{
+    // Nine spheres in lanes 0.5 m apart, held in one island by ball joints between neighbours, fly
+    // at 200 m/s at walls set 0.35 m further for each lane: nine impacts in one step, more than the
+    // sub-steps. The time the limit leaves is still simulated, as the drift along z shows: the
+    // joints' forces cancel and the walls push along x only, so the lanes' mean z moves at 1 m/s.
+    const int group = TolvaxMaterialGetDefaultGroupID(mWorld);
+    TolvaxMaterialSetDefaultFriction(mWorld, group, group, 0.0f, 0.0f);
+    Collision ball(TolvaxCreateSphere(mWorld, 0.1f, 0, nullptr));
+    Collision slab(TolvaxCreateBox(mWorld, 0.1f, 0.4f, 10.0f, 0, nullptr));
+    constexpr int kLanes = 9;
+    for (int i = 0; i < kLanes; i++)
+        TolvaxCreateBody(mWorld, slab, Placement(0.35f * float(i + 1) + 0.05f, 0.5f * float(i), 0.0f).m);
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        const float velocity[3] = {200.0f, 0.0f, 1.0f};
+        std::vector<const TolvaxBody*> spheres;
+        for (int i = 0; i < kLanes; i++)
+        {
+            spheres.push_back(Throw(ball, -0.1f, 0.5f * float(i), 0.0f, velocity, true));
+            if (i > 0)
+            {
+                const float pivot[3] = {-0.1f, 0.5f * float(i) - 0.25f, 0.0f};
+                TolvaxConstraintCreateBall(mWorld, pivot, spheres[size_t(i)], spheres[size_t(i - 1)]);
+            }
+        }
+        const float damped = 1.0f - TolvaxBodyGetLinearDamping(spheres[0]) * 0.02f;
+        TolvaxUpdate(mWorld, kStep);
+        float meanZ = 0.0f;
+        for (int i = 0; i < kLanes; i++)
+        {
+            float p[3];
+            Position(spheres[size_t(i)], p);
+            meanZ += p[2] / float(kLanes);
+        }
+        // A twentieth of the step lost would be 8e-4; the impacts' normals leave rounding.
+        EXPECT_NEAR(meanZ, damped * kStep, 1e-4f) << "the whole step is simulated";
+        for (const TolvaxBody* sphere : spheres)
+            TolvaxDestroyBody(mWorld, sphere);
+    }
+}
