@@ -22,9 +22,13 @@ ktVector PerpendicularAxis(const ktVector& f)
 
 ktVector Direction(const ktVector& v) { return ktVector(v.x, v.y, v.z, 0.0f); }
 
-/// Target acceleration of an implicit spring and damper closing the error over one step.
+/// Target acceleration of an implicit spring and damper closing the error over one step. A step
+/// of length 0 is an impulse solve, where the target is a velocity change: the row takes out its
+/// velocity error only, since any gain on it or on the position error would turn into a kick.
 float ImplicitSpringAcceleration(float velocity, float error, float h, float spring, float damper)
 {
+    if (!(h > 0.0f))
+        return velocity;
     const float k = h * spring + damper;
     return (velocity * k + error * spring) / (h * k + 1.0f);
 }
@@ -112,7 +116,10 @@ void ktBilateralJoint::AddLinearRow(int index, ktRowDescriptor& descriptor, cons
 
     const float x = (pair.mPoint1 - pair.mPoint0).Dot(d);
     const float v = (pair.mVelocity1 - pair.mVelocity0).Dot(d);
-    const float c = std::clamp((pair.mCentripetal1 - pair.mCentripetal0).Dot(d), -kMaxCentripetal, kMaxCentripetal);
+    float c = std::clamp((pair.mCentripetal1 - pair.mCentripetal0).Dot(d), -kMaxCentripetal, kMaxCentripetal);
+    // The centripetal term is an acceleration, which acts on nothing within an impulse.
+    if (!(h > 0.0f))
+        c = 0.0f;
     descriptor.mTargetAcceleration[index] = c + ImplicitSpringAcceleration(v, x, h, kBuildSpring, kBuildDamper);
     descriptor.mParamA[index] = c;
     descriptor.mParamB[index] = x;
@@ -174,7 +181,8 @@ void ktBilateralJoint::SetRowAcceleration(int index, float acceleration, ktRowDe
     mRowMotorAcceleration[index] = acceleration;
     mRowMotorFlag[index] = -1;
     descriptor.mFixedAcceleration[index] = 1;
-    descriptor.mTargetAcceleration[index] = acceleration;
+    // Within an impulse solve an acceleration changes no velocity: the row keeps its relative one.
+    descriptor.mTargetAcceleration[index] = descriptor.mTimestep > 0.0f ? acceleration : 0.0f;
 }
 
 float ktBilateralJoint::RelativeVelocity(const ktJacobianPair& jacobian) const
@@ -199,6 +207,8 @@ float ktBilateralJoint::SetRowSpringDamperAcceleration(int index, const ktRowDes
     const ktJacobianPair& jacobian = descriptor.mJacobian[index];
     const float u = RelativeVelocity(jacobian);
     const float h = descriptor.mTimestep;
+    if (!(h > 0.0f))
+        return 0.0f;
     const float k = h * spring + damper;
     return (spring * ((point1 - point0).Dot(jacobian.mLinear0) + positionError) - k * u) / (h * k + 1.0f);
 }
@@ -212,10 +222,16 @@ void ktBilateralJoint::UpdateRowAccelerations(const ktRowUpdateParams& params)
         ktJacobianRow& row = params.mRows[i];
         if (mRowMotorFlag[i])
         {
-            row.mTargetAcceleration = row.mFreeAcceleration + mRowMotorAcceleration[i];
+            row.mTargetAcceleration = row.mFreeAcceleration + (h > 0.0f ? mRowMotorAcceleration[i] : 0.0f);
             continue;
         }
         const float u = RelativeVelocity(row);
+        // An impulse solve (a sub-step of length 0) takes out the velocity error only.
+        if (!(h > 0.0f))
+        {
+            row.mTargetAcceleration = row.mFreeAcceleration - u;
+            continue;
+        }
         // From the second sub-step on the position error follows the relative motion.
         row.mParamB -= h * u * params.mLaterSubstep;
         row.mTargetAcceleration =

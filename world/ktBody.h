@@ -40,6 +40,9 @@ public:
     static constexpr uint32_t kNew = 0x20;
     static constexpr uint32_t kJointRecursiveCollision = 0x40;
     static constexpr uint32_t kMeshContact = 0x80;
+    /// The same bit set by a convex pair whose continuous contacts lie ahead in the step: either
+    /// way the body's island takes the continuous sub-steps.
+    static constexpr uint32_t kContinuousContact = kMeshContact;
     static constexpr uint32_t kSolverMark = 0x100;
     static constexpr uint32_t kDeformable = 0x200;
 

@@ -508,120 +508,13 @@ float ktBroadphase::RayCast(const ktVector& p0, const ktVector& p1, ktBodyRayFil
 
 namespace
 {
-/// Contact rounds of the sweep before a pair that still has not closed counts as a miss.
-constexpr int kSweepRounds = 32;
-/// A gap at most this wide counts as touching.
-constexpr float kTouchGap = 1.0e-3f;
-/// The contact points are made with the shapes pressed this far past first touch.
-constexpr float kContactPress = 1.0f / 128.0f;
+/// Points the continuous collide hands back for one body of a cast.
+constexpr int kCastPoints = 32;
 
 bool IsSweepShape(const ktCollisionInstance& instance)
 {
     const ktCollision* shape = instance.GetChild();
     return shape && shape->HasKind(kKindConvex) && !shape->HasKind(kKindCompound) && shape->GetHullVertexCount() > 0;
-}
-
-ktMatrix Moved(const ktMatrix& matrix, const ktVector& motion, float t)
-{
-    ktMatrix moved = matrix;
-    moved.mPosit = matrix.mPosit + motion * t;
-    return moved;
-}
-
-/// Where and when a swept shape first touches a body.
-struct ktSweepHit
-{
-    float mTime = kRayMiss;
-    ktVector mPoint;
-    ktVector mNormal;    // from the swept shape toward the body
-    bool mStartsInside = false;
-};
-
-/// The first contact, before limit (at most 1), of a convex instance moving from matrix by motion
-/// (no rotation) with a body at rest, by conservative advancement: each round moves the instance
-/// by the gap over the closing speed along the closest-point normal, which cannot carry it
-/// through the body.
-// Stands in for the continuous convex contact routine, which takes this over when it lands.
-ktSweepHit SweepAgainstBody(const ktWorld& world, const ktCollisionInstance& instance, const ktMatrix& matrix,
-                            const ktVector& motion, const ktBody& body, float limit, int threadIndex)
-{
-    ktSweepHit hit;
-    const ktCollisionInstance& other = *body.GetCollision();
-    limit = std::min(limit, 1.0f);
-    float t = 0.0f;
-    for (int round = 0; round < kSweepRounds; round++)
-    {
-        ktVector onSwept, onBody, normal;
-        if (!ktConvexPairQuery::ClosestPoint(world, instance, Moved(matrix, motion, t), other, body.GetMatrix(), onSwept, onBody,
-                                             normal, threadIndex))
-        {
-            // Overlapping. At the start the cast begins inside the body; later only rounding can
-            // get here, since every advance stops half the touch gap short, and the last
-            // closest points stand.
-            hit.mTime = t;
-            if (round == 0)
-            {
-                hit.mStartsInside = true;
-                hit.mNormal = motion.LengthSquared() > 0.0f ? motion.Normalize() : ktVector(0.0f, 1.0f, 0.0f, 0.0f);
-                hit.mPoint = matrix.mPosit;
-            }
-            return hit;
-        }
-        hit.mPoint = (onSwept + onBody) * 0.5f;
-        hit.mNormal = normal;
-        const float gap = (onBody - onSwept).Dot(normal);
-        if (gap <= kTouchGap)
-        {
-            hit.mTime = t;
-            return hit;
-        }
-        const float closing = motion.Dot(normal);
-        if (!(closing > 0.0f))
-            break;
-        // Touching shapes count as overlapping, so the advance aims half the touch gap short.
-        t += (gap - 0.5f * kTouchGap) / closing;
-        if (!(t < limit))
-            break;
-    }
-    hit.mTime = kRayMiss;
-    return hit;
-}
-
-/// The contacts of the swept instance and the body at the time of impact, at most maxRecords.
-/// They are made with the shapes pressed kContactPress further together, then moved back to the
-/// touching pose; a pair that yields none there reports its closest points as one record.
-int FillCastRecords(const ktBody& body, const ktCollisionInstance& instance, const ktMatrix& matrix, const ktVector& motion,
-                    const ktSweepHit& hit, ktConvexCastRecord* outRecords, int maxRecords, int threadIndex)
-{
-    if (maxRecords <= 0)
-        return 0;
-    const float closing = motion.Dot(hit.mNormal);
-    const float press = hit.mStartsInside || !(closing > 0.0f) ? 0.0f : std::min(kContactPress / closing, 1.0f);
-    const ktVector back = motion * press;
-    float positions[3 * ktContactPairDescriptor::kMaxPoints];
-    float normals[3 * ktContactPairDescriptor::kMaxPoints];
-    float penetrations[ktContactPairDescriptor::kMaxPoints];
-    const int count = ktConvexPairQuery::Collide(*body.GetWorld(), instance, Moved(matrix, motion, hit.mTime + press),
-                                                 *body.GetCollision(), body.GetMatrix(), maxRecords, positions, normals,
-                                                 penetrations, nullptr, threadIndex);
-    const float pressDepth = press * std::max(closing, 0.0f);
-    auto write = [&](ktConvexCastRecord& record, const ktVector& point, const ktVector& normal, float penetration) {
-        point.Store3(record.mPoint);
-        normal.Store3(record.mNormal);
-        record.mPenetration = penetration;
-        record.mZero = 0;
-        record.mBody = body.GetHandle();
-    };
-    for (int i = 0; i < count; i++)
-    {
-        const ktVector point(positions[3 * i] - back.x, positions[3 * i + 1] - back.y, positions[3 * i + 2] - back.z, 0.0f);
-        const ktVector normal(normals[3 * i], normals[3 * i + 1], normals[3 * i + 2], 0.0f);
-        write(outRecords[i], point, normal, std::max(penetrations[i] - pressDepth, 0.0f));
-    }
-    if (count > 0)
-        return count;
-    write(outRecords[0], hit.mPoint, hit.mNormal, 0.0f);
-    return 1;
 }
 }
 
@@ -649,13 +542,28 @@ int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix
             const ktCollisionInstance* other = body.GetCollision();
             if (!body.GetWorld() || !other || !IsSweepShape(*other) || (prefilter && !prefilter(&body, other, userData)))
                 return true;
-            const ktSweepHit hit = SweepAgainstBody(*body.GetWorld(), instance, matrix, motion, body, best, threadIndex);
-            if (hit.mTime < best)
+            // The cast is a continuous collide over a step of 1 with the motion as the velocity,
+            // so its time of impact is the hit fraction.
+            const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+            float positions[3 * kCastPoints], normals[3 * kCastPoints], penetrations[kCastPoints];
+            float time = kRayMiss;
+            const int found = ktConvexPairQuery::CollideContinue(*body.GetWorld(), instance, matrix, motion, zero, *other,
+                                                                 body.GetMatrix(), zero, zero, 1.0f, kCastPoints, time, positions,
+                                                                 normals, penetrations, threadIndex);
+            if (found == 0 || !(time < best))
+                return true;
+            best = time;
+            segment.Shorten(best);
+            // Only the records of the earliest impact are kept.
+            count = std::min(found, maxRecords);
+            for (int i = 0; i < count; i++)
             {
-                best = hit.mTime;
-                segment.Shorten(best);
-                // Only the records of the earliest impact are kept.
-                count = FillCastRecords(body, instance, matrix, motion, hit, outRecords, maxRecords, threadIndex);
+                ktConvexCastRecord& record = outRecords[i];
+                std::copy(positions + 3 * i, positions + 3 * i + 3, record.mPoint);
+                std::copy(normals + 3 * i, normals + 3 * i + 3, record.mNormal);
+                record.mPenetration = penetrations[i];
+                record.mZero = 0;
+                record.mBody = body.GetHandle();
             }
             return true;
         });

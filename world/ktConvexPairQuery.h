@@ -34,9 +34,9 @@ public:
                        float* outNormals, float* outPenetrations, int64_t* outAttributes, int inThreadIndex);
     /// Contact points of A and B moving with the given velocities over inTimestep, written as by
     /// Collide without attributes; outTimeOfImpact (seconds from the start) is written only when
-    /// the shapes meet within the step, and is left as it was otherwise.
-    // Until continuous contacts exist this is the discrete test at the start of the step: shapes
-    // that overlap there give their points with a time of impact of 0, all others no hit.
+    /// the shapes meet within the step, and is left as it was otherwise. Shapes that touch at the
+    /// start give their points with a time of impact of 0; others give the points made where they
+    /// meet, moved back by the time of impact times B's velocity.
     static int CollideContinue(const ktWorld& inWorld, const ktCollisionInstance& inA, const ktMatrix& inMatrixA,
                                const ktVector& inVelocityA, const ktVector& inOmegaA, const ktCollisionInstance& inB,
                                const ktMatrix& inMatrixB, const ktVector& inVelocityB, const ktVector& inOmegaB, float inTimestep,

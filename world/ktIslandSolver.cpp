@@ -80,7 +80,11 @@ void ktIslandUpdate::StepIslandSimd(ktIsland& island, float timestep, int thread
 template <bool Simd>
 void ktIslandUpdate::StepIslandForm(ktIsland& island, float timestep, int threadIndex)
 {
-    // Continuous-collision islands take the ordinary step until the continuous loop is built.
+    if (island.mFlags & ktIsland::kContinuous)
+    {
+        StepContinuousIslandForm<Simd>(island, timestep, threadIndex);
+        return;
+    }
     const int firstRow = BuildIslandRowsForm<Simd>(island, timestep, threadIndex);
     SolveIslandForcesForm<Simd>(island, firstRow, kTolerance, timestep, threadIndex);
     IntegrateIsland(island, kTolerance, timestep, threadIndex, true);
@@ -100,16 +104,21 @@ template <bool Simd>
 int ktIslandUpdate::BuildIslandRowsForm(ktIsland& island, float timestep, int threadIndex)
 {
     ktBody** bodies = GetBodies(island);
+    // Damping belongs to the step: an island built again within it (the continuous sub-steps)
+    // has its block claimed already and is not damped again.
+    const bool damp = island.mFirstRow == -1;
     for (int i = 1; i < island.mBodyCount; i++)
     {
         if constexpr (Simd)
         {
-            bodies[i]->ApplyDampingSimd();
+            if (damp)
+                bodies[i]->ApplyDampingSimd();
             bodies[i]->UpdateGlobalInverseInertiaSimd();
         }
         else
         {
-            bodies[i]->ApplyDamping();
+            if (damp)
+                bodies[i]->ApplyDamping();
             bodies[i]->UpdateGlobalInverseInertia();
         }
     }

@@ -28,6 +28,13 @@ public:
     static constexpr int kStaticRows = 4;
     /// Below this a row's diagonal has no direction to push along: the row is dropped.
     static constexpr float kMinDiagonal = 1.0e-16f;
+    /// Continuous islands: at most this many sub-steps, the last one taking all the time left; a
+    /// sub-step takes the rest at once when no more than kContinuousRestFraction of the step
+    /// remains, and an impact within kZeroStepFraction of the step is resolved at once by an
+    /// impulse solve (a sub-step of length 0).
+    static constexpr int kMaxContinuousSubsteps = 8;
+    static constexpr float kContinuousRestFraction = 0.05f;
+    static constexpr float kZeroStepFraction = 0.1f;
 
     /// The pass's lists come from the allocator; the world is read for its settings, stamps,
     /// sleep table, clock and worker pool.
@@ -104,6 +111,14 @@ private:
     // The bodies both devices' forms share (ktIslandSolver.cpp, ktIterativeSolver.cpp, ktSingleJointSolver.cpp).
     template <bool Simd>
     void StepIslandForm(ktIsland& island, float timestep, int threadIndex);
+    // The continuous-collision path of the island step and its helpers (ktContinuousIsland.cpp).
+    template <bool Simd>
+    void StepContinuousIslandForm(ktIsland& island, float timestep, int threadIndex);
+    /// Gives the island's joints their reserved rows again and caps its contacts, in list order,
+    /// so that all their rows stay inside the island's row block.
+    void ReserveSubstepRows(const ktIsland& island);
+    /// Makes every contact of the island again for the time that remains.
+    void RegenerateContacts(const ktIsland& island, float timestep, float remaining, int threadIndex);
     template <bool Simd>
     int BuildIslandRowsForm(ktIsland& island, float timestep, int threadIndex);
     template <bool Simd>

@@ -1,6 +1,7 @@
 #include "world/ktNarrowPhase.h"
 
 #include "collision/ktCollisionInstance.h"
+#include "collision/ktContinuousContacts.h"
 #include "collision/ktConvexClosestPoints.h"
 #include "collision/ktConvexContacts.h"
 #include "collision/ktSeparatingNormal.h"
@@ -124,6 +125,42 @@ void AssignPairWords(const ktContactPairDescriptor& pair, int count)
         point.mInstance[0] = pair.mSecondInstance;
         point.mInstance[1] = pair.mFirstInstance;
     }
+}
+
+/// The body's motion over the step: its velocity, changed by its external forces (the host's
+/// forces in the accumulators); none without a body.
+ktBodyMotion BodyMotion(const ktBody* body, const ktCollisionInstance& instance)
+{
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+    ktBodyMotion motion{zero, zero, zero, instance.GetGlobalMatrix().mPosit};
+    if (body)
+    {
+        motion.mVelocity = body->GetVelocity();
+        motion.mAcceleration = body->GetForceAcc() * body->GetInvMass();
+        motion.mOmega = body->GetOmega();
+        motion.mCentre = body->GetGlobalCentreOfMass();
+    }
+    return motion;
+}
+
+/// The continuous contacts of the driving pair. Points come back moved by the driving pair's first
+/// body's travel up to the impact; an exchanged pair has them moved by the other body's instead,
+/// so that they always read as the descriptor's first body sees them.
+int ContinuousContacts(ktContactPairDescriptor& driving, bool exchanged)
+{
+    const ktBodyMotion first = BodyMotion(driving.mFirstBody, *driving.mFirstInstance);
+    const ktBodyMotion second = BodyMotion(driving.mSecondBody, *driving.mSecondInstance);
+    const int count = ktContinuousContacts::CalculateContinuousContacts(driving, first, second);
+    if (exchanged && count > 0)
+    {
+        const ktVector shift = ktContinuousContacts::Travel(first, driving.mTime) - ktContinuousContacts::Travel(second, driving.mTime);
+        for (int i = 0; i < count; i++)
+        {
+            ktVector& p = driving.mPoints[i].mPosition;
+            p = ktVector(p.x + shift.x, p.y + shift.y, p.z + shift.z, p.w);
+        }
+    }
+    return count;
 }
 
 /// Moves the deepest of the points to the front.
@@ -295,10 +332,11 @@ int ktNarrowPhase::CalculateConvexToConvexContacts(const ktWorld& world, ktConta
     driving.mSeparatingNormal = &contact.GetSeparatingNormal();
     // The separating-normal test proves only that the shapes are apart, not that they are
     // farther apart than the surface thickness, so pairs with a thickness always search.
-    // Continuous pairs take the discrete test as well until continuous contacts exist: their
-    // points are those of the pose at the start of the step.
+    const bool continuous = pair.mContinuous != 0 && pair.mTime > 0.0f;
     int count = 0;
-    if (contact.GetCount() > 0 || driving.mDistanceLimit > 0.0f || !ktSeparatingNormal::FindSeparatingNormal(driving))
+    if (continuous)
+        count = ContinuousContacts(driving, exchanged);
+    else if (contact.GetCount() > 0 || driving.mDistanceLimit > 0.0f || !ktSeparatingNormal::FindSeparatingNormal(driving))
         count = ktConvexContacts::CalculateContacts(driving);
     if (exchanged)
     {
@@ -307,8 +345,13 @@ int ktNarrowPhase::CalculateConvexToConvexContacts(const ktWorld& world, ktConta
         for (int i = 0; i < count; i++)
             pair.mPoints[i].mNormal = pair.mPoints[i].mNormal * -1.0f;
     }
-    if (count > 0)
+    if (count > 0 && !continuous)
         pair.mTime = 0.0f;
+    // An impact ahead in the step sends the bodies' island through the continuous sub-steps.
+    if (count > 0 && continuous && pair.mTime > 0.0f)
+        for (ktBody* body : {pair.mFirstBody, pair.mSecondBody})
+            if (body && !body->IsStatic())
+                body->AddFlags(ktBody::kContinuousContact);
     AssignPairWords(pair, count);
     return count;
 }

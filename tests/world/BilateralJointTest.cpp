@@ -33,6 +33,20 @@ protected:
         EXPECT_NEAR(cross.Dot(frame.mRight), 1.0f, 1e-5f) << "right-handed";
     }
 
+    /// The solver rows of the descriptor's first rows, as far as the sub-step refresh reads them.
+    static void CopyRows(const ktRowDescriptor& descriptor, ktJacobianRow* rows, int count)
+    {
+        for (int i = 0; i < count; i++)
+        {
+            rows[i].mLinear0 = descriptor.mJacobian[i].mLinear0;
+            rows[i].mAngular0 = descriptor.mJacobian[i].mAngular0;
+            rows[i].mLinear1 = descriptor.mJacobian[i].mLinear1;
+            rows[i].mAngular1 = descriptor.mJacobian[i].mAngular1;
+            rows[i].mParamA = descriptor.mParamA[i];
+            rows[i].mParamB = descriptor.mParamB[i];
+        }
+    }
+
     ktBody* mChild;
     ktBody* mParent;
 };
@@ -180,15 +194,7 @@ TEST_F(BilateralJoint, SubstepRefreshFollowsTheRelativeMotion)
     EXPECT_FLOAT_EQ(descriptor.mTargetAcceleration[1], 0.0f);
 
     ktJacobianRow rows[2] = {};
-    for (int i = 0; i < 2; i++)
-    {
-        rows[i].mLinear0 = descriptor.mJacobian[i].mLinear0;
-        rows[i].mAngular0 = descriptor.mJacobian[i].mAngular0;
-        rows[i].mLinear1 = descriptor.mJacobian[i].mLinear1;
-        rows[i].mAngular1 = descriptor.mJacobian[i].mAngular1;
-        rows[i].mParamA = descriptor.mParamA[i];
-        rows[i].mParamB = descriptor.mParamB[i];
-    }
+    CopyRows(descriptor, rows, 2);
     const float h = kStep / 4.0f;
     for (float later : {0.0f, 1.0f, 1.0f})
     {
@@ -238,4 +244,43 @@ TEST_F(BilateralJoint, SpringDamperAccelerationAlongTheRow)
     const float a = joint->SetRowSpringDamperAcceleration(0, descriptor, 0.25f, p0, p1, 100.0f, 10.0f);
     const float k = 0.01f * 100.0f + 10.0f;
     EXPECT_NEAR(a, (100.0f * (0.5f + 0.25f) - k * 1.0f) / (0.01f * k + 1.0f), 1e-4f);
+}
+
+TEST_F(BilateralJoint, ImpulseSolveRowsTargetTheVelocityErrorOnly)
+{
+    // A zero-length sub-step solves impulses: a target is a velocity change, so a row takes out
+    // its relative velocity and nothing else, whatever the position error or the gains.
+    mParent->SetMatrix(Pose(0.0f, 0.0f, 0.0f, 0.01f, 0.0f, 0.0f));
+    mChild->SetVelocity(ktVector(2.0f, 0.0f, 0.0f, 0.0f));
+    mChild->SetOmega(ktVector(0.0f, 0.0f, 1.0f, 0.0f));
+    TestJoint* joint = new (&mAllocator) TestJoint(mGraph, mChild, mParent);
+    ktRowDescriptor descriptor;
+    descriptor.Reset(6, nullptr, 0, 0.0f);
+    ASSERT_EQ(descriptor.mInvTimestep, 0.0f);
+    ktPointPairParams pair;
+    joint->PreparePointPair(pair, joint->GetStiffnessCode(), mChild->GetMatrix().mPosit, mParent->GetMatrix().mPosit);
+    joint->AddLinearRow(0, descriptor, ktVector(1.0f, 0.0f, 0.0f, 0.0f), pair, joint->GetRowForceOutput(0));
+    EXPECT_FLOAT_EQ(descriptor.mTargetAcceleration[0], -2.0f) << "not -200 + 15 from the build gains";
+    EXPECT_FLOAT_EQ(descriptor.mParamB[0], 0.01f) << "the position error is kept for later sub-steps";
+    joint->AddAngularRow(1, descriptor, ktVector(0.0f, 0.0f, 1.0f, 0.0f), 1.0f, 0.3f, joint->GetRowForceOutput(1));
+    EXPECT_FLOAT_EQ(descriptor.mTargetAcceleration[1], -1.0f);
+    joint->SetRowAcceleration(2, 50.0f, descriptor);
+    EXPECT_FLOAT_EQ(descriptor.mTargetAcceleration[2], 0.0f) << "an acceleration changes no velocity in no time";
+    EXPECT_EQ(descriptor.mFixedAcceleration[2], 1);
+    EXPECT_FLOAT_EQ(joint->SetRowSpringDamperAcceleration(0, descriptor, 0.25f, ktVector{}, ktVector{}, 100.0f, 10.0f), 0.0f);
+
+    // The sub-step refresh of the impulse solve: u = J . V = 2 along the linear row.
+    ktJacobianRow rows[3] = {};
+    CopyRows(descriptor, rows, 3);
+    for (ktJacobianRow& row : rows)
+        row.mFreeAcceleration = 0.25f;
+    for (float later : {0.0f, 1.0f})
+    {
+        ktRowUpdateParams params{3, 0.0f, 0.0f, later, rows};
+        joint->UpdateRowAccelerations(params);
+        EXPECT_FLOAT_EQ(rows[0].mTargetAcceleration, 0.25f - 2.0f);
+        EXPECT_FLOAT_EQ(rows[1].mTargetAcceleration, 0.25f - 1.0f);
+        EXPECT_FLOAT_EQ(rows[2].mTargetAcceleration, 0.25f) << "a motor row keeps the relative velocity";
+        EXPECT_FLOAT_EQ(rows[0].mParamB, 0.01f) << "no time passes";
+    }
 }

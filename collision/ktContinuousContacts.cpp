@@ -1,0 +1,206 @@
+#include "collision/ktContinuousContacts.h"
+
+#include "collision/ktCollisionConvex.h"
+#include "collision/ktCollisionInstance.h"
+#include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContactPoint.h"
+#include "collision/ktConvexClosestPoints.h"
+#include "collision/ktConvexContacts.h"
+#include "core/ktQuaternion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+/// Turns smaller than this over the sweep leave the rotation out.
+constexpr float kMinTurn = 1.0e-7f;
+
+ktVector Direction(const ktVector& v) { return ktVector(v.x, v.y, v.z, 0.0f); }
+
+bool IsFinite(const ktVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+/// The farthest any point of the instance lies from the body's centre: how far a turn can carry it.
+float Reach(const ktCollisionInstance& instance, const ktVector& centre)
+{
+    const ktVector c = instance.GetScaledBoxCentre();
+    const ktVector boxCentre = instance.GetGlobalMatrix().TransformVector(ktVector(c.x, c.y, c.z, 1.0f));
+    return Direction(boxCentre - centre).Length() + instance.GetChild()->GetOuterRadius() * instance.GetMaxScale();
+}
+
+/// The sweep of one pair: both instances' placements at the start and the motions that carry them.
+class PairSweep
+{
+public:
+    PairSweep(ktContactPairDescriptor& pair, const ktBodyMotion& first, const ktBodyMotion& second)
+        : mPair(pair), mFirst(first), mSecond(second), mSaved(pair.mRelativeMatrix),
+          mFirstGlobal(pair.mFirstInstance->GetGlobalMatrix()), mSecondGlobal(pair.mSecondInstance->GetGlobalMatrix())
+    {
+    }
+
+    /// Puts the relative matrix at time t of the sweep (the saved one at 0, so a pair touching at
+    /// the start gets exactly its discrete contacts).
+    void MoveTo(float t)
+    {
+        if (!(t > 0.0f))
+        {
+            mPair.mRelativeMatrix = mSaved;
+            return;
+        }
+        const ktMatrix first = mFirstGlobal.Multiply(ktContinuousContacts::MotionMatrix(mFirst, t));
+        const ktMatrix second = mSecondGlobal.Multiply(ktContinuousContacts::MotionMatrix(mSecond, t));
+        mPair.mRelativeMatrix = first.Multiply(second.Inverse());
+    }
+
+    /// The world direction of a direction of the second instance's frame at time t.
+    ktVector SecondDirectionAt(const ktVector& direction, float t) const
+    {
+        return Direction(ktContinuousContacts::MotionMatrix(mSecond, t).RotateVector(mSecondGlobal.RotateVector(direction)));
+    }
+
+    /// The contact routines place their points with the second instance's matrix at the start:
+    /// they are carried to where the second shape is at time t, then back by the first body's
+    /// travel, so that they read at the start of the step as the first body sees them.
+    void CarryBack(int count, float t) const
+    {
+        if (!(t > 0.0f))
+            return;
+        const ktMatrix motion = ktContinuousContacts::MotionMatrix(mSecond, t);
+        const ktVector back = ktContinuousContacts::Travel(mFirst, t);
+        for (int i = 0; i < count; i++)
+        {
+            ktContactPoint& point = mPair.mPoints[i];
+            const float w = point.mPosition.w;
+            const ktVector p = motion.TransformVector(ktVector(point.mPosition.x, point.mPosition.y, point.mPosition.z, 1.0f)) - back;
+            point.mPosition = ktVector(p.x, p.y, p.z, w);
+            const ktVector n = motion.RotateVector(Direction(point.mNormal));
+            point.mNormal = ktVector(n.x, n.y, n.z, point.mNormal.w);
+        }
+    }
+
+    /// The discrete contacts at time t, carried back, with the given time of impact.
+    int ContactsAt(float t, float impact)
+    {
+        MoveTo(t);
+        const int count = ktConvexContacts::CalculateContacts(mPair);
+        CarryBack(count, t);
+        return Finish(count, impact);
+    }
+
+    /// One point between the closest points (second shape's unscaled space) without penetration:
+    /// the rounds ran out before the gap closed, and t is as far as the shapes are known to stay
+    /// apart, so the pair is stopped there rather than let through.
+    int ContactBeforeTouch(float t, const ktVector& onSecond, const ktVector& onFirst, const ktVector& normal)
+    {
+        if (mPair.mFlags & ktContactPairDescriptor::kTestOnly)
+            return Finish(0, t);
+        ktContactPoint& point = mPair.mPoints[0];
+        point = ktContactPoint{};
+        point.mPosition = (onSecond + onFirst) * 0.5f;
+        point.mNormal = Direction(-normal);
+        ktConvexContacts::MoveToWorld(mPair, 1);
+        CarryBack(1, t);
+        return Finish(1, t);
+    }
+
+    /// Restores the relative matrix; the time becomes t when there are points.
+    int Finish(int count, float t)
+    {
+        mPair.mRelativeMatrix = mSaved;
+        if (count > 0)
+            mPair.mTime = t;
+        return count;
+    }
+
+private:
+    ktContactPairDescriptor& mPair;
+    const ktBodyMotion& mFirst;
+    const ktBodyMotion& mSecond;
+    const ktMatrix mSaved;
+    const ktMatrix mFirstGlobal;
+    const ktMatrix mSecondGlobal;
+};
+}
+
+ktMatrix ktContinuousContacts::MotionMatrix(const ktBodyMotion& inMotion, float t)
+{
+    const ktVector omega = Direction(inMotion.mOmega);
+    const float speed = omega.Length();
+    ktMatrix motion = ktIdentityMatrix();
+    if (speed * t > kMinTurn && std::isfinite(speed * t))
+        motion = ktMatrix(ktQuaternion(omega * (1.0f / speed), speed * t), ktVector(0.0f, 0.0f, 0.0f, 1.0f));
+    // The body turns about its centre of mass, which travels with the linear velocity.
+    const ktVector centre = Direction(inMotion.mCentre);
+    const ktVector p = centre + Travel(inMotion, t) - motion.RotateVector(centre);
+    motion.mPosit = ktVector(p.x, p.y, p.z, 1.0f);
+    return motion;
+}
+
+ktVector ktContinuousContacts::Travel(const ktBodyMotion& inMotion, float t)
+{
+    return Direction(inMotion.mVelocity * t + inMotion.mAcceleration * (0.5f * t * t));
+}
+
+int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& ioPair, const ktBodyMotion& inFirst,
+                                                      const ktBodyMotion& inSecond)
+{
+    const float step = ioPair.mTime;
+    const ktVector velocity = Direction(inFirst.mVelocity - inSecond.mVelocity);
+    const ktVector acceleration = Direction(inFirst.mAcceleration - inSecond.mAcceleration);
+    if (!(step > 0.0f) || !std::isfinite(step) || ioPair.mCapacity < 1 || !IsFinite(velocity) || !IsFinite(acceleration) ||
+        !IsFinite(inFirst.mOmega) || !IsFinite(inSecond.mOmega))
+        return ktConvexContacts::CalculateContacts(ioPair);
+    const ktCollisionInstance& second = *ioPair.mSecondInstance;
+    const ktCollisionConvex* shape = static_cast<const ktCollisionConvex*>(second.GetChild());
+    // A point of a turning body moves along any direction no faster than its spin times its reach.
+    const float spin = Direction(inFirst.mOmega).Length() * Reach(*ioPair.mFirstInstance, inFirst.mCentre) +
+                       Direction(inSecond.mOmega).Length() * Reach(second, inSecond.mCentre);
+    PairSweep sweep(ioPair, inFirst, inSecond);
+    // t is the pose searched; impact the time at which the skins are known to touch at the
+    // earliest, which is what the pair reports, while its points come from the pose pressed a
+    // little further.
+    float t = 0.0f;
+    float impact = 0.0f;
+    // The last pose known apart, with its closest points: where the pair is stopped should the
+    // contact routines find nothing at the pose pressed together.
+    float apartTime = 0.0f;
+    ktVector apartSurface, apartFirst, apartNormal;
+    auto touchAt = [&](int round) {
+        const int count = sweep.ContactsAt(t, impact);
+        if (count > 0 || round == 0)
+            return count;
+        return sweep.ContactBeforeTouch(apartTime, apartSurface, apartFirst, apartNormal);
+    };
+    for (int round = 0;; round++)
+    {
+        ktVector onSecond, onFirst, normal;
+        // Overlap: at the start the shapes already touch; later only the overshoot gets here.
+        if (!ktConvexClosestPoints::FindClosestPoints(ioPair, onSecond, onFirst, normal))
+            return touchAt(round);
+        const ktVector surface = shape->SupportPointNear(onSecond, normal);
+        // The search runs in the second shape's unscaled space: its separating plane, carried into
+        // the instance's frame, has the normal n / scale, and distances along it shrink by that length.
+        const ktVector planeNormal = Direction(normal.MultiplyComponents(second.GetInverseScale()));
+        const float length = planeNormal.Length();
+        const float gap = (onFirst - surface).Dot(normal) / length;
+        if (!(gap > 0.0f) || gap < ioPair.mDistanceLimit)
+            return touchAt(round);
+        if (round == kRounds)
+            return sweep.ContactBeforeTouch(t, surface, onFirst, normal);
+        apartTime = t;
+        apartSurface = surface;
+        apartFirst = onFirst;
+        apartNormal = normal;
+        // The relative velocity changes linearly over the rest of the step, so its fastest
+        // approach is at one end.
+        const ktVector n = sweep.SecondDirectionAt(planeNormal * (1.0f / length), t);
+        const float closing = spin - std::min((velocity + acceleration * t).Dot(n), (velocity + acceleration * step).Dot(n));
+        if (!(closing > kMinClosingSpeed))
+            return sweep.Finish(0, t);
+        impact = t + gap / closing;
+        t = impact + kOvershoot / closing;
+        if (!(impact < step))
+            return sweep.Finish(0, t);
+        sweep.MoveTo(t);
+    }
+}

@@ -1,0 +1,437 @@
+#include "tests/support/HostWorld.h"
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+// Hosts throwing fast bodies at thin walls and floors, and asking when two moving shapes meet.
+namespace
+{
+using namespace host;
+
+/// A world with a static wall: a box of the given thickness along x, its near face at x = 0,
+/// 10 m tall and wide.
+class ContinuousCollision : public ::testing::Test
+{
+protected:
+    const TolvaxBody* AddWall(float thickness)
+    {
+        Collision slab(TolvaxCreateBox(mWorld, thickness, 10.0f, 10.0f, 0, nullptr));
+        return TolvaxCreateBody(mWorld, slab, Placement(0.5f * thickness, 0.0f, 0.0f).m);
+    }
+    /// A free body (no gravity) of unit mass at the position, moving with the velocity.
+    const TolvaxBody* Throw(const TolvaxCollision* shape, float x, float y, float z, const float* velocity, bool continuous)
+    {
+        const TolvaxBody* body = TolvaxCreateBody(mWorld, shape, Placement(x, y, z).m);
+        TolvaxBodySetMassProperties(body, 1.0f, shape);
+        TolvaxBodySetVelocity(body, velocity);
+        TolvaxBodySetContinuousCollisionMode(body, continuous ? 1u : 0u);
+        return body;
+    }
+    int Devices() const { return TolvaxEnumrateDevices(mWorld); }
+
+    World mWorld;
+};
+
+/// The largest x any transform callback reported: where a body got to within its steps, bounces
+/// included.
+float gFarthestX = 0.0f;
+void RecordFarthestX(const TolvaxBody*, const float* matrix, int) { gFarthestX = std::max(gFarthestX, matrix[12]); }
+
+float X(const TolvaxBody* body)
+{
+    float p[3];
+    Position(body, p);
+    return p[0];
+}
+}
+
+TEST_F(ContinuousCollision, FastProjectilesNeverPassAThinWallOnEitherDevice)
+{
+    AddWall(0.1f);
+    Collision ball(TolvaxCreateSphere(mWorld, 0.1f, 0, nullptr));
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    const float tetrahedron[4][3] = {{0.5f, 0.0f, 0.0f}, {-0.5f, 0.5f, 0.0f}, {-0.5f, -0.5f, 0.5f}, {-0.5f, -0.5f, -0.5f}};
+    Collision hull(TolvaxCreateConvexHull(mWorld, 4, &tetrahedron[0][0], 3 * sizeof(float), 0.0f, 0, nullptr));
+    const struct
+    {
+        const char* name;
+        const TolvaxCollision* shape;
+        float halfSize, speed;
+    } shots[] = {{"sphere of radius 0.1 at 200 m/s", ball, 0.1f, 200.0f},
+                 {"1 m box at 300 m/s", cube, 0.5f, 300.0f},
+                 {"hull tetrahedron point first at 300 m/s", hull, 0.5f, 300.0f}};
+    for (int device = 0; device < Devices(); device++)
+        for (const auto& shot : shots)
+        {
+            SCOPED_TRACE(::testing::Message() << shot.name << ", device " << device);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const float velocity[3] = {shot.speed, 0.0f, 0.0f};
+            // Several starts, so the impact falls at different points of a step.
+            for (float start : {-7.3f, -6.0f, -4.9f, -3.3f})
+            {
+                const TolvaxBody* body = Throw(shot.shape, start, 0.0f, 0.0f, velocity, true);
+                TolvaxBodySetTransformCallback(body, RecordFarthestX);
+                gFarthestX = -1e9f;
+                RunSteps(mWorld, 60);
+                const float front = gFarthestX + shot.halfSize;
+                EXPECT_LE(front, 0.02f) << "start " << start << ": the body's front never goes into the wall";
+                // An impact within a tenth of a step ahead is resolved where the body is.
+                EXPECT_GE(front, -0.1f * shot.speed * kStep) << "start " << start << ": it reaches the wall";
+                EXPECT_LT(X(body), 0.0f) << "start " << start;
+                TolvaxDestroyBody(mWorld, body);
+            }
+        }
+
+    // Without continuous collision the same sphere passes straight through.
+    const float velocity[3] = {200.0f, 0.0f, 0.0f};
+    const TolvaxBody* body = Throw(ball, -3.1f, 0.0f, 0.0f, velocity, false);
+    RunSteps(mWorld, 10);
+    EXPECT_GT(X(body), 1.0f);
+}
+
+namespace
+{
+/// The lowest y any transform callback reported.
+float gLowestY = 0.0f;
+void RecordLowestY(const TolvaxBody*, const float* matrix, int) { gLowestY = std::min(gLowestY, matrix[13]); }
+
+/// A body pulled down by gravity that never falls asleep, so every step simulates it.
+const TolvaxBody* DropAwake(const TolvaxWorld* world, const TolvaxCollision* shape, float y, bool continuous)
+{
+    const TolvaxBody* body = host::Drop(world, shape, 0.0f, y, 0.0f);
+    TolvaxBodySetAutoSleep(body, 0);
+    TolvaxBodySetContinuousCollisionMode(body, continuous ? 1u : 0u);
+    TolvaxBodySetTransformCallback(body, RecordLowestY);
+    return body;
+}
+}
+
+TEST_F(ContinuousCollision, ContinuousBoxRestsOnTheFloorWithoutSinking)
+{
+    AddFloor(mWorld, 20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        const TolvaxBody* box = DropAwake(mWorld, cube, 0.5f, true);
+        gLowestY = 1e9f;
+        RunSteps(mWorld, 600);
+        EXPECT_GT(gLowestY, 0.49f) << "never sinks into the floor";
+        EXPECT_NEAR(Height(box), 0.5f, 0.01f);
+        TolvaxDestroyBody(mWorld, box);
+    }
+}
+
+TEST_F(ContinuousCollision, ThinSpinningBoxDoesNotTunnelThroughAFloor)
+{
+    AddFloor(mWorld, 20.0f, 0.1f);
+    // 0.05 m thin, 1 m wide, spinning at 50 rad/s about z: its ends sweep 0.8 m a step.
+    Collision plank(TolvaxCreateBox(mWorld, 1.0f, 0.05f, 1.0f, 0, nullptr));
+    const float spin[3] = {0.0f, 0.0f, 50.0f};
+    for (int device = 0; device < Devices(); device++)
+        for (float y : {0.6f, 1.0f, 1.7f})
+        {
+            SCOPED_TRACE(::testing::Message() << "device " << device << ", dropped from " << y);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const TolvaxBody* body = DropAwake(mWorld, plank, y, true);
+            TolvaxBodySetOmega(body, spin);
+            gLowestY = 1e9f;
+            RunSteps(mWorld, 240);
+            EXPECT_GT(gLowestY, 0.0f) << "its centre never gets below the floor's top";
+            EXPECT_GT(Height(body), 0.0f);
+            EXPECT_LT(Height(body), 0.55f) << "it came down onto the floor";
+            TolvaxDestroyBody(mWorld, body);
+        }
+}
+
+TEST_F(ContinuousCollision, CollideContinueFindsWhenMovingShapesMeet)
+{
+    Collision ball(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    Collision wall(TolvaxCreateBox(mWorld, 0.2f, 4.0f, 4.0f, 0, nullptr));
+    // The unit cube again, as a convex hull of its corners.
+    float corners[8][3];
+    for (int i = 0; i < 8; i++)
+        for (int k = 0; k < 3; k++)
+            corners[i][k] = (i >> k) & 1 ? 0.5f : -0.5f;
+    Collision hull(TolvaxCreateConvexHull(mWorld, 8, &corners[0][0], 3 * sizeof(float), 0.0f, 0, nullptr));
+    const Placement origin(0.0f, 0.0f, 0.0f), wallAt(1.1f, 0.0f, 0.0f), cubeAt(1.5f, 0.0f, 0.0f);
+    const float still[3] = {0.0f, 0.0f, 0.0f};
+    // A's leading face or surface starts at x = 0.5, B's near face at x = 1.0: a gap of 0.5.
+    const struct
+    {
+        const char* name;
+        const TolvaxCollision *a, *b;
+        const float* placeB;
+        float speedA, speedB;
+        int points;
+    } cases[] = {
+        {"sphere at a wall", ball, wall, wallAt.m, 60.0f, 0.0f, 1},
+        {"box at a box", cube, cube, cubeAt.m, 60.0f, 0.0f, 4},
+        {"box at a wall", cube, wall, wallAt.m, 60.0f, 0.0f, 4},
+        {"hull at a box", hull, cube, cubeAt.m, 60.0f, 0.0f, 4},
+        {"box at a hull", cube, hull, cubeAt.m, 60.0f, 0.0f, 4},
+        {"both moving", ball, wall, wallAt.m, 30.0f, -30.0f, 1},
+        {"too slow to close the gap", cube, cube, cubeAt.m, 20.0f, 0.0f, 0},
+        {"moving apart", ball, wall, wallAt.m, -60.0f, 0.0f, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const float va[3] = {c.speedA, 0.0f, 0.0f}, vb[3] = {c.speedB, 0.0f, 0.0f};
+        float positions[3 * 16], normals[3 * 16], penetrations[16], toi = -1.0f;
+        const int count = TolvaxCollisionCollideContinue(mWorld, 16, kStep, c.a, origin.m, va, still, c.b, c.placeB, vb, still, &toi,
+                                                         positions, normals, penetrations, 0);
+        ASSERT_EQ(count, c.points);
+        if (count == 0)
+        {
+            EXPECT_EQ(toi, kStep) << "no hit reads as the whole step";
+            continue;
+        }
+        const float expected = 0.5f / (c.speedA - c.speedB);
+        EXPECT_LE(toi, expected + 1e-6f) << "never after the shapes touch";
+        EXPECT_NEAR(toi, expected, 1e-5f);
+        for (int i = 0; i < count; i++)
+        {
+            EXPECT_NEAR(normals[3 * i], 1.0f, 1e-4f) << "from A toward B";
+            // Points are made where the shapes meet and moved back by B's travel until then: on
+            // B's near face as it was at the start.
+            EXPECT_NEAR(positions[3 * i], 1.0f, 1e-2f);
+            EXPECT_LE(penetrations[i], 1.0f / 64.0f);
+        }
+    }
+}
+
+TEST_F(ContinuousCollision, CollideContinueFollowsASpinningPlankDownToTheFloor)
+{
+    // A 2 m plank, 0.1 thick, level at y = 0.6 and turning at 60 rad/s about z, over a floor whose
+    // top is y = 0: its far corner reaches the floor when 0.6 - sin a - 0.05 cos a = 0.
+    Collision plank(TolvaxCreateBox(mWorld, 2.0f, 0.1f, 0.1f, 0, nullptr));
+    Collision floor(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
+    const Placement plankAt(0.0f, 0.6f, 0.0f), floorAt(0.0f, -0.5f, 0.0f);
+    const float still[3] = {0.0f, 0.0f, 0.0f}, spin[3] = {0.0f, 0.0f, 60.0f};
+    float lo = 0.0f, hi = 1.0f;
+    for (int i = 0; i < 60; i++)
+    {
+        const float a = 0.5f * (lo + hi);
+        (0.6f - std::sin(a) - 0.05f * std::cos(a) > 0.0f ? lo : hi) = a;
+    }
+    const float touch = lo / 60.0f;
+    float positions[3 * 16], normals[3 * 16], penetrations[16], toi = -1.0f;
+    const int count = TolvaxCollisionCollideContinue(mWorld, 16, kStep, plank, plankAt.m, still, spin, floor, floorAt.m, still, still,
+                                                     &toi, positions, normals, penetrations, 0);
+    ASSERT_GE(count, 1);
+    EXPECT_LE(toi, touch + 1e-5f) << "the spin bound never steps past the touch";
+    EXPECT_GT(toi, 0.9f * touch);
+    EXPECT_NEAR(normals[1], -1.0f, 1e-3f) << "from the plank toward the floor";
+
+    // Spinning the other way the same corner turns up and away, but the other end comes down.
+    const float back[3] = {0.0f, 0.0f, -60.0f};
+    toi = -1.0f;
+    EXPECT_GE(TolvaxCollisionCollideContinue(mWorld, 16, kStep, plank, plankAt.m, still, back, floor, floorAt.m, still, still, &toi,
+                                             positions, normals, penetrations, 0),
+              1);
+    EXPECT_NEAR(toi, touch, 0.1f * touch);
+}
+
+namespace
+{
+std::vector<float> gCallbackX;
+void RecordX(const TolvaxBody*, const float* matrix, int) { gCallbackX.push_back(matrix[12]); }
+}
+
+TEST_F(ContinuousCollision, AnImpactMidStepSplitsTheStepAtTheImpactAndLosesNoTime)
+{
+    AddWall(0.1f);
+    // Without friction the wall leaves the motion along it alone: it shows the step's time and damping.
+    const int group = TolvaxMaterialGetDefaultGroupID(mWorld);
+    TolvaxMaterialSetDefaultFriction(mWorld, group, group, 0.0f, 0.0f);
+    Collision ball(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        // 5 m from the wall at 600 m/s: the impact comes half way through the step.
+        const float velocity[3] = {600.0f, 1.0f, 0.0f};
+        const TolvaxBody* body = Throw(ball, -5.5f, 0.0f, 0.0f, velocity, true);
+        TolvaxBodySetTransformCallback(body, RecordX);
+        gCallbackX.clear();
+        TolvaxUpdate(mWorld, kStep);
+        const float damped = 1.0f - TolvaxBodyGetLinearDamping(body) * 0.02f;
+        ASSERT_EQ(gCallbackX.size(), 2u) << "one callback for the flight to the impact, one for the rest of the step";
+        // The flight lasts until the impact the undamped velocity meets, at the damped velocity.
+        EXPECT_NEAR(gCallbackX[0], -5.5f + 5.0f * damped, 1e-3f) << "the first sub-step ends with the sphere at the wall";
+        EXPECT_LT(gCallbackX[1], gCallbackX[0]) << "and the second bounces it back";
+
+        float v[3], p[3];
+        TolvaxBodyGetVelocity(body, v);
+        Position(body, p);
+        EXPECT_NEAR(v[1], damped, 1e-6f) << "damped once in the step, not once a sub-step";
+        EXPECT_NEAR(p[1], damped * kStep, 1e-6f) << "the sub-steps add up to the whole step";
+        EXPECT_LT(v[0], 0.0f);
+        TolvaxDestroyBody(mWorld, body);
+    }
+}
+
+namespace
+{
+/// A floor, a thin wall and continuous spheres and boxes thrown at it and dropped on each other,
+/// on the given workers and device.
+class ContinuousScene
+{
+public:
+    ContinuousScene(int threads, int device)
+    {
+        TolvaxSetThreadsCount(mWorld, threads);
+        TolvaxSetCurrentDevice(mWorld, device);
+        AddFloor(mWorld, 40.0f, 0.2f);
+        Collision slab(TolvaxCreateBox(mWorld, 0.1f, 40.0f, 20.0f, 0, nullptr));
+        TolvaxCreateBody(mWorld, slab, Placement(5.0f, 20.0f, 0.0f).m);
+        Collision ball(TolvaxCreateSphere(mWorld, 0.2f, 0, nullptr));
+        Collision cube(TolvaxCreateBox(mWorld, 0.5f, 0.5f, 0.5f, 0, nullptr));
+        for (int i = 0; i < 12; i++)
+        {
+            const float x = -2.0f + 0.1f * float(i), y = 0.5f + 0.6f * float(i), z = 1.5f * float(i % 5) - 3.0f;
+            const TolvaxBody* body = host::Drop(mWorld, i % 2 ? ball : cube, x, y, z);
+            TolvaxBodySetContinuousCollisionMode(body, 1);
+            TolvaxBodySetAutoSleep(body, 0);
+            const float velocity[3] = {150.0f + 10.0f * float(i), -20.0f * float(i % 3), 0.0f};
+            const float omega[3] = {0.0f, 3.0f * float(i % 4), 20.0f};
+            TolvaxBodySetVelocity(body, velocity);
+            TolvaxBodySetOmega(body, omega);
+            mBodies.push_back(body);
+        }
+    }
+    void Step() { RunSteps(mWorld, 1); }
+    std::vector<float> Matrices() const
+    {
+        std::vector<float> matrices(16 * mBodies.size());
+        for (size_t b = 0; b < mBodies.size(); b++)
+            TolvaxBodyGetMatrix(mBodies[b], &matrices[16 * b]);
+        return matrices;
+    }
+    /// The largest x any body reached: the wall's near face is at 4.95.
+    float FarthestX() const
+    {
+        float farthest = -1e9f;
+        for (const TolvaxBody* body : mBodies)
+        {
+            float p[3];
+            Position(body, p);
+            farthest = std::max(farthest, p[0]);
+        }
+        return farthest;
+    }
+
+private:
+    World mWorld;
+    std::vector<const TolvaxBody*> mBodies;
+};
+}
+
+TEST(ContinuousScene, StepsTheSameOnAnyWorkersAndKeepsEveryBodyBeforeTheWall)
+{
+    World probe;
+    for (int device = 0; device < TolvaxEnumrateDevices(probe); device++)
+        for (int threads : {4, 15})
+        {
+            ContinuousScene alone(0, device);
+            ContinuousScene pooled(threads, device);
+            for (int n = 0; n < 90; n++)
+            {
+                alone.Step();
+                pooled.Step();
+                const std::vector<float> expected = alone.Matrices();
+                const std::vector<float> matrices = pooled.Matrices();
+                ASSERT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                    << "device " << device << ", " << threads << " workers, step " << n;
+                ASSERT_LT(alone.FarthestX(), 4.95f) << "device " << device << ", step " << n;
+            }
+        }
+}
+
+TEST_F(ContinuousCollision, AJointedPairHittingAWallTakesNoKickFromItsJoint)
+{
+    // Two spheres 0.5 m apart on a ball joint, thrown at the wall: the front one stops, and in an
+    // impact solve the joint must pass on the impulse that stops the back one, not its build gains
+    // (100 times the relative speed as a velocity change).
+    AddWall(0.1f);
+    Collision ball(TolvaxCreateSphere(mWorld, 0.1f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+        for (float start : {-7.3f, -6.0f, -5.1f, -4.9f, -3.3f, -2.95f})
+        {
+            SCOPED_TRACE(::testing::Message() << "device " << device << ", start " << start);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const float velocity[3] = {200.0f, 0.0f, 0.0f};
+            const TolvaxBody* front = Throw(ball, start, 0.0f, 0.0f, velocity, true);
+            const TolvaxBody* back = Throw(ball, start - 0.5f, 0.0f, 0.0f, velocity, true);
+            const float pivot[3] = {start - 0.25f, 0.0f, 0.0f};
+            TolvaxConstraintCreateBall(mWorld, pivot, back, front);
+            float fastest = 0.0f;
+            for (int n = 0; n < 30; n++)
+            {
+                TolvaxUpdate(mWorld, kStep);
+                for (const TolvaxBody* body : {front, back})
+                {
+                    float v[3];
+                    TolvaxBodyGetVelocity(body, v);
+                    fastest = std::max(fastest, std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+                }
+            }
+            EXPECT_LT(fastest, 201.0f) << "no body ever moves faster than it was thrown";
+            EXPECT_LT(X(front), 0.0f);
+            EXPECT_LT(X(back), 0.0f);
+            TolvaxDestroyBody(mWorld, front);
+            TolvaxDestroyBody(mWorld, back);
+        }
+}
+
+TEST_F(ContinuousCollision, ImpactsPastTheSubstepLimitLoseNoTime)
+{
+    // Nine spheres in lanes 0.5 m apart, held in one island by ball joints between neighbours, fly
+    // at 200 m/s at walls set 0.35 m further for each lane: nine impacts in one step, more than the
+    // sub-steps. The time the limit leaves is still simulated, as the drift along z shows: the
+    // joints' forces cancel and the walls push along x only, so the lanes' mean z moves at 1 m/s.
+    const int group = TolvaxMaterialGetDefaultGroupID(mWorld);
+    TolvaxMaterialSetDefaultFriction(mWorld, group, group, 0.0f, 0.0f);
+    Collision ball(TolvaxCreateSphere(mWorld, 0.1f, 0, nullptr));
+    Collision slab(TolvaxCreateBox(mWorld, 0.1f, 0.4f, 10.0f, 0, nullptr));
+    constexpr int kLanes = 9;
+    for (int i = 0; i < kLanes; i++)
+        TolvaxCreateBody(mWorld, slab, Placement(0.35f * float(i + 1) + 0.05f, 0.5f * float(i), 0.0f).m);
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        const float velocity[3] = {200.0f, 0.0f, 1.0f};
+        std::vector<const TolvaxBody*> spheres;
+        for (int i = 0; i < kLanes; i++)
+        {
+            spheres.push_back(Throw(ball, -0.1f, 0.5f * float(i), 0.0f, velocity, true));
+            if (i > 0)
+            {
+                const float pivot[3] = {-0.1f, 0.5f * float(i) - 0.25f, 0.0f};
+                TolvaxConstraintCreateBall(mWorld, pivot, spheres[size_t(i)], spheres[size_t(i - 1)]);
+            }
+        }
+        const float damped = 1.0f - TolvaxBodyGetLinearDamping(spheres[0]) * 0.02f;
+        TolvaxUpdate(mWorld, kStep);
+        float meanZ = 0.0f;
+        for (int i = 0; i < kLanes; i++)
+        {
+            float p[3];
+            Position(spheres[size_t(i)], p);
+            meanZ += p[2] / float(kLanes);
+        }
+        // A twentieth of the step lost would be 8e-4; the impacts' normals leave rounding.
+        EXPECT_NEAR(meanZ, damped * kStep, 1e-4f) << "the whole step is simulated";
+        for (const TolvaxBody* sphere : spheres)
+            TolvaxDestroyBody(mWorld, sphere);
+    }
+}
