@@ -207,13 +207,15 @@ int ktBallJoint::BuildRows(ktRowDescriptor& descriptor)
     // A limit's stop row stands whenever the limit is on, not only once the swing reaches it: in an
     // island with other joints, their forces in this very solve can carry the swing past a limit that
     // the speeds before the solve put out of reach. Short of the limit the row lets the swing close
-    // the gap within the step, so its push-only force stays 0 until it is needed.
-    if (mLimitFlags & kTwistLimit)
+    // the gap within the step, so its push-only force stays 0 until it is needed. A zero-length step
+    // (an impulse solve) has no time to close a gap in, so there only a reached stop takes part.
+    const bool standing = descriptor.mInvTimestep > 0.0f;
+    if ((mLimitFlags & kTwistLimit) && (standing || twistReached))
     {
         AddLimitRow(count, descriptor, twist);
         count++;
     }
-    if (mLimitFlags & kConeLimit)
+    if ((mLimitFlags & kConeLimit) && (standing || coneReached))
     {
         // The row across the swing holds the pin on the cone's rim once the limit is reached; inside
         // the cone the swing is free to turn about the pin.

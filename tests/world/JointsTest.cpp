@@ -664,9 +664,11 @@ TEST_F(Joints, LimitStopsStandWhileOnAndPushOnlyPastTheLimit)
             const float target = 16.0f * excess / (kStep * kStep);
             EXPECT_NEAR(mDescriptor.mTargetAcceleration[stop], target, 1e-4f * target);
         }
-        // The limit acceleration scales with the inverse step, which is 0 in a zero-length sub-step.
-        ASSERT_EQ(Build(ball, 0.0f), row.rows);
-        for (int k = 3; k < row.rows; k++)
+        // A zero-length sub-step has no time to close a gap in: only the stops past their limits
+        // take part, and their acceleration, which scales with the inverse step, is 0 there.
+        const int reached = 3 + (std::fabs(row.twist) > 10.0f ? 1 : 0) + (row.rows == 6 ? 2 : 0);
+        ASSERT_EQ(Build(ball, 0.0f), reached) << row.twist << " " << row.swing;
+        for (int k = 3; k < reached; k++)
             if (mDescriptor.mFixedAcceleration[k])
             {
                 EXPECT_FLOAT_EQ(mDescriptor.mTargetAcceleration[k], 0.0f);
