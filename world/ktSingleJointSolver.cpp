@@ -54,8 +54,10 @@ float ktSolveRowBlock(ktJacobianRow* rows, const ktJacobianRow* islandRows, int 
         // solution pushes it outward, where holding it at once would keep a stop whose last force
         // came from another row, or friction whose bound shrank, at the wrong force all step.
         active[k] = row.mInvDiagonal != 0.0f;
+        // Stored at once: a friction row further on takes its bounds from its normal row's clamped force.
         entry[k] = row.mForce;
-        f[k] = std::clamp(row.mForce, lo[k], std::max(lo[k], hi[k]));
+        row.mForce = std::clamp(row.mForce, lo[k], std::max(lo[k], hi[k]));
+        f[k] = row.mForce;
         m += active[k] ? 1 : 0;
     }
 

@@ -253,6 +253,22 @@ TEST_P(Solver, WarmStartOutsideTheBoundsDoesNotHoldTheRow)
     EXPECT_NEAR(body->GetVelocity().y, 0.0f, 1e-3f);
 }
 
+TEST_P(Solver, FrictionBoundsFollowTheClampedWarmStartOfTheirNormalRow)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    // The normal row's warm start of -5 is clamped to 0 before the friction row takes its bounds
+    // from it, so friction has none to push with in this step (-5 itself would give it 5).
+    ktBody* body = AddDynamicBody(0, 0, 0);
+    RowJoint* joint = new (&mAllocator)
+        RowJoint(&mGraph, body, {{ktVector(0, 1, 0, 0), 0.0f, 0.0f, 1e15f, -1}, {ktVector(1, 0, 0, 0), 5.0f, -1.0f, 1.0f, 0}});
+    *joint->GetRowForceOutput(0) = -5.0f;
+    Step();
+    EXPECT_NEAR(joint->GetRowForce(0), 10.0f, 0.05f);
+    EXPECT_EQ(joint->GetRowForce(1), 0.0f);
+    EXPECT_EQ(body->GetVelocity().x, 0.0f);
+}
+
 TEST_P(Solver, DegenerateRowsKeepForcesFinite)
 {
     if (!SelectDevice())
