@@ -147,6 +147,16 @@ void ktBallJoint::AddLimitRow(int index, ktRowDescriptor& descriptor, const Limi
     SetRowAcceleration(index, (outward + kLever * limit.mExcess * invh) * invh, descriptor);
 }
 
+void ktBallJoint::SetLimitFlag(uint32_t bit, int flag)
+{
+    mLimitFlags = (flag & 1) ? (mLimitFlags | bit) : (mLimitFlags & ~bit);
+    // Stops push at a 16-unit lever: against the other joints of an island, on light bodies, the
+    // iterative solver's few passes per sub-step let them through, so a limited joint asks for the
+    // exact solver. Like any request it is withdrawn in an island with contacts (the request value
+    // stays 0).
+    SetFlagBit(kExactSolverBit, (mLimitFlags & (kConeLimit | kTwistLimit)) != 0);
+}
+
 bool ktBallJoint::LimitPair::Reached(float timestep) const
 {
     return mExcess > 0.0f || kLever * mExcess + mOutward * timestep > 0.0f;
@@ -182,28 +192,40 @@ int ktBallJoint::BuildRows(ktRowDescriptor& descriptor)
         cone.Prepare(*this, p0 + frame0.mFront * kLever, Direction(swingNormal.Cross(frame0.mFront)),
                      std::acos(std::clamp(cosine, kOppositePinsCosine, 1.0f)) - mConeAngle);
     }
-    const bool twistRow = (mLimitFlags & kTwistLimit) && twist.Reached(descriptor.mTimestep);
-    const bool coneRows = (mLimitFlags & kConeLimit) && cone.Reached(descriptor.mTimestep);
+    const bool twistReached = (mLimitFlags & kTwistLimit) && twist.Reached(descriptor.mTimestep);
+    const bool coneReached = (mLimitFlags & kConeLimit) && cone.Reached(descriptor.mTimestep);
 
     // A stop pushes at a 16-unit lever, so the pivot carries a reaction many times the stop's force;
     // with the joint's soft term the pivot would give way under it (on a light body hung far from
     // the pivot by more than the motion being stopped), so the pivot is rigid while a stop acts.
     ktPointPairParams pivot;
-    PreparePointPair(pivot, (twistRow || coneRows) ? 0.0f : GetStiffnessCode(), p0, frame1.mPosit);
+    PreparePointPair(pivot, (twistReached || coneReached) ? 0.0f : GetStiffnessCode(), p0, frame1.mPosit);
     AddLinearRow(0, descriptor, frame0.mFront, pivot, GetRowForceOutput(0));
     AddLinearRow(1, descriptor, frame0.mUp, pivot, GetRowForceOutput(1));
     AddLinearRow(2, descriptor, frame0.mRight, pivot, GetRowForceOutput(2));
     int count = 3;
-    if (twistRow)
+    // A limit's stop row stands whenever the limit is on, not only once the swing reaches it: in an
+    // island with other joints, their forces in this very solve can carry the swing past a limit that
+    // the speeds before the solve put out of reach. Short of the limit the row lets the swing close
+    // the gap within the step, so its push-only force stays 0 until it is needed. A zero-length step
+    // (an impulse solve) has no time to close a gap in, so there only a reached stop takes part.
+    const bool standing = descriptor.mInvTimestep > 0.0f;
+    if ((mLimitFlags & kTwistLimit) && (standing || twistReached))
     {
         AddLimitRow(count, descriptor, twist);
         count++;
     }
-    if (coneRows)
+    if ((mLimitFlags & kConeLimit) && (standing || coneReached))
     {
-        AddLinearRow(count, descriptor, swingNormal, cone.mPair, GetRowForceOutput(count));
-        AddLimitRow(count + 1, descriptor, cone);
-        count += 2;
+        // The row across the swing holds the pin on the cone's rim once the limit is reached; inside
+        // the cone the swing is free to turn about the pin.
+        if (coneReached)
+        {
+            AddLinearRow(count, descriptor, swingNormal, cone.mPair, GetRowForceOutput(count));
+            count++;
+        }
+        AddLimitRow(count, descriptor, cone);
+        count++;
     }
     return count;
 }

@@ -7,8 +7,8 @@ using ktBallJointCallback = void (*)(const TolvaxJoint* joint, float timestep);
 
 /// Keeps a point of one body on a point of another (three rows), with an optional cone limit on
 /// the angle between the bodies' pins and a twist limit on the turn about the pin that remains
-/// once the swing is undone, each a one-sided row that appears when its limit is exceeded or would
-/// be passed within the step.
+/// once the swing is undone, each a one-sided stop row that stands while its limit is on and
+/// pushes only to keep the limit. A joint with a limit on asks for the exact solver.
 class ktBallJoint : public ktBilateralJoint
 {
 public:
@@ -61,12 +61,12 @@ public:
     /// The force the last step's three pivot rows put on body 0.
     ktVector GetJointForce() const;
 
-    /// Three rows, one more for a twist limit and two more for a cone limit that is exceeded or would
-    /// be passed within the step.
+    /// Three rows, one more for a twist limit and one more for a cone limit, and one across the swing
+    /// when the cone is exceeded or would be passed within the step.
     int BuildRows(ktRowDescriptor& descriptor) override;
 
 private:
-    void SetLimitFlag(uint32_t bit, int flag) { mLimitFlags = (flag & 1) ? (mLimitFlags | bit) : (mLimitFlags & ~bit); }
+    void SetLimitFlag(uint32_t bit, int flag);
     /// One limit's point q on both bodies, its push-back direction, how far the limit is exceeded
     /// (negative inside) and the speed along the direction's opposite.
     struct LimitPair
@@ -77,7 +77,7 @@ private:
         float mOutward = 0.0f;
 
         void Prepare(const ktBallJoint& joint, const ktVector& point, const ktVector& direction, float excess);
-        /// Exceeded now, or passed within the step at the current speed.
+        /// Exceeded now, or passed within the step at the current speed: the stop may push.
         bool Reached(float timestep) const;
     };
     /// A one-sided row through q along the direction whose acceleration stops the outward motion

@@ -201,10 +201,15 @@ void ktIslandUpdate::SolveIslandForcesForm(ktIsland& island, int firstRow, float
             SolveSingleJoint(island, firstRow, tolerance, timestep, threadIndex);
         ApplyRowForcesForm<Simd>(island, firstRow, tolerance * kSingleJointThresholdFactor, timestep, threadIndex);
     }
+    else if (mWorld->GetSolverModel() == 0 || (island.mFlags & ktIsland::kExact))
+    {
+        if constexpr (Simd)
+            SolveExactSimd(island, firstRow, tolerance, timestep, threadIndex);
+        else
+            SolveExact(island, firstRow, tolerance, timestep, threadIndex);
+    }
     else
     {
-        // Islands that would take the exact solver (solver model 0, or island flag kExact) take
-        // the iterative solver until the exact solver is built.
         if constexpr (Simd)
             SolveIterativeSimd(island, firstRow, tolerance, timestep, threadIndex);
         else

@@ -35,6 +35,18 @@ public:
     static constexpr int kMaxContinuousSubsteps = 8;
     static constexpr float kContinuousRestFraction = 0.05f;
     static constexpr float kZeroStepFraction = 0.1f;
+    // The conjugate-gradient solvers' limits (single joint and exact): a search direction component
+    // this small is never stopped by a bound, a step this short counts as none, a force this close
+    // to a bound with the residual pushing outward is held there, and the divisions' floors.
+    static constexpr float kDirectionThreshold = 1.0e-16f;
+    static constexpr float kSmallestStep = 1.0e-8f;
+    static constexpr float kBoundCloseness = 1.0e-5f;
+    static constexpr float kMinCurvature = 1.0e-16f;
+    static constexpr float kMinPreviousRz = 1.0e-17f;
+    /// At most this many block Gauss-Seidel passes before the exact solver's global solve.
+    static constexpr int kExactBlockPasses = 4;
+    /// Rounds of the exact solver's global search, each checked against the true residuals.
+    static constexpr int kExactSearchRounds = 8;
 
     /// The pass's lists come from the allocator; the world is read for its settings, stamps,
     /// sleep table, clock and worker pool.
@@ -79,6 +91,14 @@ public:
     /// only the rows' forces are written.
     void SolveSingleJoint(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     void SolveSingleJointSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    /// Block Gauss-Seidel over the joints, then an active-set preconditioned conjugate gradient over
+    /// all the island's rows at once; ends by applying the forces. The two forms differ only there.
+    void SolveExact(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    void SolveExactSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    /// Solves one joint's rows with the island's other forces held, from the residuals in the rows'
+    /// residual fields; outDelta (kMaxRows floats) receives each row's change of force. Returns the
+    /// joint's largest residual before the solve. Scalar on both devices.
+    float SolveJointBlock(const ktIsland& island, int firstRow, int jointIndex, float* outDelta, float tolerance);
     /// Builds the rows of the island's joints whose world-attached bit equals 1 - pass, from the
     /// start row; returns the next free row.
     int BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep, int threadIndex);
@@ -108,7 +128,8 @@ private:
     void GatherRowForces(const ktIsland& island, const ktJacobianRow* rows, bool storeForces, bool& outFeedback) const;
     void RunFeedbackCallbacks(const ktIsland& island, float timestep, int threadIndex) const;
 
-    // The bodies both devices' forms share (ktIslandSolver.cpp, ktIterativeSolver.cpp, ktSingleJointSolver.cpp).
+    // The bodies both devices' forms share (ktIslandSolver.cpp, ktIterativeSolver.cpp, ktSingleJointSolver.cpp,
+    // ktExactSolver.cpp).
     template <bool Simd>
     void StepIslandForm(ktIsland& island, float timestep, int threadIndex);
     // The continuous-collision path of the island step and its helpers (ktContinuousIsland.cpp).
@@ -129,6 +150,8 @@ private:
     void SolveIterativeForm(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     template <bool Simd>
     void SolveSingleJointForm(ktIsland& island, int firstRow, float tolerance);
+    /// The exact solver up to its force application (ktExactSolver.cpp).
+    void SolveExactRows(ktIsland& island, int firstRow, float tolerance);
 
     ktWorld* mWorld;
     ktBodyGraph* mGraph = nullptr;

@@ -12,8 +12,8 @@ namespace
 {
 const ktVector kZero(0.0f, 0.0f, 0.0f, 0.0f);
 
-/// Passes per sub-step: the solver model + 3. Model 0 asks for the exact solver, which this solver
-/// stands in for with the passes of model 1.
+/// Passes per sub-step: the solver model + 3. Islands under model 0 take the exact solver; should one
+/// come here all the same, it gets the passes of model 1 rather than too few.
 int PassCount(const ktWorld* world)
 {
     const int model = world ? world->GetSolverModel() : 1;

@@ -8,11 +8,11 @@
 
 namespace
 {
-constexpr float kDirectionThreshold = 1.0e-16f;
-constexpr float kSmallestStep = 1.0e-8f;
-constexpr float kBoundCloseness = 1.0e-5f;
-constexpr float kMinCurvature = 1.0e-16f;
-constexpr float kMinPreviousRz = 1.0e-17f;
+constexpr float kDirectionThreshold = ktIslandUpdate::kDirectionThreshold;
+constexpr float kSmallestStep = ktIslandUpdate::kSmallestStep;
+constexpr float kBoundCloseness = ktIslandUpdate::kBoundCloseness;
+constexpr float kMinCurvature = ktIslandUpdate::kMinCurvature;
+constexpr float kMinPreviousRz = ktIslandUpdate::kMinPreviousRz;
 
 /// J^T x of the rows on each of the joint's two bodies.
 struct BodySums
@@ -35,12 +35,13 @@ float Accelerate(const ktJacobianRow& row, const BodySums& sums)
 {
     return ktRowAccelerationForm<Simd>(row, sums.mBody0, sums.mBody1);
 }
+}
 
-/// The solve of one joint's rows; the scalar and SIMD forms differ only in their vector sums.
 template <bool Simd>
-void SolveRows(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float tolerance)
+float ktSolveRowBlock(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float tolerance, bool residualsGiven,
+                      float* outDelta)
 {
-    float lo[ktConstraint::kMaxRows], hi[ktConstraint::kMaxRows], f[ktConstraint::kMaxRows];
+    float lo[ktConstraint::kMaxRows], hi[ktConstraint::kMaxRows], f[ktConstraint::kMaxRows], entry[ktConstraint::kMaxRows];
     float r[ktConstraint::kMaxRows], p[ktConstraint::kMaxRows], q[ktConstraint::kMaxRows];
     bool active[ktConstraint::kMaxRows];
     int m = 0;
@@ -53,21 +54,29 @@ void SolveRows(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, floa
         // solution pushes it outward, where holding it at once would keep a stop whose last force
         // came from another row, or friction whose bound shrank, at the wrong force all step.
         active[k] = row.mInvDiagonal != 0.0f;
+        // Stored at once: a friction row further on takes its bounds from its normal row's clamped force.
+        entry[k] = row.mForce;
         row.mForce = std::clamp(row.mForce, lo[k], std::max(lo[k], hi[k]));
         f[k] = row.mForce;
         m += active[k] ? 1 : 0;
     }
 
-    const BodySums sums = SumRows<Simd>(rows, f, n);
+    // Given residuals were taken at the forces on entry, so they lose what the clamp moved; without
+    // them the residuals come from this joint's own forces alone.
+    for (int k = 0; k < n; k++)
+        q[k] = residualsGiven ? f[k] - entry[k] : f[k];
+    const BodySums sums = SumRows<Simd>(rows, q, n);
     float rz = 0.0f, largest = 0.0f;
     for (int k = 0; k < n; k++)
     {
-        r[k] = rows[k].mTargetAcceleration - Accelerate<Simd>(rows[k], sums) - rows[k].mRegulariser * f[k];
+        const float base = residualsGiven ? rows[k].mResidual : rows[k].mTargetAcceleration;
+        r[k] = base - Accelerate<Simd>(rows[k], sums) - rows[k].mRegulariser * q[k];
         p[k] = active[k] ? rows[k].mInvDiagonal * r[k] : 0.0f;
         rz += p[k] * r[k];
         if (active[k])
             largest = std::max(largest, std::fabs(r[k]));
     }
+    const float largestOnEntry = largest;
 
     // Restarts the search from the residuals of the rows still active.
     auto restart = [&]() {
@@ -184,9 +193,16 @@ void SolveRows(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, floa
         }
     }
     for (int k = 0; k < n; k++)
+    {
+        if (outDelta)
+            outDelta[k] = f[k] - entry[k];
         rows[k].mForce = f[k];
+    }
+    return largestOnEntry;
 }
-}
+
+template float ktSolveRowBlock<false>(ktJacobianRow*, const ktJacobianRow*, int, float, bool, float*);
+template float ktSolveRowBlock<true>(ktJacobianRow*, const ktJacobianRow*, int, float, bool, float*);
 
 // The solve works on the built rows alone: neither the time step nor the thread index enters it.
 void ktIslandUpdate::SolveSingleJoint(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
@@ -208,5 +224,6 @@ void ktIslandUpdate::SolveSingleJointForm(ktIsland& island, int firstRow, float 
 {
     const ktIslandJoint& joint = GetJoints(island)[0];
     ktJacobianRow* islandRows = mRowBase + firstRow;
-    SolveRows<Simd>(islandRows + joint.mFirstRow, islandRows, std::min(joint.mRowCount, ktConstraint::kMaxRows), tolerance);
+    ktSolveRowBlock<Simd>(islandRows + joint.mFirstRow, islandRows, std::min(joint.mRowCount, ktConstraint::kMaxRows), tolerance,
+                          false, nullptr);
 }

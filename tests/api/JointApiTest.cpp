@@ -439,6 +439,93 @@ TEST_F(Joints, ConeLimitHoldsTheSwingWithinThirtyDegrees)
     }
 }
 
+TEST_F(Joints, ConeStopsHoldInChainsOfLightLinks)
+{
+    // Links of mass 1 and inertia 0.01, 1 apart along x, the first balled to the world at the origin,
+    // each further one to the link before at that link's centre; every joint's cone of 30 degrees is
+    // about x. Released level, the chain falls 90 degrees from hanging, so every stop takes hard hits.
+    for (int device = 0; device < 2; device++)
+        for (int links : {2, 3})
+        {
+            SCOPED_TRACE(std::string(device == 0 ? "x87, " : "simd, ") + std::to_string(links) + " links");
+            if (device == 1 && !UseSimd())
+                return;
+            const float pin[3] = {1, 0, 0};
+            std::vector<const TolvaxBody*> chain;
+            for (int i = 0; i < links; i++)
+            {
+                const float pivot[3] = {float(i), 0, 0};
+                chain.push_back(AddBody(float(i + 1), 0, 0, 1.0f, 0.01f));
+                TolvaxBallSetConeLimits(TolvaxConstraintCreateBall(mWorld, pivot, chain[i], i ? chain[i - 1] : nullptr), pin,
+                                        30.0f * kDegree, 0.0f);
+            }
+            // The cone is the angle between the two bodies' x axes, the joints' pins.
+            std::vector<float> widest(links, 0.0f);
+            float worstGap = 0.0f;
+            for (int n = 0; n < 600; n++)
+            {
+                Step();
+                float parent[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+                for (int i = 0; i < links; i++)
+                {
+                    float m[16];
+                    TolvaxBodyGetMatrix(chain[i], m);
+                    const float cosine = m[0] * parent[0] + m[1] * parent[1] + m[2] * parent[2];
+                    widest[i] = std::fmax(widest[i], std::acos(std::fmin(1.0f, cosine)));
+                    // The pivot sits one unit behind the body's centre along its x axis.
+                    worstGap = std::fmax(worstGap, std::hypot(m[12] - m[0] - parent[12], m[13] - m[1] - parent[13], m[14] - m[2] - parent[14]));
+                    std::memcpy(parent, m, sizeof(m));
+                }
+            }
+            for (int i = 0; i < links; i++)
+            {
+                EXPECT_GT(widest[i], 29.0f * kDegree) << "joint " << i << " swings out to its stop";
+                EXPECT_LT(widest[i], 31.0f * kDegree) << "joint " << i;
+            }
+            EXPECT_LT(worstGap, 0.05f) << "the pivots hold while the stops push";
+            for (const TolvaxBody* body : chain)
+                TolvaxDestroyBody(mWorld, body);
+        }
+}
+
+TEST_F(Joints, TenLinkChainHangsWithTheSameForcesUnderTheExactAndIterativeSolvers)
+{
+    // Ten bodies of mass 1 hanging straight down 1 apart from the world, balled at their tops; each
+    // joint carries the weight below it, under the exact solver (model 0) as under model 16.
+    for (int device = 0; device < 2; device++)
+    {
+        SCOPED_TRACE(device == 0 ? "x87" : "simd");
+        if (device == 1 && !UseSimd())
+            return;
+        float carried[2][10];
+        const int models[2] = {0, 16};
+        for (int s = 0; s < 2; s++)
+        {
+            TolvaxSetSolverModel(mWorld, models[s]);
+            std::vector<const TolvaxBody*> chain;
+            std::vector<TolvaxJoint*> joints;
+            for (int i = 0; i < 10; i++)
+            {
+                const float pivot[3] = {0, -float(i), 0};
+                chain.push_back(AddBody(0, -float(i + 1), 0, 1.0f, 0.1f));
+                joints.push_back(TolvaxConstraintCreateBall(mWorld, pivot, chain[i], i ? chain[i - 1] : nullptr));
+            }
+            Run(5.0f);
+            for (int i = 0; i < 10; i++)
+            {
+                float force[3];
+                TolvaxBallGetJointForce(joints[i], force);
+                carried[s][i] = force[1];
+                EXPECT_NEAR(force[1], 10.0f * float(10 - i), 0.01f * 10.0f * float(10 - i)) << "model " << models[s] << ", joint " << i;
+            }
+            for (const TolvaxBody* body : chain)
+                TolvaxDestroyBody(mWorld, body);
+        }
+        for (int i = 0; i < 10; i++)
+            EXPECT_NEAR(carried[0][i], carried[1][i], 0.01f * carried[1][i]) << "joint " << i;
+    }
+}
+
 TEST_F(Joints, HingeChainSettlesCarryingTheWeightBelowEachHinge)
 {
     // Bodies of mass 1 at y = -1, -2, -3, each hinged about z to the one above (the first to the world).

@@ -135,6 +135,58 @@ TEST_F(Stacking, SphereOnABoxCarriesItsWeightTheSameUnderEverySolverModel)
         << forces[0][1] << " under model 1, " << forces[1][1] << " under model 8";
 }
 
+TEST_F(Stacking, TwentyBoxStackCarriesTheSameForcesUnderTheExactAndIterativeSolvers)
+{
+    // Twenty 1 m boxes of mass 1 stacked on the floor: once settled, each box's contact with the one
+    // below (the floor for the first) carries the weight above it, under the exact solver (model 0)
+    // as under model 16.
+    AddFloor(20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        TolvaxSetCurrentDevice(mWorld, device);
+        float carried[2][20];
+        const int models[2] = {0, 16};
+        for (int s = 0; s < 2; s++)
+        {
+            TolvaxSetSolverModel(mWorld, models[s]);
+            std::vector<const TolvaxBody*> stack;
+            for (int i = 0; i < 20; i++)
+            {
+                stack.push_back(Drop(cube, 0.0f, 0.5f + float(i), 0.0f));
+                TolvaxBodySetAutoSleep(stack.back(), 0);
+            }
+            RunSteps(mWorld, 300);
+            for (int i = 0; i < 20; i++)
+            {
+                float normal = 0.0f;
+                for (const TolvaxJoint* contact = TolvaxBodyGetFirstContactJoint(stack[i]); contact;
+                     contact = TolvaxBodyGetNextContactJoint(stack[i], contact))
+                {
+                    const TolvaxBody* other = TolvaxJointGetBody0(contact) == stack[i] ? TolvaxJointGetBody1(contact)
+                                                                                        : TolvaxJointGetBody0(contact);
+                    if (i + 1 < 20 && other == stack[i + 1])
+                        continue;
+                    for (void* point = TolvaxContactJointGetFirstContact(contact); point;
+                         point = TolvaxContactJointGetNextContact(contact, point))
+                    {
+                        float force[3];
+                        TolvaxMaterialGetContactForce(TolvaxContactGetMaterial(point), stack[i], force);
+                        normal += force[1];
+                    }
+                }
+                carried[s][i] = normal;
+                const float weight = kGravity * float(20 - i);
+                EXPECT_NEAR(normal, weight, 0.01f * weight) << "device " << device << ", model " << models[s] << ", box " << i;
+            }
+            for (const TolvaxBody* box : stack)
+                TolvaxDestroyBody(mWorld, box);
+        }
+        for (int i = 0; i < 20; i++)
+            EXPECT_NEAR(carried[0][i], carried[1][i], 0.01f * carried[1][i]) << "device " << device << ", box " << i;
+    }
+}
+
 TEST_F(Stacking, PyramidOfFifteenLayersStands)
 {
     // 1240 boxes of 2 m, dropped from half a metre above their places: each layer over the

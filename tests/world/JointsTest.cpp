@@ -592,6 +592,7 @@ TEST_F(Joints, ConeLimitRequestsAreClampedAndSwitched)
     {
         ball->SetConeLimits(mPin, row.cone * kDegree, row.twist * kDegree);
         EXPECT_EQ(ball->GetLimitFlags(), row.flags) << row.cone;
+        EXPECT_EQ(ball->WantsExactSolver(), row.flags != 0) << "a joint with a stop asks for the exact solver";
         EXPECT_NEAR(ball->GetConeAngle(), row.storedCone * kDegree, 1e-5f) << row.cone;
         EXPECT_NEAR(ball->GetConeCosine(), std::cos(row.storedCone * kDegree), 1e-5f) << row.cone;
         EXPECT_NEAR(ball->GetTwistAngle(), row.storedTwist * kDegree, 1e-5f) << row.twist;
@@ -609,57 +610,65 @@ TEST_F(Joints, ConeLimitRequestsAreClampedAndSwitched)
         EXPECT_NEAR(frame0.mFront.Dot(frame0.mUp), 0.0f, 1e-5f);
         EXPECT_NEAR(frame0.mPosit.x, mPivot.x, 1e-4f) << "the pivot stays";
         EXPECT_NEAR(angles.Length(), 0.0f, 1e-4f);
-        EXPECT_EQ(Build(ball), 3);
+        EXPECT_EQ(Build(ball), 4) << "the cone's stop stands while the limit is on";
     }
+    ball->EnableConeLimit(0);
+    EXPECT_EQ(Build(ball), 3);
+    EXPECT_FALSE(ball->WantsExactSolver());
 }
 
-TEST_F(Joints, LimitRowsAppearOnlyPastTheLimitAndPushBack)
+TEST_F(Joints, LimitStopsStandWhileOnAndPushOnlyPastTheLimit)
 {
     ktBallJoint* ball = MakeBall();
     ball->SetConeLimits(mPin, 30.0f * kDegree, 10.0f * kDegree);
     const ktVector across = CrossPin1();
+    // Both stops stand whatever the pose; the cone adds its row across the swing once it is passed.
     const struct
     {
         float twist, swing;
         int rows;
-    } table[] = {{5.0f, 0.0f, 3}, {0.0f, 25.0f, 3}, {20.0f, 0.0f, 4}, {-20.0f, 0.0f, 4}, {0.0f, 40.0f, 5},
-                 {0.0f, -60.0f, 5}, {0.0f, 150.0f, 5}, {20.0f, 40.0f, 6}, {-15.0f, -35.0f, 6}};
+    } table[] = {{5.0f, 0.0f, 5}, {0.0f, 25.0f, 5}, {20.0f, 0.0f, 5}, {-20.0f, 0.0f, 5}, {0.0f, 40.0f, 6},
+                 {0.0f, -60.0f, 6}, {0.0f, 150.0f, 6}, {20.0f, 40.0f, 6}, {-15.0f, -35.0f, 6}};
     const ktMatrix start = mChild->GetMatrix();
     for (const auto& row : table)
     {
         mChild->SetMatrix(start * TurnAbout(mPivot, mPin, row.twist * kDegree) * TurnAbout(mPivot, across, row.swing * kDegree));
         const int count = Build(ball);
         ASSERT_EQ(count, row.rows) << row.twist << " " << row.swing;
-        int limitRow = 3;
+        // At rest a stop pushes back (a positive target) only past its limit; short of it the
+        // target is negative, so the push-only row stays at 0.
+        EXPECT_FLOAT_EQ(mDescriptor.mBound[3].mLower, 0.0f);
+        EXPECT_EQ(mDescriptor.mFixedAcceleration[3], 1);
+        EXPECT_EQ(mDescriptor.mTargetAcceleration[3] > 0.0f, std::fabs(row.twist) > 10.0f) << row.twist;
         if (std::fabs(row.twist) > 10.0f)
         {
             // Untwisting body 0 about its pin is the way back.
             const ktVector pin0 = (ball->GetLocalFrame0() * mChild->GetMatrix()).mFront;
             const Motion back = TurnBody0(mChild, pin0 * (row.twist > 0.0f ? -1.0f : 1.0f), mPivot);
-            EXPECT_GT(RowRate(mDescriptor, limitRow, back), 1.0f) << row.twist;
-            EXPECT_FLOAT_EQ(mDescriptor.mBound[limitRow].mLower, 0.0f);
-            EXPECT_GT(mDescriptor.mTargetAcceleration[limitRow], 0.0f);
-            EXPECT_EQ(mDescriptor.mFixedAcceleration[limitRow], 1);
-            limitRow++;
+            EXPECT_GT(RowRate(mDescriptor, 3, back), 1.0f) << row.twist;
         }
-        if (row.rows - limitRow == 2)
+        const int stop = count - 1;
+        EXPECT_FLOAT_EQ(mDescriptor.mBound[stop].mLower, 0.0f);
+        EXPECT_EQ(mDescriptor.mTargetAcceleration[stop] > 0.0f, row.rows == 6) << row.swing;
+        if (row.rows == 6)
         {
             const ktVector f0 = (ball->GetLocalFrame0() * mChild->GetMatrix()).mFront;
             const ktVector f1 = (ball->GetLocalFrame1() * mParent->GetMatrix()).mFront;
             const ktVector axis = f0.Cross(f1);
             const Motion back = TurnBody0(mChild, axis.Normalize(), mPivot);
-            EXPECT_GT(RowRate(mDescriptor, limitRow + 1, back), 1.0f) << row.swing;
-            EXPECT_NEAR(RowRate(mDescriptor, limitRow, back), 0.0f, 1e-3f);
-            EXPECT_FLOAT_EQ(mDescriptor.mBound[limitRow + 1].mLower, 0.0f);
-            EXPECT_FLOAT_EQ(mDescriptor.mBound[limitRow].mLower, -1.0e15f) << "the swing plane row is two-sided";
+            EXPECT_GT(RowRate(mDescriptor, stop, back), 1.0f) << row.swing;
+            EXPECT_NEAR(RowRate(mDescriptor, stop - 1, back), 0.0f, 1e-3f);
+            EXPECT_FLOAT_EQ(mDescriptor.mBound[stop - 1].mLower, -1.0e15f) << "the swing plane row is two-sided";
             const float excess = std::acos(std::fmax(std::cos(std::fabs(row.swing) * kDegree), -0.9999f)) - ball->GetConeAngle();
             // At rest the stop takes the excess at the 16-unit lever back out within the step.
-            const float stop = 16.0f * excess / (kStep * kStep);
-            EXPECT_NEAR(mDescriptor.mTargetAcceleration[limitRow + 1], stop, 1e-4f * stop);
+            const float target = 16.0f * excess / (kStep * kStep);
+            EXPECT_NEAR(mDescriptor.mTargetAcceleration[stop], target, 1e-4f * target);
         }
-        // The limit acceleration scales with the inverse step, which is 0 in a zero-length sub-step.
-        ASSERT_EQ(Build(ball, 0.0f), row.rows);
-        for (int k = 3; k < row.rows; k++)
+        // A zero-length sub-step has no time to close a gap in: only the stops past their limits
+        // take part, and their acceleration, which scales with the inverse step, is 0 there.
+        const int reached = 3 + (std::fabs(row.twist) > 10.0f ? 1 : 0) + (row.rows == 6 ? 2 : 0);
+        ASSERT_EQ(Build(ball, 0.0f), reached) << row.twist << " " << row.swing;
+        for (int k = 3; k < reached; k++)
             if (mDescriptor.mFixedAcceleration[k])
             {
                 EXPECT_FLOAT_EQ(mDescriptor.mTargetAcceleration[k], 0.0f);
@@ -667,34 +676,36 @@ TEST_F(Joints, LimitRowsAppearOnlyPastTheLimitAndPushBack)
     }
 }
 
-TEST_F(Joints, ConeStopIsAddedBeforeASwingWouldPassTheLimit)
+TEST_F(Joints, ConeStopLetsTheSwingCloseTheGapAndNoMore)
 {
     ktBallJoint* ball = MakeBall();
     ball->SetConeLimits(mPin, 30.0f * kDegree, 0.0f);
     const ktVector across = CrossPin1();
     MoveChild(TurnAbout(mPivot, across, 29.0f * kDegree));
-    // Rates in rad/s about the swing axis: 0.5 stays short of the limit within the step, 2 passes it.
+    // Rates in rad/s about the swing axis: 0.5 stays short of the limit within the step, 2 passes it
+    // and brings the row across the swing.
     const struct
     {
         float rate;
         int rows;
-    } table[] = {{0.0f, 3}, {-2.0f, 3}, {0.5f, 3}, {2.0f, 5}};
+    } table[] = {{0.0f, 4}, {-2.0f, 4}, {0.5f, 4}, {2.0f, 5}};
     for (const auto& row : table)
     {
         const Motion turn = TurnBody0(mChild, across * row.rate, mPivot);
         mChild->SetVelocity(turn.mVelocity0);
         mChild->SetOmega(turn.mOmega0);
         ASSERT_EQ(Build(ball), row.rows) << row.rate;
-        // The pivot keeps the joint's soft term unless a stop pushes against it.
-        EXPECT_FLOAT_EQ(mDescriptor.mSoftness[0], row.rows > 3 ? 0.0f : ball->GetStiffnessCode()) << row.rate;
-        if (row.rows == 3)
-            continue;
-        EXPECT_FLOAT_EQ(mDescriptor.mSoftness[4], 0.0f) << "a stop has no soft term";
-        EXPECT_FLOAT_EQ(mDescriptor.mBound[4].mLower, 0.0f);
-        // The stop lets the swing reach the limit by the step's end and no further.
-        const float outward = -RowRate(mDescriptor, 4, turn);
+        // The pivot keeps the joint's soft term unless the stop may push against it.
+        EXPECT_FLOAT_EQ(mDescriptor.mSoftness[0], row.rows > 4 ? 0.0f : ball->GetStiffnessCode()) << row.rate;
+        const int stop = row.rows - 1;
+        EXPECT_FLOAT_EQ(mDescriptor.mSoftness[stop], 0.0f) << "a stop has no soft term";
+        EXPECT_FLOAT_EQ(mDescriptor.mBound[stop].mLower, 0.0f);
+        // The stop lets the swing reach the limit by the step's end and no further; an outward speed
+        // is taken out a tenth harder.
+        const float outward = -RowRate(mDescriptor, stop, turn);
         const float gap = 16.0f * (30.0f - 29.0f) * kDegree;
-        EXPECT_NEAR(mDescriptor.mTargetAcceleration[4], (1.1f * outward - gap / kStep) / kStep, 0.1f);
+        const float boosted = outward > 0.001f ? 1.1f * outward : outward;
+        EXPECT_NEAR(mDescriptor.mTargetAcceleration[stop], (boosted - gap / kStep) / kStep, 0.1f) << row.rate;
     }
 }
 

@@ -210,6 +210,34 @@ TEST_P(Solver, BoundedRowsClampInBothSolvers)
     }
 }
 
+TEST_P(Solver, ExactSolverHoldsBoundsKeepsEachForceAtItsOutputAndLeavesASolvedWarmStart)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    mWorld->SetSolverModel(0);
+    ktBody* body = AddDynamicBody(0, 0, 0);
+    // The first row may push at most 4 up against the weight, so the solve holds it on its bound and
+    // moves the free x row in front of it; the other joint pushes along z. The rows ask for fixed
+    // accelerations, so the next step has the same problem and starts from its solution.
+    RowJoint* bounded = new (&mAllocator)
+        RowJoint(&mGraph, body, {{ktVector(0, 1, 0, 0), 0.0f, -4.0f, 4.0f, -1}, {ktVector(1, 0, 0, 0), 5.0f, -1e15f, 1e15f, -1}});
+    RowJoint* free = new (&mAllocator) RowJoint(&mGraph, body, {{ktVector(0, 0, 1, 0), -2.0f, -1e15f, 1e15f, -1}});
+    Step();
+    ASSERT_EQ(mUpdate.GetIslandCount(), 1);
+    ASSERT_EQ(mUpdate.GetIsland(0).mJointCount, 2);
+    EXPECT_FLOAT_EQ(bounded->GetRowForce(0), 4.0f);
+    // Within the rows' soft term (a thousandth) and the tolerance.
+    EXPECT_NEAR(bounded->GetRowForce(1), 5.0f, 0.01f);
+    EXPECT_NEAR(free->GetRowForce(0), -2.0f, 0.01f);
+    EXPECT_NEAR(body->GetVelocity().y, -6.0f * kStep, 1e-5f);
+    EXPECT_NEAR(body->GetVelocity().x, bounded->GetRowForce(1) * kStep, 1e-6f);
+    const float forces[3] = {bounded->GetRowForce(0), bounded->GetRowForce(1), free->GetRowForce(0)};
+    Step();
+    EXPECT_EQ(bounded->GetRowForce(0), forces[0]);
+    EXPECT_EQ(bounded->GetRowForce(1), forces[1]);
+    EXPECT_EQ(free->GetRowForce(0), forces[2]);
+}
+
 TEST_P(Solver, WarmStartOutsideTheBoundsDoesNotHoldTheRow)
 {
     if (!SelectDevice())
@@ -223,6 +251,22 @@ TEST_P(Solver, WarmStartOutsideTheBoundsDoesNotHoldTheRow)
     // Within the row's soft term (a thousandth of the weight) and the solver's tolerance.
     EXPECT_NEAR(joint->GetRowForce(0), 10.0f, 0.05f);
     EXPECT_NEAR(body->GetVelocity().y, 0.0f, 1e-3f);
+}
+
+TEST_P(Solver, FrictionBoundsFollowTheClampedWarmStartOfTheirNormalRow)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    // The normal row's warm start of -5 is clamped to 0 before the friction row takes its bounds
+    // from it, so friction has none to push with in this step (-5 itself would give it 5).
+    ktBody* body = AddDynamicBody(0, 0, 0);
+    RowJoint* joint = new (&mAllocator)
+        RowJoint(&mGraph, body, {{ktVector(0, 1, 0, 0), 0.0f, 0.0f, 1e15f, -1}, {ktVector(1, 0, 0, 0), 5.0f, -1.0f, 1.0f, 0}});
+    *joint->GetRowForceOutput(0) = -5.0f;
+    Step();
+    EXPECT_NEAR(joint->GetRowForce(0), 10.0f, 0.05f);
+    EXPECT_EQ(joint->GetRowForce(1), 0.0f);
+    EXPECT_EQ(body->GetVelocity().x, 0.0f);
 }
 
 TEST_P(Solver, DegenerateRowsKeepForcesFinite)
