@@ -246,8 +246,8 @@ bool ktNarrowPhase::IsDrivenByFirst(const ktWorld& world, const ktContactPairDes
 
 int ktNarrowPhase::CalculatePairContacts(const ktWorld& world, ktContactPairDescriptor& pair)
 {
-    // A convex shape against a static mesh (tree collision, height field, user mesh) gets its
-    // points from the mesh's faces; those shapes do not exist yet, so such pairs make none.
+    if (pair.mSecondInstance->GetChild()->HasKind(kKindConvex) && pair.mFirstInstance->GetChild()->HasKind(kKindMesh))
+        return CalculateConvexToMeshContacts(world, pair);
     if (!pair.mSecondInstance->GetChild()->HasKind(kKindConvex) || !pair.mFirstInstance->GetChild()->HasKind(kKindConvex))
     {
         pair.mFlags &= ~ktContactPairDescriptor::kIntersecting;

@@ -79,8 +79,12 @@ public:
     /// and instances, second first.
     static int CalculateConvexToConvexContacts(const ktWorld& world, ktContactPairDescriptor& pair);
     /// The pair routine of a convex second instance by its first instance's kind: the convex
-    /// pair's, or none (0 points) for a static mesh, whose faces are not collected yet.
+    /// pair's, or the convex-against-mesh routine for a static mesh.
     static int CalculatePairContacts(const ktWorld& world, ktContactPairDescriptor& pair);
+    /// Points of a convex (the second instance) against the faces a static mesh (the first)
+    /// collects near it, each face collided as a convex polygon; at most 16, normals from the
+    /// mesh toward the convex, every point carrying its face's attribute.
+    static int CalculateConvexToMeshContacts(const ktWorld& world, ktContactPairDescriptor& pair);
     /// The shapes' child step (ktNarrowPhaseServices::AddChildContacts): the pair routine after
     /// the points already found, within the call limit and the buffer, thinned past the limit.
     static int AddChildContacts(const ktWorld& world, ktContactPairDescriptor& pair, int count, int callLimit);
