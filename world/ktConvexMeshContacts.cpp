@@ -36,15 +36,6 @@ ktMatrix ScaledRelativeMatrix(const ktCollisionInstance& inMesh, const ktCollisi
     return m;
 }
 
-ktVector OffsetDirection(const ktMatrix& inRelative)
-{
-    const ktVector offset(inRelative.mPosit.x, inRelative.mPosit.y, inRelative.mPosit.z, 0.0f);
-    const float length2 = offset.LengthSquared();
-    if (!(length2 > 0.0f) || !std::isfinite(length2))
-        return ktVector(1.0f, 0.0f, 0.0f, 0.0f);
-    return offset * (1.0f / std::sqrt(length2));
-}
-
 /// Collides the convex with every collected face through one stack polygon shape.
 int CalculatePolygonContacts(ktContactPairDescriptor& ioPair, const ktPolygonQuery& inQuery)
 {
@@ -58,7 +49,7 @@ int CalculatePolygonContacts(ktContactPairDescriptor& ioPair, const ktPolygonQue
     faceInstance.SetScale(1.0f, 1.0f, 1.0f);
     ioPair.mFirstInstance = &faceInstance;
     ioPair.mRelativeMatrix = faceInstance.GetGlobalMatrix().Multiply(ioPair.mSecondInstance->GetGlobalMatrix().Inverse());
-    const ktVector direction = OffsetDirection(ioPair.mRelativeMatrix);
+    const ktVector direction = ktNarrowPhase::OffsetDirection(ioPair.mRelativeMatrix);
 
     ktContactPoint* const buffer = ioPair.mPoints;
     const int capacity = ioPair.mCapacity;
@@ -137,13 +128,6 @@ int ktNarrowPhase::CalculateConvexToMeshContacts(const ktWorld&, ktContactPairDe
     pair.mPolygonQuery = nullptr;
     if (count > 0)
         pair.mTime = 0.0f;
-    for (int i = 0; i < count; i++)
-    {
-        ktContactPoint& point = pair.mPoints[i];
-        point.mBody[0] = pair.mSecondBody;
-        point.mBody[1] = pair.mFirstBody;
-        point.mInstance[0] = pair.mSecondInstance;
-        point.mInstance[1] = pair.mFirstInstance;
-    }
+    AssignPairWords(pair, count);
     return count;
 }

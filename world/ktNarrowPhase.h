@@ -93,6 +93,11 @@ public:
     static bool CalculateClosestPoints(const ktWorld& world, ktContactPairDescriptor& pair);
     /// True when the world's convex pair table hands the pair to its first instance's shape.
     static bool IsDrivenByFirst(const ktWorld& world, const ktContactPairDescriptor& pair);
+    /// The normalised position row of the relative matrix, or x when it has no length: where a
+    /// pair's search for a separating normal starts.
+    static ktVector OffsetDirection(const ktMatrix& relative);
+    /// The points' body and instance words: the descriptor's second body and instance first.
+    static void AssignPairWords(const ktContactPairDescriptor& pair, int count);
     /// Exchanges the contact's two bodies together with their graph edges.
     static void SwapBodies(ktContact& contact);
     /// Takes the bodies' snapshots, then merges the entry's points into the contact.
