@@ -190,6 +190,27 @@ TEST(TreeCollision, InfoStreamAndRayRules)
     EXPECT_FLOAT_EQ(TolvaxCollisionRayCast(quad, miss0, miss1, normal, &attribute), 1.2f);
     EXPECT_GE(TolvaxCollisionRayCast(quad, down0, short1, normal, &attribute), 1.0f);
 
+    // The quad's triangles in a box, fanned, with its attribute; a face that does not fit is left out.
+    const float low[3] = {-1, -1, -1}, high[3] = {2, 1, 2};
+    const float* vertices = nullptr;
+    int vertexCount = 0, stride = 0, indices[12], attributes[4] = {};
+    EXPECT_EQ(TolvaxTreeCollisionGetVertexListIndexListInAABB(quad, low, high, &vertices, &vertexCount, &stride, indices, 12, attributes), 2);
+    ASSERT_NE(vertices, nullptr);
+    EXPECT_EQ(stride, 12);
+    EXPECT_EQ(attributes[0], 9);
+    EXPECT_EQ(attributes[1], 9);
+    for (int i = 0; i < 6; i++)
+    {
+        ASSERT_LT(indices[i], vertexCount);
+        EXPECT_EQ(vertices[3 * indices[i] + 1], 0.0f);
+    }
+    EXPECT_EQ(TolvaxTreeCollisionGetVertexListIndexListInAABB(quad, low, high, &vertices, &vertexCount, &stride, indices, 3, attributes), 0);
+    // Only the tree's own face records have attributes to read or write.
+    int foreign[8] = {0, 1, 2, 42, 0, 0, 0, 0};
+    EXPECT_EQ(TolvaxTreeCollisionGetFaceAtribute(quad, foreign, 3), 0);
+    TolvaxTreeCollisionSetFaceAtribute(quad, foreign, 3, 5);
+    EXPECT_EQ(foreign[3], 42);
+
     ByteStream stream;
     TolvaxCollisionSerialize(world, quad, ByteStream::Write, &stream);
     Collision copy(TolvaxCreateCollisionFromSerialization(world, ByteStream::Read, &stream));
