@@ -160,7 +160,9 @@ TEST(TreeCollision, SmallBoxOnALargeTriangleGetsFourContactsWithItsAttribute)
         }
         // A host array sized for fewer points gets no more than that.
         if (c.contacts > 0)
+        {
             EXPECT_EQ(TolvaxCollisionCollide(world, 2, tree, identity, box, boxMatrix, points, normals, penetrations, attributes, 0), 2);
+        }
     }
 }
 
