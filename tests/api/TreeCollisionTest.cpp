@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -246,4 +247,32 @@ TEST(TreeCollision, UserRayCallbackReturningZeroEndsTheCast)
     const float t = TolvaxCollisionRayCast(tree, p0, p1, normal, &attribute);
     EXPECT_EQ(calls, 1);
     EXPECT_LE(t, 1.0f);
+}
+
+TEST(TreeCollision, DebugCallbackSeesTheFacesTheContactSearchTakes)
+{
+    World world;
+    Collision tree(TolvaxCreateTreeCollision(world, 0));
+    const float triangle[9] = {-5, 0, -5, -5, 0, 5, 5, 0, 0};
+    TolvaxTreeCollisionBeginBuild(tree);
+    TolvaxTreeCollisionAddFace(tree, 3, triangle, 12, 4);
+    TolvaxTreeCollisionEndBuild(tree, 0);
+    static int calls, lastId;
+    static float lowest;
+    calls = 0;
+    TolvaxStaticCollisionSetDebugCallback(tree, [](const TolvaxBody*, const TolvaxBody*, int faceId, int vertexCount, const float* v, int) {
+        calls++;
+        lastId = faceId;
+        lowest = std::min({v[1], v[4], v[7]});
+        EXPECT_EQ(vertexCount, 3);
+    });
+    Collision sphere(TolvaxCreateSphere(world, 0.5f, 0, nullptr));
+    // The mesh placed 2 m up: the callback gets the face in global space.
+    const float meshMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 2, 0, 1};
+    const float sphereMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, 2.45f, 0, 1};
+    float points[3 * 4], normals[3 * 4], penetrations[4];
+    EXPECT_GT(TolvaxCollisionCollide(world, 4, tree, meshMatrix, sphere, sphereMatrix, points, normals, penetrations, nullptr, 0), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(lastId, 4);
+    EXPECT_FLOAT_EQ(lowest, 2.0f);
 }
