@@ -80,6 +80,20 @@ struct Terrain
 };
 }
 
+namespace
+{
+/// A tree of one triangle of the given size in the plane y = 0, facing up.
+TolvaxCollision* OneTriangle(const TolvaxWorld* world, float size, int attribute)
+{
+    TolvaxCollision* tree = TolvaxCreateTreeCollision(world, 0);
+    const float triangle[9] = {-size, 0, -size, -size, 0, size, size, 0, 0};
+    TolvaxTreeCollisionBeginBuild(tree);
+    TolvaxTreeCollisionAddFace(tree, 3, triangle, 12, attribute);
+    TolvaxTreeCollisionEndBuild(tree, 0);
+    return tree;
+}
+}
+
 TEST(TreeCollision, RandomRaysAgreeWithBruteForce)
 {
     World world;
@@ -120,24 +134,18 @@ TEST(TreeCollision, BoxDroppedOnTheTerrainRestsOnIt)
     RunSeconds(world, 4.0f);
     float velocity[3];
     TolvaxBodyGetVelocity(body, velocity);
-    const float ground = terrain.Height(x, z);
     float p[3];
     Position(body, p);
     const float groundHere = terrain.Height(p[0], p[2]);
     EXPECT_GT(p[1], groundHere);
     EXPECT_LT(p[1], groundHere + 1.0f);
     EXPECT_LT(std::fabs(velocity[1]), 0.2f);
-    (void)ground;
 }
 
 TEST(TreeCollision, SmallBoxOnALargeTriangleGetsFourContactsWithItsAttribute)
 {
     World world;
-    Collision tree(TolvaxCreateTreeCollision(world, 0));
-    const float triangle[9] = {-50, 0, -50, -50, 0, 50, 50, 0, 0};
-    TolvaxTreeCollisionBeginBuild(tree);
-    TolvaxTreeCollisionAddFace(tree, 3, triangle, 12, 7);
-    TolvaxTreeCollisionEndBuild(tree, 0);
+    Collision tree(OneTriangle(world, 50.0f, 7));
     Collision box(TolvaxCreateBox(world, 1, 1, 1, 0, nullptr));
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     struct Case
@@ -252,11 +260,7 @@ TEST(TreeCollision, UserRayCallbackReturningZeroEndsTheCast)
 TEST(TreeCollision, DebugCallbackSeesTheFacesTheContactSearchTakes)
 {
     World world;
-    Collision tree(TolvaxCreateTreeCollision(world, 0));
-    const float triangle[9] = {-5, 0, -5, -5, 0, 5, 5, 0, 0};
-    TolvaxTreeCollisionBeginBuild(tree);
-    TolvaxTreeCollisionAddFace(tree, 3, triangle, 12, 4);
-    TolvaxTreeCollisionEndBuild(tree, 0);
+    Collision tree(OneTriangle(world, 5.0f, 4));
     static int calls, lastId;
     static float lowest;
     calls = 0;
