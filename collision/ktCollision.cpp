@@ -1,6 +1,6 @@
 #include "collision/ktCollision.h"
 
-#include "collision/ktScratchBuffer.h"
+#include "core/ktScratchBuffer.h"
 #include "collision/ktStreamReader.h"
 #include "core/ktSignatureHash.h"
 

@@ -14,6 +14,10 @@ class ktBody;
 class ktCollisionInstance;
 class ktStreamReader;
 
+/// The collision instance a body carries, or null. Shapes that report hits in the body's frame
+/// read it through this call, defined with the body, so collision code never sees the body's class.
+const ktCollisionInstance* ktGetBodyCollision(const ktBody* body);
+
 /// Kind bits: a shape's kind mask is the OR of its class's bit and its bases' bits, and it is the
 /// engine's only run-time type test.
 enum ktCollisionKind : uint32_t

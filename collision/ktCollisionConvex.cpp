@@ -1,7 +1,7 @@
 #include "collision/ktCollisionConvex.h"
 
 #include "collision/ktDirectionTables.h"
-#include "collision/ktScratchBuffer.h"
+#include "core/ktScratchBuffer.h"
 #include "core/ktMassIntegrator.h"
 
 #include <algorithm>

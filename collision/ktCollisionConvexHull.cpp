@@ -1,6 +1,6 @@
 #include "collision/ktCollisionConvexHull.h"
 
-#include "collision/ktScratchBuffer.h"
+#include "core/ktScratchBuffer.h"
 #include "collision/ktStreamReader.h"
 #include "core/ktEdgeGraph.h"
 #include "core/ktHull3d.h"

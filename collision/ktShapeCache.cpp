@@ -9,9 +9,10 @@
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionNull.h"
 #include "collision/ktCollisionSphere.h"
+#include "collision/ktCollisionTree.h"
 #include "collision/ktCollisionTaperedCapsule.h"
 #include "collision/ktCollisionTaperedCylinder.h"
-#include "collision/ktScratchBuffer.h"
+#include "core/ktScratchBuffer.h"
 #include "collision/ktStreamReader.h"
 
 #include <cmath>
@@ -279,6 +280,8 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
         return ktCollisionChamferCylinder::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeCone:
         return ktCollisionCone::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeTree:
+        return ktCollisionTree::ReadFromStream(mShapeAllocator, ioReader, block);
     default:
         return nullptr;
     }

@@ -114,6 +114,10 @@ typedef void (*TolvaxMaterialContactCallback)(const TolvaxJoint* contact, float 
  * cannot report the end of data, so readers bound what they read themselves. */
 typedef void (*TolvaxSerializeCallback)(void* serializeHandle, const void* buffer, int size);
 typedef void (*TolvaxDeserializeCallback)(void* serializeHandle, void* buffer, int size);
+typedef float (*TolvaxCollisionTreeRayCastCallback)(const TolvaxBody* body, const TolvaxCollision* treeCollision, float interception,
+                                                    const float* normal, int faceId, void* userData);
+typedef void (*TolvaxCollisionTreeDebugCallback)(const TolvaxBody* bodyWithTreeCollision, const TolvaxBody* body, int faceId,
+                                                 int vertexCount, const float* faceVertex, int vertexStrideInBytes);
 /* Collision queries: one surface polygon of vertexCount packed (x, y, z) triples. */
 typedef void (*TolvaxCollisionIterator)(void* userData, int vertexCount, const float* faceArray, int faceId);
 /* Body callbacks. The force callback runs in each step's force wave, the transform callback after
@@ -418,6 +422,36 @@ TOLVAX_API TolvaxCollision* TolvaxCreateChamferCylinder(const TolvaxWorld* world
 /* Base of |radius| at x = -height/2, apex at x = +height/2; info record from byte 72: radius, height. */
 TOLVAX_API TolvaxCollision* TolvaxCreateCone(const TolvaxWorld* world, float radius, float height, int shapeID,
                                              const float* offsetMatrix);
+/* Tree collision: a static polygon mesh for static bodies. Create it empty, then BeginBuild,
+ * AddFace (3 to 256 vertices, x, y, z floats strideInBytes apart, wound counter-clockwise seen
+ * from the side bodies rest on) any number of times, and EndBuild; optimize merges coplanar faces
+ * of one attribute. Calls without a BeginBuild are ignored. Info record from byte 72: vertex
+ * count, 3 x the triangle count. Ray casts report the face attribute as the attribute. */
+TOLVAX_API TolvaxCollision* TolvaxCreateTreeCollision(const TolvaxWorld* world, int shapeID);
+TOLVAX_API void TolvaxTreeCollisionBeginBuild(const TolvaxCollision* treeCollision);
+TOLVAX_API void TolvaxTreeCollisionAddFace(const TolvaxCollision* treeCollision, int vertexCount, const float* vertexPtr,
+                                           int strideInBytes, int faceAttribute);
+TOLVAX_API void TolvaxTreeCollisionEndBuild(const TolvaxCollision* treeCollision, int optimize);
+/* Asked for every face a ray cast meets, with the body and its collision (null when the cast has
+ * none), the hit parameter, the face normal in global space and the face attribute; it returns
+ * the parameter the cast may still reach (0 ends it). */
+TOLVAX_API void TolvaxTreeCollisionSetUserRayCastCallback(const TolvaxCollision* treeCollision,
+                                                          TolvaxCollisionTreeRayCastCallback rayHitCallback);
+/* Called with every face a static mesh hands the contact search, in global space. */
+TOLVAX_API void TolvaxStaticCollisionSetDebugCallback(const TolvaxCollision* staticCollision,
+                                                      TolvaxCollisionTreeDebugCallback userCallback);
+/* The attribute of the face whose indexCount vertex indices start at faceIndexArray, a face
+ * record of the tree's own index array; 0 (and nothing written) for any other pointer. */
+TOLVAX_API int TolvaxTreeCollisionGetFaceAtribute(const TolvaxCollision* treeCollision, const int* faceIndexArray, int indexCount);
+TOLVAX_API void TolvaxTreeCollisionSetFaceAtribute(const TolvaxCollision* treeCollision, int* faceIndexArray, int indexCount,
+                                                   int attribute);
+/* The tree's triangles whose faces lie in the box p0-p1, fanned from each face: index triples
+ * into the tree's vertex array (x, y, z floats, vertexStrideInBytes apart) and one attribute
+ * each (faceAttribute may be null); stops before a face whose triangles would pass maxIndexCount
+ * indices. Returns the triangle count. */
+TOLVAX_API int TolvaxTreeCollisionGetVertexListIndexListInAABB(const TolvaxCollision* treeCollision, const float* p0, const float* p1,
+                                                               const float** vertexArray, int* vertexCount, int* vertexStrideInBytes,
+                                                               int* indexList, int maxIndexCount, int* faceAttribute);
 /* Does nothing: shapes need no refresh between steps. */
 TOLVAX_API void TolvaxCollisionUpdate(const TolvaxWorld* world);
 /* The convex hull of count points (x, y, z floats, strideInBytes apart), its coplanar triangles

@@ -861,3 +861,8 @@ int32_t ktBody::ReadRecord(TolvaxDeserializeCallback read, void* handle)
     SetFlag(kDeformable, record.mDeformable != 0);
     return record.mShapeIndex;
 }
+
+const ktCollisionInstance* ktGetBodyCollision(const ktBody* body)
+{
+    return body ? body->GetCollision() : nullptr;
+}

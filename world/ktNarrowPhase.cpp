@@ -77,18 +77,6 @@ namespace
 // one buffer per thread serves every world the thread steps.
 thread_local ktContactPoint tPointBuffer[ktNarrowPhase::kMaxPoints];
 
-/// The normalised position row of the matrix, or x when it has no length: where a pair's search
-/// for a separating normal starts.
-ktVector OffsetDirection(const ktMatrix& relative)
-{
-    const ktVector offset(relative.mPosit.x, relative.mPosit.y, relative.mPosit.z, 0.0f);
-    const float length2 = offset.LengthSquared();
-    if (!(length2 > 0.0f) || !std::isfinite(length2))
-        return ktVector(1.0f, 0.0f, 0.0f, 0.0f);
-    const ktVector direction = offset * (1.0f / std::sqrt(length2));
-    return ktVector(direction.x, direction.y, direction.z, 0.0f);
-}
-
 void PlaceRelative(ktContactPairDescriptor& pair)
 {
     pair.mRelativeMatrix = pair.mFirstInstance->GetGlobalMatrix().Multiply(pair.mSecondInstance->GetGlobalMatrix().Inverse());
@@ -112,19 +100,6 @@ ktContactPairDescriptor& DrivingPair(const ktWorld& world, ktContactPairDescript
     storage.mContinuous = 0;
     PlaceRelative(storage);
     return storage;
-}
-
-/// The contact's point words: the descriptor's second body and instance first.
-void AssignPairWords(const ktContactPairDescriptor& pair, int count)
-{
-    for (int i = 0; i < count; i++)
-    {
-        ktContactPoint& point = pair.mPoints[i];
-        point.mBody[0] = pair.mSecondBody;
-        point.mBody[1] = pair.mFirstBody;
-        point.mInstance[0] = pair.mSecondInstance;
-        point.mInstance[1] = pair.mFirstInstance;
-    }
 }
 
 /// The body's motion over the step: its velocity, changed by its external forces (the host's
@@ -173,6 +148,28 @@ void MoveDeepestFirst(ktContactPoint* points, int count)
     if (deepest)
         std::swap(points[0], points[deepest]);
 }
+}
+
+ktVector ktNarrowPhase::OffsetDirection(const ktMatrix& relative)
+{
+    const ktVector offset(relative.mPosit.x, relative.mPosit.y, relative.mPosit.z, 0.0f);
+    const float length2 = offset.LengthSquared();
+    if (!(length2 > 0.0f) || !std::isfinite(length2))
+        return ktVector(1.0f, 0.0f, 0.0f, 0.0f);
+    const ktVector direction = offset * (1.0f / std::sqrt(length2));
+    return ktVector(direction.x, direction.y, direction.z, 0.0f);
+}
+
+void ktNarrowPhase::AssignPairWords(const ktContactPairDescriptor& pair, int count)
+{
+    for (int i = 0; i < count; i++)
+    {
+        ktContactPoint& point = pair.mPoints[i];
+        point.mBody[0] = pair.mSecondBody;
+        point.mBody[1] = pair.mFirstBody;
+        point.mInstance[0] = pair.mSecondInstance;
+        point.mInstance[1] = pair.mFirstInstance;
+    }
 }
 
 void ktNarrowPhase::CalculateContacts(const ktWorld& world, ktCollectorEntry& entry, float timestep, int threadIndex)
@@ -283,8 +280,8 @@ bool ktNarrowPhase::IsDrivenByFirst(const ktWorld& world, const ktContactPairDes
 
 int ktNarrowPhase::CalculatePairContacts(const ktWorld& world, ktContactPairDescriptor& pair)
 {
-    // A convex shape against a static mesh (tree collision, height field, user mesh) gets its
-    // points from the mesh's faces; those shapes do not exist yet, so such pairs make none.
+    if (pair.mSecondInstance->GetChild()->HasKind(kKindConvex) && pair.mFirstInstance->GetChild()->HasKind(kKindMesh))
+        return CalculateConvexToMeshContacts(world, pair);
     if (!pair.mSecondInstance->GetChild()->HasKind(kKindConvex) || !pair.mFirstInstance->GetChild()->HasKind(kKindConvex))
     {
         pair.mFlags &= ~ktContactPairDescriptor::kIntersecting;

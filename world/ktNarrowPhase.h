@@ -79,8 +79,12 @@ public:
     /// and instances, second first.
     static int CalculateConvexToConvexContacts(const ktWorld& world, ktContactPairDescriptor& pair);
     /// The pair routine of a convex second instance by its first instance's kind: the convex
-    /// pair's, or none (0 points) for a static mesh, whose faces are not collected yet.
+    /// pair's, or the convex-against-mesh routine for a static mesh.
     static int CalculatePairContacts(const ktWorld& world, ktContactPairDescriptor& pair);
+    /// Points of a convex (the second instance) against the faces a static mesh (the first)
+    /// collects near it, each face collided as a convex polygon; at most 16, normals from the
+    /// mesh toward the convex, every point carrying its face's attribute.
+    static int CalculateConvexToMeshContacts(const ktWorld& world, ktContactPairDescriptor& pair);
     /// The shapes' child step (ktNarrowPhaseServices::AddChildContacts): the pair routine after
     /// the points already found, within the call limit and the buffer, thinned past the limit.
     static int AddChildContacts(const ktWorld& world, ktContactPairDescriptor& pair, int count, int callLimit);
@@ -89,6 +93,11 @@ public:
     static bool CalculateClosestPoints(const ktWorld& world, ktContactPairDescriptor& pair);
     /// True when the world's convex pair table hands the pair to its first instance's shape.
     static bool IsDrivenByFirst(const ktWorld& world, const ktContactPairDescriptor& pair);
+    /// The normalised position row of the relative matrix, or x when it has no length: where a
+    /// pair's search for a separating normal starts.
+    static ktVector OffsetDirection(const ktMatrix& relative);
+    /// The points' body and instance words: the descriptor's second body and instance first.
+    static void AssignPairWords(const ktContactPairDescriptor& pair, int count);
     /// Exchanges the contact's two bodies together with their graph edges.
     static void SwapBodies(ktContact& contact);
     /// Takes the bodies' snapshots, then merges the entry's points into the contact.

@@ -1,0 +1,15 @@
+# Fails when a lower folder includes a higher one: core/ takes nothing from collision/, world/,
+# mesh/, api/ or the public header; collision/ nothing from world/, mesh/, api/ or the header.
+function(check_folder folder pattern)
+    file(GLOB sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+    foreach(source ${sources})
+        file(STRINGS ${source} includes REGEX "^#include \"")
+        foreach(line ${includes})
+            if(line MATCHES "${pattern}")
+                message(FATAL_ERROR "${source}: ${line}")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+check_folder(core "\"(\\.\\./)?(collision|world|mesh|api)/|tolvax\\.h")
+check_folder(collision "\"(\\.\\./)?(world|mesh|api)/|tolvax\\.h")
