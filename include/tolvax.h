@@ -512,9 +512,8 @@ TOLVAX_API int TolvaxCollisionCollide(const TolvaxWorld* world, int maxSize, con
                                       int threadIndex);
 /* Collide for A and B moving with the velocities and omegas over timestep seconds: writes timestep
  * to timeOfImpact, then, when the shapes meet within the step, the seconds from its start to the
- * impact, and the points there as Collide does (without attributes). Shapes are tested at the
- * start of the step only for now: overlapping ones give their points with a time of impact of 0,
- * others none. */
+ * impact, and the points there as Collide does (without attributes): overlapping shapes give
+ * their points with a time of impact of 0, shapes that stay apart none. */
 TOLVAX_API int TolvaxCollisionCollideContinue(const TolvaxWorld* world, int maxSize, float timestep, const TolvaxCollision* collisionA,
                                               const float* matrixA, const float* velocA, const float* omegaA,
                                               const TolvaxCollision* collisionB, const float* matrixB, const float* velocB,
@@ -640,8 +639,9 @@ TOLVAX_API void TolvaxBodyGetAngularDamping(const TolvaxBody* body, float* angul
 
 TOLVAX_API void TolvaxBodySetMaterialGroupID(const TolvaxBody* body, int id);
 TOLVAX_API int TolvaxBodyGetMaterialGroupID(const TolvaxBody* body);
-/* Stored and read back; bodies are not swept yet, so it does not keep a fast body from passing
- * through a thin one. */
+/* A body in continuous mode is swept against the bodies its box meets at the start of the step:
+ * its island is stepped in sub-steps that end at each time of impact, so a fast body stops at a
+ * thin one instead of passing through. Static meshes are not swept against. */
 TOLVAX_API void TolvaxBodySetContinuousCollisionMode(const TolvaxBody* body, unsigned state);
 TOLVAX_API int TolvaxBodyGetContinuousCollisionMode(const TolvaxBody* body);
 TOLVAX_API void TolvaxBodySetJointRecursiveCollision(const TolvaxBody* body, unsigned state);
