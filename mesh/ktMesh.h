@@ -170,6 +170,12 @@ public:
     static int GetMaterialIndexStreamShort(const ktMeshMaterialHandle* handle, int group, uint16_t* outIndices);
 
     // ---- whole-mesh operations ----
+    /// Cuts every face into triangles. A face the cut cannot finish keeps its uncut part as it is,
+    /// so that the surface never opens.
+    void Triangulate();
+    /// Merges coplanar faces that share their corners' points into convex polygons, then repairs
+    /// the mesh; a face that cannot be cut stays as it is.
+    void Polygonize();
     /// Keeps only the vertices and points that faces use, renumbered in first-use order; the map,
     /// when given, receives the new index of every old vertex (-1 for one no face used).
     void RemoveUnusedVertices(int* outVertexMap);
@@ -264,6 +270,9 @@ private:
     struct FaceLoops;
     /// Deletes every half-edge and adds the loops back with their face ids, then closes the graph.
     void RebuildFaces(FaceLoops& loops);
+    /// Triangulates the faces, or merges them into convex faces, over a graph of corner keys and
+    /// rebuilds the mesh from the result; false, with the mesh untouched, when out of memory.
+    bool RecutFaces(bool mergeConvex);
     const ktMeshPoint* PointOf(const ktEdge* edge) const;
     /// The layer number a vertex carries in w, compared as an integer.
     int64_t LayerOf(int32_t vertex) const;
