@@ -49,6 +49,47 @@ void BM_MeshVertexNormals(benchmark::State& state)
 }
 BENCHMARK(BM_MeshVertexNormals)->Unit(benchmark::kMillisecond);
 
+// Each run cuts a fresh copy, so every iteration starts from the same faces.
+void BM_MeshTriangulate(benchmark::State& state)
+{
+    ktMesh* grid = MakeWavyGrid();
+    int faces = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ktMesh* mesh = ktMesh::CreateDetached(*grid);
+        state.ResumeTiming();
+        mesh->Triangulate();
+        faces = mesh->GetTotalFaceCount();
+        state.PauseTiming();
+        delete mesh;
+        state.ResumeTiming();
+    }
+    state.counters["faces"] = double(faces);
+    delete grid;
+}
+BENCHMARK(BM_MeshTriangulate)->Unit(benchmark::kMillisecond);
+
+void BM_MeshPolygonize(benchmark::State& state)
+{
+    ktMesh* grid = MakeWavyGrid();
+    int faces = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ktMesh* mesh = ktMesh::CreateDetached(*grid);
+        state.ResumeTiming();
+        mesh->Polygonize();
+        faces = mesh->GetTotalFaceCount();
+        state.PauseTiming();
+        delete mesh;
+        state.ResumeTiming();
+    }
+    state.counters["faces"] = double(faces);
+    delete grid;
+}
+BENCHMARK(BM_MeshPolygonize)->Unit(benchmark::kMillisecond);
+
 std::string TemporaryOffName()
 {
     return "/tmp/tolvax_mesh_bench_" + std::to_string(getpid()) + ".off";
