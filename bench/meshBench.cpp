@@ -49,8 +49,9 @@ void BM_MeshVertexNormals(benchmark::State& state)
 }
 BENCHMARK(BM_MeshVertexNormals)->Unit(benchmark::kMillisecond);
 
-// Each run cuts a fresh copy, so every iteration starts from the same faces.
-void BM_MeshTriangulate(benchmark::State& state)
+/// Times one operation on a fresh copy of the grid per run, so every run starts from the same faces.
+template <class Operation>
+void TimeOnFreshGrid(benchmark::State& state, Operation operation)
 {
     ktMesh* grid = MakeWavyGrid();
     int faces = 0;
@@ -59,7 +60,7 @@ void BM_MeshTriangulate(benchmark::State& state)
         state.PauseTiming();
         ktMesh* mesh = ktMesh::CreateDetached(*grid);
         state.ResumeTiming();
-        mesh->Triangulate();
+        operation(*mesh);
         faces = mesh->GetTotalFaceCount();
         state.PauseTiming();
         delete mesh;
@@ -68,25 +69,16 @@ void BM_MeshTriangulate(benchmark::State& state)
     state.counters["faces"] = double(faces);
     delete grid;
 }
+
+void BM_MeshTriangulate(benchmark::State& state)
+{
+    TimeOnFreshGrid(state, [](ktMesh& mesh) { mesh.Triangulate(); });
+}
 BENCHMARK(BM_MeshTriangulate)->Unit(benchmark::kMillisecond);
 
 void BM_MeshPolygonize(benchmark::State& state)
 {
-    ktMesh* grid = MakeWavyGrid();
-    int faces = 0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        ktMesh* mesh = ktMesh::CreateDetached(*grid);
-        state.ResumeTiming();
-        mesh->Polygonize();
-        faces = mesh->GetTotalFaceCount();
-        state.PauseTiming();
-        delete mesh;
-        state.ResumeTiming();
-    }
-    state.counters["faces"] = double(faces);
-    delete grid;
+    TimeOnFreshGrid(state, [](ktMesh& mesh) { mesh.Polygonize(); });
 }
 BENCHMARK(BM_MeshPolygonize)->Unit(benchmark::kMillisecond);
 

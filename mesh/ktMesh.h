@@ -87,8 +87,8 @@ public:
     /// Appends a polygon of records of 11 floats (x, y, z, w, normal, uv0, uv1) to the soup.
     void AddFace(int count, const float* records, int strideInBytes, int material);
     /// Appends a polygon of point records (12 doubles) to the soup as triangles; a collinear
-    /// triangle is dropped again. Polygons of 4 to kMaxFaceCorners corners are cut by ear clipping
-    /// in their plane, which stands in for the edge graph's triangulation until that lands.
+    /// triangle is dropped again. Polygons of 4 to kMaxFaceCorners corners are cut by the edge
+    /// graph's triangulation over their own corners.
     void AddPolygon(int count, const double* points, int strideInBytes, int material);
     /// Appends one vertex and one point for a soup corner.
     void AddCorner(const ktMeshPoint& point, int material);

@@ -11,18 +11,6 @@
 
 namespace
 {
-ktMesh& Engine(TolvaxMesh* mesh)
-{
-    return *reinterpret_cast<ktMesh*>(mesh);
-}
-
-void BuildFromLists(TolvaxMesh* mesh, const std::vector<float>& positions, const std::vector<int>& counts,
-                    const std::vector<int>& indices, const int* materials = nullptr)
-{
-    TolvaxMeshBuildFromVertexListIndexList(mesh, int(counts.size()), counts.data(), materials, positions.data(), 16,
-                                           indices.data(), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
-}
-
 /// A mesh read from OFF text written to a file of the test's own.
 TolvaxMesh* LoadOffText(const TolvaxWorld* world, const std::string& text)
 {
