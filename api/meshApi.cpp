@@ -330,6 +330,16 @@ TOLVAX_API int TolvaxMeshSaveOFF(const TolvaxMesh* mesh, const char* fileName)
 
 // ---- processing ----
 
+TOLVAX_API void TolvaxMeshTriangulate(const TolvaxMesh* mesh)
+{
+    ToMesh(mesh)->Triangulate();
+}
+
+TOLVAX_API void TolvaxMeshPolygonize(const TolvaxMesh* mesh)
+{
+    ToMesh(mesh)->Polygonize();
+}
+
 TOLVAX_API void TolvaxMesApplyTransform(const TolvaxMesh* mesh, const float* matrix)
 {
     ktMatrix m(matrix);

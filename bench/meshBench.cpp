@@ -49,6 +49,39 @@ void BM_MeshVertexNormals(benchmark::State& state)
 }
 BENCHMARK(BM_MeshVertexNormals)->Unit(benchmark::kMillisecond);
 
+/// Times one operation on a fresh copy of the grid per run, so every run starts from the same faces.
+template <class Operation>
+void TimeOnFreshGrid(benchmark::State& state, Operation operation)
+{
+    ktMesh* grid = MakeWavyGrid();
+    int faces = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ktMesh* mesh = ktMesh::CreateDetached(*grid);
+        state.ResumeTiming();
+        operation(*mesh);
+        faces = mesh->GetTotalFaceCount();
+        state.PauseTiming();
+        delete mesh;
+        state.ResumeTiming();
+    }
+    state.counters["faces"] = double(faces);
+    delete grid;
+}
+
+void BM_MeshTriangulate(benchmark::State& state)
+{
+    TimeOnFreshGrid(state, [](ktMesh& mesh) { mesh.Triangulate(); });
+}
+BENCHMARK(BM_MeshTriangulate)->Unit(benchmark::kMillisecond);
+
+void BM_MeshPolygonize(benchmark::State& state)
+{
+    TimeOnFreshGrid(state, [](ktMesh& mesh) { mesh.Polygonize(); });
+}
+BENCHMARK(BM_MeshPolygonize)->Unit(benchmark::kMillisecond);
+
 std::string TemporaryOffName()
 {
     return "/tmp/tolvax_mesh_bench_" + std::to_string(getpid()) + ".off";

@@ -901,6 +901,11 @@ TOLVAX_API void TolvaxMeshCalculateFaceNormal(const TolvaxMesh* mesh, const void
 TOLVAX_API TolvaxMesh* TolvaxMeshLoadOFF(const TolvaxWorld* world, const char* fileName);
 TOLVAX_API int TolvaxMeshSaveOFF(const TolvaxMesh* mesh, const char* fileName);
 
+/* Triangulate cuts every face into triangles; Polygonize merges coplanar faces whose corners
+ * share their points into convex polygons and then repairs the mesh as FixTJoints does. Vertices
+ * and points are kept; a face that cannot be cut stays as it was. */
+TOLVAX_API void TolvaxMeshTriangulate(const TolvaxMesh* mesh);
+TOLVAX_API void TolvaxMeshPolygonize(const TolvaxMesh* mesh);
 /* Positions move by the matrix (16 floats, row vectors; its last column is taken as 0, 0, 0, 1),
  * normals by its inverse transpose. */
 TOLVAX_API void TolvaxMesApplyTransform(const TolvaxMesh* mesh, const float* matrix);

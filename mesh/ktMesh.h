@@ -87,8 +87,8 @@ public:
     /// Appends a polygon of records of 11 floats (x, y, z, w, normal, uv0, uv1) to the soup.
     void AddFace(int count, const float* records, int strideInBytes, int material);
     /// Appends a polygon of point records (12 doubles) to the soup as triangles; a collinear
-    /// triangle is dropped again. Polygons of 4 to kMaxFaceCorners corners are cut by ear clipping
-    /// in their plane, which stands in for the edge graph's triangulation until that lands.
+    /// triangle is dropped again. Polygons of 4 to kMaxFaceCorners corners are cut by the edge
+    /// graph's triangulation over their own corners.
     void AddPolygon(int count, const double* points, int strideInBytes, int material);
     /// Appends one vertex and one point for a soup corner.
     void AddCorner(const ktMeshPoint& point, int material);
@@ -170,6 +170,12 @@ public:
     static int GetMaterialIndexStreamShort(const ktMeshMaterialHandle* handle, int group, uint16_t* outIndices);
 
     // ---- whole-mesh operations ----
+    /// Cuts every face into triangles. A face the cut cannot finish keeps its uncut part as it is,
+    /// so that the surface never opens.
+    void Triangulate();
+    /// Merges coplanar faces that share their corners' points into convex polygons, then repairs
+    /// the mesh; a face that cannot be cut stays as it is.
+    void Polygonize();
     /// Keeps only the vertices and points that faces use, renumbered in first-use order; the map,
     /// when given, receives the new index of every old vertex (-1 for one no face used).
     void RemoveUnusedVertices(int* outVertexMap);
@@ -264,6 +270,9 @@ private:
     struct FaceLoops;
     /// Deletes every half-edge and adds the loops back with their face ids, then closes the graph.
     void RebuildFaces(FaceLoops& loops);
+    /// Triangulates the faces, or merges them into convex faces, over a graph of corner keys and
+    /// rebuilds the mesh from the result; false, with the mesh untouched, when out of memory.
+    bool RecutFaces(bool mergeConvex);
     const ktMeshPoint* PointOf(const ktEdge* edge) const;
     /// The layer number a vertex carries in w, compared as an integer.
     int64_t LayerOf(int32_t vertex) const;

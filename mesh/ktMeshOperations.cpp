@@ -44,6 +44,125 @@ void ktMesh::RebuildFaces(FaceLoops& loops)
     ktEdgeGraph::EndFace();
 }
 
+// ---- triangulation and convex faces ----
+
+bool ktMesh::RecutFaces(bool mergeConvex)
+{
+    // The temporary graph is keyed by each distinct pair of vertex and point its corners use.
+    // Keying by point alone would fold vertices that share a point (every corner of an OFF file,
+    // layered copies of a vertex) into one; keying by vertex alone would join faces across a seam
+    // of their attributes and leave no way to tell which point a cut corner takes.
+    FaceLoops source;
+    const int edges = GetEdgeCount();
+    if (!source.mIndices.Reserve(edges) || !source.mUserData.Reserve(edges) || !source.mCounts.Reserve(edges / 3))
+        return false;
+    const int64_t mark = NewMark();
+    for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
+    {
+        if (edge->mFaceId <= 0 || edge->mMark == mark)
+            continue;
+        MarkLoop(edge, mark);
+        if (!source.mCounts.Push(GetLoopCount(edge)))
+            return false;
+        const ktEdge* corner = edge;
+        do
+        {
+            if (!source.mIndices.Push(corner->mOrigin) || !source.mUserData.Push(uint64_t(uint32_t(GetPointIndex(corner)))))
+                return false;
+            corner = corner->mNext;
+        } while (corner != edge);
+    }
+    const int cornerCount = source.mIndices.GetCount();
+    if (!cornerCount)
+        return false;
+    const auto keyOf = [&](int corner) { return uint64_t(uint32_t(source.mIndices[corner])) << 32 | source.mUserData[corner]; };
+
+    ktMeshScratch<uint64_t> keys;
+    ktMeshScratch<int32_t> keyIndices;
+    if (!keys.SetCount(cornerCount) || !keyIndices.SetCount(cornerCount))
+        return false;
+    for (int i = 0; i < cornerCount; i++)
+        keys[i] = keyOf(i);
+    std::sort(keys.GetData(), keys.GetData() + cornerCount);
+    const int keyCount = int(std::unique(keys.GetData(), keys.GetData() + cornerCount) - keys.GetData());
+    ktMeshScratch<ktMeshVertex> positions;
+    if (!positions.SetCount(std::max(keyCount, 1)))
+        return false;
+    for (int i = 0; i < keyCount; i++)
+        positions[i] = mVertices[int32_t(keys[i] >> 32)];
+    for (int i = 0; i < cornerCount; i++)
+        keyIndices[i] = int32_t(std::lower_bound(keys.GetData(), keys.GetData() + keyCount, keyOf(i)) - keys.GetData());
+
+    ktEdgeGraph graph(GetAllocator());
+    ktEdgeGraph leftover(GetAllocator());
+    ktMeshScratch<int> refused;
+    for (int i = 0, first = 0; i < source.mCounts.GetCount(); first += source.mCounts[i], i++)
+    {
+        if (!graph.AddFace(source.mCounts[i], &keyIndices[first]) && !refused.Push(i))
+            return false;
+    }
+    graph.EndFace();
+    const double* coordinates = &positions[0].mX;
+    if (mergeConvex)
+        graph.MergeIntoConvexFaces(coordinates, int(sizeof(ktMeshVertex)), &leftover);
+    else
+        graph.Triangulate(coordinates, int(sizeof(ktMeshVertex)), &leftover);
+
+    // A face the graph refused, or a part its cut could not finish, comes back uncut: the design
+    // dropped them, which opened holes in the surface.
+    FaceLoops result;
+    if (!result.mIndices.Reserve(graph.GetEdgeCount() + leftover.GetEdgeCount()) || !result.mUserData.Reserve(graph.GetEdgeCount() + leftover.GetEdgeCount()))
+        return false;
+    bool complete = true;
+    const auto addLoop = [&](int count, const int32_t* vertices, const uint64_t* userData)
+    {
+        complete = complete && result.mCounts.Push(count) && result.mFaceIds.Push(result.mFaceIds.GetCount() + 1);
+        for (int k = 0; k < count && complete; k++)
+            complete = result.mIndices.Push(vertices[k]) && result.mUserData.Push(userData[k]);
+    };
+    ktScratchArray<int32_t> cut;
+    ktMeshScratch<int32_t> vertices(64);
+    ktMeshScratch<uint64_t> userData(64);
+    const auto addCut = [&](int count, const int32_t* loop)
+    {
+        if (!vertices.SetCount(count) || !userData.SetCount(count))
+        {
+            complete = false;
+            return;
+        }
+        for (int k = 0; k < count; k++)
+        {
+            vertices[k] = int32_t(keys[loop[k]] >> 32);
+            userData[k] = keys[loop[k]] & 0xffffffffu;
+        }
+        addLoop(count, vertices.GetData(), userData.GetData());
+    };
+    graph.ForEachFaceLoop(cut, addCut);
+    leftover.ForEachFaceLoop(cut, addCut);
+    for (int i = 0, first = 0, next = 0; i < refused.GetCount(); i++)
+    {
+        for (; next < refused[i]; next++)
+            first += source.mCounts[next];
+        addLoop(source.mCounts[refused[i]], &source.mIndices[first], &source.mUserData[first]);
+    }
+    if (!complete)
+        return false;
+    RebuildFaces(result);
+    SetFaceIdCounter(result.mFaceIds.GetCount());
+    return true;
+}
+
+void ktMesh::Triangulate()
+{
+    RecutFaces(false);
+}
+
+void ktMesh::Polygonize()
+{
+    if (RecutFaces(true))
+        FixTJoints();
+}
+
 // ---- records ----
 
 void ktMesh::RemoveUnusedVertices(int* outVertexMap)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 /// One soup corner: x, y, z, w, normal, uv0, uv1.
 struct Corner
 {
@@ -28,6 +30,20 @@ inline void BuildCube(TolvaxMesh* mesh, const int* materials)
 {
     TolvaxMeshBuildFromVertexListIndexList(mesh, 6, kCubeCounts, materials, &kCubePositions[0][0], 16, kCubeFaces,
                                            nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
+}
+
+/// The mesh behind a handle, for checks the interface cannot make.
+inline ktMesh& Engine(TolvaxMesh* mesh)
+{
+    return *reinterpret_cast<ktMesh*>(mesh);
+}
+
+/// A mesh from index lists of 4-float positions, with a material per face when given.
+inline void BuildFromLists(TolvaxMesh* mesh, const std::vector<float>& positions, const std::vector<int>& counts,
+                           const std::vector<int>& indices, const int* materials = nullptr)
+{
+    TolvaxMeshBuildFromVertexListIndexList(mesh, int(counts.size()), counts.data(), materials, positions.data(), 16,
+                                           indices.data(), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
 }
 
 /// Every corner of every face names a vertex and a point that exist, twins pair up, and every

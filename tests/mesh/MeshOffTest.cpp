@@ -46,11 +46,6 @@ protected:
     std::filesystem::path mDirectory;
 };
 
-ktMesh& Engine(TolvaxMesh* mesh)
-{
-    return *reinterpret_cast<ktMesh*>(mesh);
-}
-
 int CountOpenHalfEdges(TolvaxMesh* mesh)
 {
     int count = 0;

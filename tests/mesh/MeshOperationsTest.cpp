@@ -12,13 +12,6 @@ const double* PointOf(TolvaxMesh* mesh, void* corner)
     return TolvaxMeshGetPointArray(mesh) + 12 * TolvaxMeshGetPointIndex(mesh, corner);
 }
 
-void BuildFromLists(TolvaxMesh* mesh, const std::vector<float>& positions, const std::vector<int>& counts,
-                    const std::vector<int>& indices)
-{
-    TolvaxMeshBuildFromVertexListIndexList(mesh, int(counts.size()), counts.data(), nullptr, positions.data(), 16, indices.data(),
-                                           nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
-}
-
 /// A square in the plane x = 0 fanned around its centre vertex, which is also the centroid: flat
 /// along x, and a vertex where the spherical direction is undefined.
 void BuildCentredFan(TolvaxMesh* mesh)
