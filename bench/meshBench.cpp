@@ -47,7 +47,7 @@ void BM_MeshVertexNormals(benchmark::State& state)
     state.counters["faces"] = double(mesh->GetTotalFaceCount());
     delete mesh;
 }
-BENCHMARK(BM_MeshVertexNormals)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshVertexNormals)->Name("Mesh/VertexNormals")->Unit(benchmark::kMillisecond);
 
 /// Times one operation on a fresh copy of the grid per run, so every run starts from the same faces.
 template <class Operation>
@@ -74,13 +74,13 @@ void BM_MeshTriangulate(benchmark::State& state)
 {
     TimeOnFreshGrid(state, [](ktMesh& mesh) { mesh.Triangulate(); });
 }
-BENCHMARK(BM_MeshTriangulate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshTriangulate)->Name("Mesh/Triangulate")->Unit(benchmark::kMillisecond);
 
 void BM_MeshPolygonize(benchmark::State& state)
 {
     TimeOnFreshGrid(state, [](ktMesh& mesh) { mesh.Polygonize(); });
 }
-BENCHMARK(BM_MeshPolygonize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshPolygonize)->Name("Mesh/Polygonize")->Unit(benchmark::kMillisecond);
 
 std::string TemporaryOffName()
 {
@@ -96,7 +96,7 @@ void BM_MeshSaveOFF(benchmark::State& state)
     std::remove(name.c_str());
     delete mesh;
 }
-BENCHMARK(BM_MeshSaveOFF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshSaveOFF)->Name("Mesh/SaveOFF")->Unit(benchmark::kMillisecond);
 
 void BM_MeshLoadOFF(benchmark::State& state)
 {
@@ -115,5 +115,5 @@ void BM_MeshLoadOFF(benchmark::State& state)
     state.counters["faces"] = double(faces);
     std::remove(name.c_str());
 }
-BENCHMARK(BM_MeshLoadOFF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshLoadOFF)->Name("Mesh/LoadOFF")->Unit(benchmark::kMillisecond);
 }
