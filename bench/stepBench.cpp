@@ -19,11 +19,13 @@ void ApplyGravity(const TolvaxBody* body, float, int)
     TolvaxBodySetForce(body, weight);
 }
 
-/// A world with a static 100 x 2 x 100 floor whose top face is y = 0.
-TolvaxWorld* CreateFloorWorld(int threads)
+/// A world with a static 100 x 2 x 100 floor whose top face is y = 0, on the workers, with
+/// parallel solving on or off.
+TolvaxWorld* CreateFloorWorld(int threads, int parallel)
 {
     TolvaxWorld* world = TolvaxCreate();
     TolvaxSetThreadsCount(world, threads);
+    TolvaxSetMultiThreadSolverOnSingleIsland(world, parallel);
     TolvaxCollision* slab = TolvaxCreateBox(world, 100.0f, 2.0f, 100.0f, 0, nullptr);
     const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -1.0f, 0.0f, 1};
     TolvaxCreateBody(world, slab, matrix);
@@ -67,14 +69,14 @@ std::vector<const TolvaxBody*> BuildPyramid(const TolvaxWorld* world)
     return boxes;
 }
 
-/// 500 steps of the pyramid, auto-sleep off. The argument is the worker count.
+/// 500 steps of the pyramid, auto-sleep off. The arguments are the worker count and parallel solving.
 void Pyramid(benchmark::State& state)
 {
     float top = 0.0f;
     for (auto _ : state)
     {
         state.PauseTiming();
-        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)));
+        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)));
         const std::vector<const TolvaxBody*> boxes = BuildPyramid(world);
         state.ResumeTiming();
         for (int n = 0; n < kSteps; n++)
@@ -94,7 +96,7 @@ void Boxes(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)));
+        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)));
         TolvaxCollision* shape = TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr);
         for (int i = 0; i < 20; i++)
             for (int j = 0; j < 5; j++)
@@ -113,5 +115,5 @@ void Boxes(benchmark::State& state)
 }
 
 // The steps run on the world's update thread and its workers, so the wall clock is the measure.
-BENCHMARK(Pyramid)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Boxes)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Pyramid)->ArgsProduct({{1, 4, 15}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Boxes)->ArgsProduct({{1, 4, 15}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,145 @@
+#include "tests/support/HostWorld.h"
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+// With parallel solving on, the jointed islands are solved together on all workers; the joint
+// colouring fixes every sum's order, so a scene must step bit for bit alike on any worker count.
+namespace
+{
+/// A floor, a pyramid of 2 m boxes in five layers dropped half a metre, and a hinge chain hanging
+/// from a static beam beside it, on the given workers and device, with parallel solving on.
+class PooledWorld
+{
+public:
+    PooledWorld(int threads, int device)
+    {
+        TolvaxSetThreadsCount(mWorld, threads);
+        TolvaxSetCurrentDevice(mWorld, device);
+        TolvaxSetMultiThreadSolverOnSingleIsland(mWorld, 1);
+        host::AddFloor(mWorld, 60.0f, 2.0f);
+        constexpr int kLayers = 5;
+        Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+        for (int i = 0; i < kLayers; i++)
+        {
+            const float offset = (i % 2) ? 1.0f : 0.0f;
+            for (int j = i / 2; j < kLayers - (i + 1) / 2; j++)
+                for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
+                {
+                    const TolvaxBody* box =
+                        host::Drop(mWorld, cube, -5.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i), -5.0f + 2.0f * float(k) + offset);
+                    TolvaxBodySetAutoSleep(box, 0);
+                    mBoxes.push_back(box);
+                }
+        }
+        // The beam is a static body, not the world, so the chain's island is pooled too.
+        Collision beamShape(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+        const TolvaxBody* parent = TolvaxCreateBody(mWorld, beamShape, host::Placement(20.0f, kBeamHeight, 0.0f).m);
+        Collision link(TolvaxCreateBox(mWorld, 0.8f, 0.2f, 0.2f, 0, nullptr));
+        const float pin[3] = {0.0f, 0.0f, 1.0f};
+        for (int i = 0; i < kLinks; i++)
+        {
+            // Links lie along +x, so the chain swings down from the horizontal.
+            const TolvaxBody* body = host::Drop(mWorld, link, 20.5f + kLinkLength * (float(i) + 0.5f), kBeamHeight, 0.0f);
+            TolvaxBodySetAutoSleep(body, 0);
+            const float pivot[3] = {20.5f + kLinkLength * float(i), kBeamHeight, 0.0f};
+            TolvaxConstraintCreateHinge(mWorld, pivot, pin, body, parent);
+            mLinks.push_back(body);
+            parent = body;
+        }
+    }
+    void Step() { host::RunSteps(mWorld, 1); }
+    /// Every box's and link's matrix, in creation order.
+    std::vector<float> Matrices() const
+    {
+        std::vector<float> matrices;
+        for (const std::vector<const TolvaxBody*>* list : {&mBoxes, &mLinks})
+            for (const TolvaxBody* body : *list)
+            {
+                float m[16];
+                TolvaxBodyGetMatrix(body, m);
+                matrices.insert(matrices.end(), m, m + 16);
+            }
+        return matrices;
+    }
+    const std::vector<const TolvaxBody*>& Boxes() const { return mBoxes; }
+    const std::vector<const TolvaxBody*>& Links() const { return mLinks; }
+
+    static constexpr int kLinks = 20;
+    static constexpr float kLinkLength = 0.8f;
+    static constexpr float kBeamHeight = 30.0f;
+
+private:
+    World mWorld;
+    std::vector<const TolvaxBody*> mBoxes;
+    std::vector<const TolvaxBody*> mLinks;
+};
+}
+
+TEST(ParallelSolver, StepsAlikeOnEveryWorkerCount)
+{
+    for (int device : {0, 1})
+    {
+        PooledWorld alone(0, device);
+        std::vector<PooledWorld*> others;
+        for (int threads : {1, 4, 15})
+            others.push_back(new PooledWorld(threads, device));
+        for (int n = 0; n < 60; n++)
+        {
+            alone.Step();
+            const std::vector<float> expected = alone.Matrices();
+            for (size_t w = 0; w < others.size(); w++)
+            {
+                others[w]->Step();
+                const std::vector<float> matrices = others[w]->Matrices();
+                ASSERT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                    << "device " << device << ", world " << w << ", step " << n;
+            }
+        }
+        for (PooledWorld* world : others)
+            delete world;
+    }
+}
+
+TEST(ParallelSolver, PyramidStandsAndChainHangs)
+{
+    for (int device : {0, 1})
+    {
+        PooledWorld world(4, device);
+        for (int n = 0; n < 400; n++)
+            world.Step();
+        // The layers settle 2 m apart: the top box of five layers rests at y = 9.
+        EXPECT_NEAR(host::Height(world.Boxes().back()), 9.0f, 0.1f) << device;
+        for (const TolvaxBody* box : world.Boxes())
+        {
+            float p[3];
+            host::Position(box, p);
+            EXPECT_NEAR(std::fmod(p[1] + 1000.0f, 2.0f), 1.0f, 0.1f) << "a box is off its layer, device " << device;
+        }
+        // Every hinge holds: each link's far end meets the next link's near end, the chain stays
+        // in its plane, and it has swung down below the beam.
+        float joint[3] = {20.5f, PooledWorld::kBeamHeight, 0.0f};
+        float previous[3] = {};
+        for (size_t i = 0; i < world.Links().size(); i++)
+        {
+            float m[16];
+            TolvaxBodyGetMatrix(world.Links()[i], m);
+            const float half = 0.5f * PooledWorld::kLinkLength;
+            float gap2 = 0.0f;
+            for (int a = 0; a < 3; a++)
+            {
+                const float nearEnd = m[12 + a] - half * m[a];
+                gap2 += (nearEnd - joint[a]) * (nearEnd - joint[a]);
+                joint[a] = m[12 + a] + half * m[a];
+                previous[a] = m[12 + a];
+            }
+            EXPECT_LT(std::sqrt(gap2), 0.05f) << "hinge " << i << ", device " << device;
+            EXPECT_NEAR(previous[2], 0.0f, 0.05f) << "link " << i << ", device " << device;
+        }
+        EXPECT_LT(previous[1], PooledWorld::kBeamHeight - 0.5f * PooledWorld::kLinkLength * PooledWorld::kLinks);
+    }
+}
