@@ -143,3 +143,69 @@ TEST(ParallelSolver, PyramidStandsAndChainHangs)
         EXPECT_LT(previous[1], PooledWorld::kBeamHeight - 0.5f * PooledWorld::kLinkLength * PooledWorld::kLinks);
     }
 }
+
+namespace
+{
+// The landing and the first settling, when most contacts come and go; the step benchmark checks
+// the same scenes after 500 steps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kLargeSceneSteps = 30;   // the sanitizers make every step some ten times slower
+#else
+constexpr int kLargeSceneSteps = 100;
+#endif
+
+/// The matrices of every body after the steps of a scene with parallel solving on, on the workers.
+/// Scene 0: a pyramid of 2 m boxes in 15 layers; scene 1: 2000 unit boxes dropped on a grid.
+std::vector<float> LargeSceneAfterSteps(int scene, int threads, int device)
+{
+    World world;
+    TolvaxSetThreadsCount(world, threads);
+    TolvaxSetCurrentDevice(world, device);
+    TolvaxSetMultiThreadSolverOnSingleIsland(world, 1);
+    host::AddFloor(world, 100.0f, 2.0f);
+    std::vector<const TolvaxBody*> bodies;
+    if (scene == 0)
+    {
+        Collision cube(TolvaxCreateBox(world, 2.0f, 2.0f, 2.0f, 0, nullptr));
+        for (int i = 0; i < 15; i++)
+        {
+            const float offset = (i % 2) ? 1.0f : 0.0f;
+            for (int j = i / 2; j < 15 - (i + 1) / 2; j++)
+                for (int k = i / 2; k < 15 - (i + 1) / 2; k++)
+                    bodies.push_back(host::Drop(world, cube, -15.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i),
+                                                -15.0f + 2.0f * float(k) + offset));
+        }
+    }
+    else
+    {
+        Collision cube(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
+        for (int i = 0; i < 20; i++)
+            for (int j = 0; j < 5; j++)
+                for (int k = 0; k < 20; k++)
+                    bodies.push_back(host::Drop(world, cube, -14.25f + 1.5f * float(i), 1.0f + 1.5f * float(j), -14.25f + 1.5f * float(k)));
+    }
+    for (const TolvaxBody* body : bodies)
+        TolvaxBodySetAutoSleep(body, 0);
+    host::RunSteps(world, kLargeSceneSteps);
+    std::vector<float> matrices(16 * bodies.size());
+    for (size_t b = 0; b < bodies.size(); b++)
+        TolvaxBodyGetMatrix(bodies[b], &matrices[16 * b]);
+    return matrices;
+}
+}
+
+TEST(ParallelSolver, LargeScenesStepAlikeOnOneFourAndFifteenWorkers)
+{
+    for (int scene : {0, 1})
+    {
+        const int device = scene;   // one scene on each device keeps the test's time in bounds
+        const std::vector<float> expected = LargeSceneAfterSteps(scene, 1, device);
+        for (int threads : {4, 15})
+        {
+            const std::vector<float> matrices = LargeSceneAfterSteps(scene, threads, device);
+            ASSERT_EQ(matrices.size(), expected.size());
+            EXPECT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                << "scene " << scene << ", " << threads << " workers";
+        }
+    }
+}
