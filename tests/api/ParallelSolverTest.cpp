@@ -22,20 +22,7 @@ public:
         TolvaxSetCurrentDevice(mWorld, device);
         TolvaxSetMultiThreadSolverOnSingleIsland(mWorld, 1);
         host::AddFloor(mWorld, 60.0f, 2.0f);
-        constexpr int kLayers = 5;
-        Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
-        for (int i = 0; i < kLayers; i++)
-        {
-            const float offset = (i % 2) ? 1.0f : 0.0f;
-            for (int j = i / 2; j < kLayers - (i + 1) / 2; j++)
-                for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
-                {
-                    const TolvaxBody* box =
-                        host::Drop(mWorld, cube, -5.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i), -5.0f + 2.0f * float(k) + offset);
-                    TolvaxBodySetAutoSleep(box, 0);
-                    mBoxes.push_back(box);
-                }
-        }
+        mBoxes = host::DropPyramid(mWorld, 5);
         // The beam is a static body, not the world, so the chain's island is pooled too.
         Collision beamShape(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
         const TolvaxBody* parent = TolvaxCreateBody(mWorld, beamShape, host::Placement(20.0f, kBeamHeight, 0.0f).m);
@@ -165,17 +152,7 @@ std::vector<float> LargeSceneAfterSteps(int scene, int threads, int device)
     host::AddFloor(world, 100.0f, 2.0f);
     std::vector<const TolvaxBody*> bodies;
     if (scene == 0)
-    {
-        Collision cube(TolvaxCreateBox(world, 2.0f, 2.0f, 2.0f, 0, nullptr));
-        for (int i = 0; i < 15; i++)
-        {
-            const float offset = (i % 2) ? 1.0f : 0.0f;
-            for (int j = i / 2; j < 15 - (i + 1) / 2; j++)
-                for (int k = i / 2; k < 15 - (i + 1) / 2; k++)
-                    bodies.push_back(host::Drop(world, cube, -15.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i),
-                                                -15.0f + 2.0f * float(k) + offset));
-        }
-    }
+        bodies = host::DropPyramid(world, 15);
     else
     {
         Collision cube(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
