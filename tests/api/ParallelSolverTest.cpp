@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -53,6 +54,7 @@ public:
             }
         return matrices;
     }
+    const TolvaxWorld* Handle() const { return mWorld; }
     const std::vector<const TolvaxBody*>& Boxes() const { return mBoxes; }
     const std::vector<const TolvaxBody*>& Links() const { return mLinks; }
 
@@ -184,5 +186,36 @@ TEST(ParallelSolver, LargeScenesStepAlikeOnOneFourAndFifteenWorkers)
             EXPECT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
                 << "scene " << scene << ", " << threads << " workers";
         }
+    }
+}
+
+TEST(ParallelSolver, FeedbackRunsOncePerStepForEveryPooledJoint)
+{
+    // User joints between neighbouring links of the pooled chain, each holding the links' centres
+    // level with each other along y, report once per step from whichever worker stores their forces.
+    static std::atomic<int> calls;
+    calls = 0;
+    PooledWorld world(4, 1);
+    const std::vector<const TolvaxBody*>& links = world.Links();
+    constexpr int kJoints = 5;
+    for (int i = 0; i < kJoints; i++)
+    {
+        TolvaxJoint* joint = TolvaxConstraintCreateUserJoint(
+            world.Handle(), 1,
+            [](const TolvaxJoint* j, float, int) {
+                float m0[16], m1[16];
+                TolvaxBodyGetMatrix(TolvaxJointGetBody0(j), m0);
+                TolvaxBodyGetMatrix(TolvaxJointGetBody1(j), m1);
+                const float up[3] = {0.0f, 1.0f, 0.0f};
+                TolvaxUserJointAddLinearRow(j, &m0[12], &m1[12], up);
+            },
+            nullptr, links[size_t(2 * i)], links[size_t(2 * i + 1)]);
+        ASSERT_NE(joint, nullptr);
+        TolvaxUserJointSetFeedbackCollectorCallback(joint, [](const TolvaxJoint*, float, int) { calls++; });
+    }
+    for (int n = 1; n <= 30; n++)
+    {
+        world.Step();
+        ASSERT_EQ(calls.load(), kJoints * n) << "step " << n;
     }
 }
