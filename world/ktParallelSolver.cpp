@@ -11,7 +11,6 @@
 
 #include <immintrin.h>
 #include <x86intrin.h>
-#include <x86intrin.h>
 
 namespace
 {
@@ -94,6 +93,9 @@ void ktParallelSolver::SetAllocator(ktMemoryAllocator* allocator)
 
 int ktParallelSolver::ColorJoints(const int32_t* bodyKeys, int jointCount, int bodyCount)
 {
+    for (int k = 0; k < 2 * jointCount; k++)
+        if (bodyKeys[k] < 0 || bodyKeys[k] >= bodyCount)
+            return -1;
     if (!mColors.Resize(size_t(std::max(jointCount, 1)) * sizeof(int32_t)))
         return -1;
     int32_t* colors = mColors.As<int32_t>();
@@ -204,6 +206,11 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     const int colorCount = ColorJoints(keys, jointCount, update.mBodyTotal);
     if (colorCount < 0 || !SortByColor(jointCount, colorCount))
         return false;
+    // Every step done per batch is one wave per batch, in colour order.
+    const int passes = std::min(update.mWorld->GetSolverModel() + 3, kMaxPasses);
+    const size_t waveCount = size_t(4 + colorCount + ktIslandUpdate::kSubsteps * (2 + size_t(passes) * colorCount) + colorCount);
+    if (!mWaves.Resize(waveCount * sizeof(Wave)))
+        return false;
 
     // From here nothing can fail: the island indices become the keys, which the row builder
     // copies into the joint entries.
@@ -232,14 +239,9 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     ktIslandBodyForce* forces = update.mBodyForces.As<ktIslandBodyForce>();
     forces[0] = ktZeroBodyForce();
 
-    // The wave list: every step done per batch is one wave per batch, in colour order.
     bool feedback = false;
     for (int j = 0; j < jointCount; j++)
         feedback = feedback || joints[sorted[j]].mConstraint->GetFeedbackCallback() != nullptr;
-    const int passes = std::min(update.mWorld->GetSolverModel() + 3, kMaxPasses);
-    const size_t waveCount = size_t(4 + colorCount + ktIslandUpdate::kSubsteps * (2 + size_t(passes) * colorCount) + colorCount);
-    if (!mWaves.Resize(waveCount * sizeof(Wave)))
-        return false;
     Wave* waves = mWaves.As<Wave>();
     const int32_t* batches = mBatches.As<int32_t>();
     int w = 0;

@@ -31,7 +31,7 @@ public:
     /// one of its bodies with mass holds. Body keys come in pairs per joint, in [0, body count);
     /// key 0 stands for every static body and never holds a colour, so joints meeting only there
     /// may share one. Colours are unbounded: a body with k joints gives them k different colours.
-    /// Returns the colour count, or -1 when the scratch could not grow.
+    /// Returns the colour count, or -1 for a key outside the bodies or when the scratch could not grow.
     int ColorJoints(const int32_t* bodyKeys, int jointCount, int bodyCount);
     /// The colour ColorJoints gave the joint.
     int32_t GetColor(int joint) const { return mColors.As<int32_t>()[joint]; }

@@ -100,3 +100,10 @@ TEST_F(Coloring, GridOfContactsKeepsBatchesDisjoint)
     EXPECT_LE(colors, 9);
     ExpectBatchesDisjoint();
 }
+
+TEST_F(Coloring, KeysOutsideTheBodiesAreRefused)
+{
+    EXPECT_EQ(Color({1, 6}, 6), -1);
+    EXPECT_EQ(Color({-1, 2}, 6), -1);
+    EXPECT_EQ(Color({}, 0), 0);
+}
