@@ -2,10 +2,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
-// Whole steps of stacking scenes through the C interface, on 1, 4 and 15 worker threads. The
-// scene is built outside the timed loop; each iteration runs all of its steps.
+// Whole steps of stacking scenes through the C interface, on 1, 4 and 15 worker threads with
+// parallel solving off and on. The scene is built outside the timed loop; each iteration runs all
+// of its steps. The bodies must end bit for bit where the 1-worker run left them.
 namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
@@ -19,11 +23,13 @@ void ApplyGravity(const TolvaxBody* body, float, int)
     TolvaxBodySetForce(body, weight);
 }
 
-/// A world with a static 100 x 2 x 100 floor whose top face is y = 0.
-TolvaxWorld* CreateFloorWorld(int threads)
+/// A world with a static 100 x 2 x 100 floor whose top face is y = 0, on the workers, with
+/// parallel solving on or off.
+TolvaxWorld* CreateFloorWorld(int threads, int parallel)
 {
     TolvaxWorld* world = TolvaxCreate();
     TolvaxSetThreadsCount(world, threads);
+    TolvaxSetMultiThreadSolverOnSingleIsland(world, parallel);
     TolvaxCollision* slab = TolvaxCreateBox(world, 100.0f, 2.0f, 100.0f, 0, nullptr);
     const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -1.0f, 0.0f, 1};
     TolvaxCreateBody(world, slab, matrix);
@@ -39,6 +45,20 @@ const TolvaxBody* AddBox(const TolvaxWorld* world, const TolvaxCollision* shape,
     TolvaxBodySetAutoSleep(body, autoSleep);
     TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
     return body;
+}
+
+/// The bodies' matrices after a run, per scene and parallel setting, from the first worker count
+/// run: every later count must end bit for bit the same.
+std::map<std::pair<int, int>, std::vector<float>> gFirstRun;
+
+/// 1 when the bodies' matrices equal those of the first run of the scene and setting, else 0.
+double SameAsFirstRun(int scene, int parallel, const std::vector<const TolvaxBody*>& bodies)
+{
+    std::vector<float> matrices(16 * bodies.size());
+    for (size_t b = 0; b < bodies.size(); b++)
+        TolvaxBodyGetMatrix(bodies[b], &matrices[16 * b]);
+    const auto [entry, first] = gFirstRun.emplace(std::make_pair(scene, parallel), matrices);
+    return (first || entry->second == matrices) ? 1.0 : 0.0;
 }
 
 float Height(const TolvaxBody* body)
@@ -67,51 +87,58 @@ std::vector<const TolvaxBody*> BuildPyramid(const TolvaxWorld* world)
     return boxes;
 }
 
-/// 500 steps of the pyramid, auto-sleep off. The argument is the worker count.
+/// 500 steps of the pyramid, auto-sleep off. The arguments are the worker count and parallel solving.
 void Pyramid(benchmark::State& state)
 {
     float top = 0.0f;
+    double same = 1.0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)));
+        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)));
         const std::vector<const TolvaxBody*> boxes = BuildPyramid(world);
         state.ResumeTiming();
         for (int n = 0; n < kSteps; n++)
             TolvaxUpdate(world, kStep);
         state.PauseTiming();
         top = Height(boxes.back());
+        same = std::min(same, SameAsFirstRun(0, int(state.range(1)), boxes));
         TolvaxDestroy(world);
         state.ResumeTiming();
     }
     state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["top_y"] = top;
+    state.counters["same_as_1_worker"] = same;
 }
 
 /// 20 x 20 x 5 unit boxes dropped from a grid 1.5 m apart onto the floor, 500 steps.
 void Boxes(benchmark::State& state)
 {
+    double same = 1.0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)));
+        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)));
         TolvaxCollision* shape = TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr);
+        std::vector<const TolvaxBody*> boxes;
         for (int i = 0; i < 20; i++)
             for (int j = 0; j < 5; j++)
                 for (int k = 0; k < 20; k++)
-                    AddBox(world, shape, -14.25f + 1.5f * float(i), 1.0f + 1.5f * float(j), -14.25f + 1.5f * float(k), 1);
+                    boxes.push_back(AddBox(world, shape, -14.25f + 1.5f * float(i), 1.0f + 1.5f * float(j), -14.25f + 1.5f * float(k), 1));
         TolvaxDestroyCollision(shape);
         state.ResumeTiming();
         for (int n = 0; n < kSteps; n++)
             TolvaxUpdate(world, kStep);
         state.PauseTiming();
+        same = std::min(same, SameAsFirstRun(1, int(state.range(1)), boxes));
         TolvaxDestroy(world);
         state.ResumeTiming();
     }
     state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["same_as_1_worker"] = same;
 }
 }
 
 // The steps run on the world's update thread and its workers, so the wall clock is the measure.
-BENCHMARK(Pyramid)->Name("Step/Pyramid")->ArgName("workers")->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Boxes)->Name("Step/Boxes")->ArgName("workers")->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Pyramid)->Name("Step/Pyramid")->ArgNames({"workers", "parallel"})->ArgsProduct({{1, 4, 15}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Boxes)->Name("Step/Boxes")->ArgNames({"workers", "parallel"})->ArgsProduct({{1, 4, 15}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

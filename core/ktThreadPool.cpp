@@ -161,6 +161,48 @@ void ktThreadPool::SyncJobs()
         RunBarrier();
 }
 
+namespace
+{
+struct TeamJob
+{
+    ktThreadTeamCallback mCallback;
+    void* mUserData;
+    int mCount;
+};
+
+void RunTeamMember(void* userData, int threadIndex)
+{
+    const TeamJob* team = static_cast<const TeamJob*>(userData);
+    team->mCallback(team->mUserData, threadIndex, team->mCount);
+}
+}
+
+void ktThreadPool::RunTeam(ktThreadTeamCallback callback, void* userData)
+{
+    if (CurrentWorker())
+    {
+        callback(userData, 0, 1);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mControlLock);
+    const int count = mWorkerCount.load(std::memory_order_acquire);
+    if (count == 0)
+    {
+        lock.unlock();
+        callback(userData, 0, 1);
+        return;
+    }
+    // A member waiting for its team must never sit in the ring behind a job of another wave,
+    // nor be pushed after a barrier the full ring forced: the ring starts empty and has room.
+    static_assert(kRingSize > kMaxThreads, "a whole team fits in the ring");
+    RunBarrier();
+    TeamJob team = {callback, userData, count};
+    bool full = false;
+    for (int i = 0; i < count; i++)
+        PushJob({RunTeamMember, &team}, full);
+    RunBarrier();
+}
+
 void ktThreadPool::RunBarrier()
 {
     const int count = mWorkerCount.load(std::memory_order_acquire);

@@ -14,6 +14,9 @@ class ktThread;
 /// A job: the callback receives its user data and the index of the thread that runs it.
 using ktThreadJobCallback = void (*)(void* userData, int threadIndex);
 
+/// A team member: the callback receives its user data, its thread index and the team's size.
+using ktThreadTeamCallback = void (*)(void* userData, int threadIndex, int threadCount);
+
 /// One queued job.
 struct ktThreadJob
 {
@@ -64,6 +67,12 @@ public:
     void AddJob(ktThreadJobCallback callback, void* userData);
     /// The barrier: wakes every worker and returns when the ring is empty and no job runs.
     void SyncJobs();
+    /// Runs the callback once on every worker at the same time and returns when all have ended;
+    /// without workers, or from a worker, it runs once here as a team of one with thread index 0.
+    /// The members may wait for each other (their own barriers): the ring is drained first and
+    /// the jobs are queued and woken under one hold of the control lock, so each worker takes
+    /// exactly one of them.
+    void RunTeam(ktThreadTeamCallback callback, void* userData);
 
     /// Takes a job lock word; does nothing without workers, when all job code runs on one thread.
     /// The thread index (-1 outside jobs) does not change what the lock does.

@@ -243,8 +243,11 @@ TOLVAX_API int TolvaxGetBroadphaseAlgorithm(const TolvaxWorld* world);
 TOLVAX_API void TolvaxSetSolverModel(const TolvaxWorld* world, int model);
 /* Stored and kept only: no friction model other than the default exists. */
 TOLVAX_API void TolvaxSetFrictionModel(const TolvaxWorld* world, int model);
-/* Pooling of the jointed islands into one problem for the worker threads; stored as 0 or 1 and
- * read back, but nothing acts on it yet: each island is solved on one worker. */
+/* Parallel solving, stored as 0 or 1: when on, the islands with joints or contacts are solved
+ * together as one problem on all worker threads, with min(model + 3, 64) passes and no early exit.
+ * Islands with world-attached joints under a non-zero solver model, continuous-collision islands
+ * and islands asking for the exact solver keep their own solvers. Results do not depend on the
+ * worker count. */
 TOLVAX_API void TolvaxSetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world, int mode);
 TOLVAX_API int TolvaxGetMultiThreadSolverOnSingleIsland(const TolvaxWorld* world);
 TOLVAX_API void TolvaxSetIslandUpdateEvent(const TolvaxWorld* world, TolvaxIslandUpdate islandUpdate);

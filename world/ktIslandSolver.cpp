@@ -141,41 +141,48 @@ int ktIslandUpdate::BuildIslandRowsForm(ktIsland& island, float timestep, int th
     ktJacobianRow* rows = mRowBase + firstRow;
     const ktIslandJoint* joints = GetJoints(island);
     for (int j = 0; j < island.mJointCount; j++)
-    {
-        const ktIslandJoint& joint = joints[j];
-        const RowBody b0(joint.mBody0 ? bodies[joint.mBody0] : nullptr);
-        const RowBody b1(joint.mBody1 ? bodies[joint.mBody1] : nullptr);
-        const ktIslandBodyForce external0 = {b0.mForce, b0.mTorque, kZero, kZero};
-        const ktIslandBodyForce external1 = {b1.mForce, b1.mTorque, kZero, kZero};
-        for (int k = 0; k < joint.mRowCount; k++)
-        {
-            ktJacobianRow& row = rows[joint.mFirstRow + k];
-            if constexpr (Simd)
-            {
-                row.mScaledLinear0 = ktVector(_mm_mul_ps(row.mLinear0.ToSimd(), _mm_set1_ps(b0.mInvMass)));
-                row.mScaledAngular0 = b0.ScaleAngularSimd(row.mAngular0);
-                row.mScaledLinear1 = ktVector(_mm_mul_ps(row.mLinear1.ToSimd(), _mm_set1_ps(b1.mInvMass)));
-                row.mScaledAngular1 = b1.ScaleAngularSimd(row.mAngular1);
-            }
-            else
-            {
-                row.mScaledLinear0 = row.mLinear0 * b0.mInvMass;
-                row.mScaledAngular0 = b0.ScaleAngular(row.mAngular0);
-                row.mScaledLinear1 = row.mLinear1 * b1.mInvMass;
-                row.mScaledAngular1 = b1.ScaleAngular(row.mAngular1);
-            }
-            const float free = -d * ktRowAccelerationForm<Simd>(row, external0, external1);
-            row.mFreeAcceleration = free;
-            row.mTargetAcceleration += free;
-            row.mForce = d * WarmStart(row);
-            // J M^-1 J^T: the acceleration along the row that a unit force along it causes.
-            const ktIslandBodyForce unit0 = {row.mLinear0, row.mAngular0, kZero, kZero};
-            const ktIslandBodyForce unit1 = {row.mLinear1, row.mAngular1, kZero, kZero};
-            CompleteRowDiagonal(row, ktRowAccelerationForm<Simd>(row, unit0, unit1));
-        }
-    }
+        CompleteJointRows<Simd>(joints[j], rows, bodies, d);
     return firstRow;
 }
+
+template <bool Simd>
+void ktIslandUpdate::CompleteJointRows(const ktIslandJoint& joint, ktJacobianRow* rows, ktBody* const* bodies, float d)
+{
+    const RowBody b0(joint.mBody0 ? bodies[joint.mBody0] : nullptr);
+    const RowBody b1(joint.mBody1 ? bodies[joint.mBody1] : nullptr);
+    const ktIslandBodyForce external0 = {b0.mForce, b0.mTorque, kZero, kZero};
+    const ktIslandBodyForce external1 = {b1.mForce, b1.mTorque, kZero, kZero};
+    for (int k = 0; k < joint.mRowCount; k++)
+    {
+        ktJacobianRow& row = rows[joint.mFirstRow + k];
+        if constexpr (Simd)
+        {
+            row.mScaledLinear0 = ktVector(_mm_mul_ps(row.mLinear0.ToSimd(), _mm_set1_ps(b0.mInvMass)));
+            row.mScaledAngular0 = b0.ScaleAngularSimd(row.mAngular0);
+            row.mScaledLinear1 = ktVector(_mm_mul_ps(row.mLinear1.ToSimd(), _mm_set1_ps(b1.mInvMass)));
+            row.mScaledAngular1 = b1.ScaleAngularSimd(row.mAngular1);
+        }
+        else
+        {
+            row.mScaledLinear0 = row.mLinear0 * b0.mInvMass;
+            row.mScaledAngular0 = b0.ScaleAngular(row.mAngular0);
+            row.mScaledLinear1 = row.mLinear1 * b1.mInvMass;
+            row.mScaledAngular1 = b1.ScaleAngular(row.mAngular1);
+        }
+        const float free = -d * ktRowAccelerationForm<Simd>(row, external0, external1);
+        row.mFreeAcceleration = free;
+        row.mTargetAcceleration += free;
+        row.mForce = d * WarmStart(row);
+        // J M^-1 J^T: the acceleration along the row that a unit force along it causes.
+        const ktIslandBodyForce unit0 = {row.mLinear0, row.mAngular0, kZero, kZero};
+        const ktIslandBodyForce unit1 = {row.mLinear1, row.mAngular1, kZero, kZero};
+        CompleteRowDiagonal(row, ktRowAccelerationForm<Simd>(row, unit0, unit1));
+    }
+}
+
+// The parallel solver completes its joints' rows the same way.
+template void ktIslandUpdate::CompleteJointRows<false>(const ktIslandJoint&, ktJacobianRow*, ktBody* const*, float);
+template void ktIslandUpdate::CompleteJointRows<true>(const ktIslandJoint&, ktJacobianRow*, ktBody* const*, float);
 
 void ktIslandUpdate::SolveIslandForces(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
 {

@@ -56,6 +56,7 @@ ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : m
 {
     for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mQueue, &mStaticTouching})
         buffer->SetAllocator(allocator);
+    mParallelSolver.SetAllocator(allocator);
 }
 
 bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
@@ -105,25 +106,38 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
     mWorld->SetTickCounter(kTicksIslandBuild, t1 - t0);
     mRowCounter.store(0, std::memory_order_relaxed);
 
-    // The pooled parallel solve of large jointed islands is not built: with parallel solving on,
-    // every island is still solved by one job thread.
-    SolveJob job;
-    job.mUpdate = this;
-    job.mTimestep = timestep;
-    job.mIslandCount = mIslandCount;
-    job.mFirstIsland = 0;
-    ktThreadPool& pool = mWorld->GetThreadPool();
-    if (mIslandCount > 0)
+    // With parallel solving on, the jointed islands the pool takes are solved together on all
+    // workers after the island jobs, which place their rows first.
+    const int pooledFirst = mWorld->GetMultiThreadSolverOnSingleIsland() ? PartitionPooledIslands() : mIslandCount;
+    SolveIslands(0, pooledFirst, timestep);
+    if (pooledFirst < mIslandCount)
     {
-        const int threads = pool.GetThreadsCount();
-        for (int i = 0; i < threads; i++)
-            pool.AddJob(SolveIslandsJob, &job);
-        pool.SyncJobs();
+        const int count = mIslandCount - pooledFirst;
+        const bool pooled = mWorld->GetSimdFlag() ? mParallelSolver.SolveSimd(*this, pooledFirst, count, timestep)
+                                                  : mParallelSolver.Solve(*this, pooledFirst, count, timestep);
+        if (!pooled)
+            SolveIslands(pooledFirst, count, timestep);
     }
     const unsigned t2 = mWorld->ReadClock();
     mWorld->SetTickCounter(kTicksIslandSolve, t2 - t1);
     mWorld->SetTickCounter(kTicksDynamicsPass, t2 - t0);
     return complete;
+}
+
+void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timestep)
+{
+    if (islandCount <= 0)
+        return;
+    SolveJob job;
+    job.mUpdate = this;
+    job.mTimestep = timestep;
+    job.mIslandCount = islandCount;
+    job.mFirstIsland = firstIsland;
+    ktThreadPool& pool = mWorld->GetThreadPool();
+    const int threads = pool.GetThreadsCount();
+    for (int i = 0; i < threads; i++)
+        pool.AddJob(SolveIslandsJob, &job);
+    pool.SyncJobs();
 }
 
 void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)

@@ -4,6 +4,7 @@
 #include "world/ktGrowBuffer.h"
 #include "world/ktIsland.h"
 #include "world/ktJacobianRow.h"
+#include "world/ktParallelSolver.h"
 
 #include <atomic>
 #include <cstdint>
@@ -111,8 +112,11 @@ public:
     ktJacobianRow* GetRowBase() const { return mRowBase; }
 
 private:
+    friend class ktParallelSolver;
     struct SolveJob;
     static void SolveIslandsJob(void* job, int threadIndex);
+    /// The island jobs over [first island, first island + island count), one per pool thread.
+    void SolveIslands(int firstIsland, int islandCount, float timestep);
     /// The first walk from a seed: rest test, sleep, the host's veto, then the second walk.
     bool BuildIsland(ktBody* seed);
     /// The second walk from the queued roots; appends the island record.
@@ -127,6 +131,20 @@ private:
     template <bool Simd>
     void GatherRowForces(const ktIsland& island, const ktJacobianRow* rows, bool storeForces, bool& outFeedback) const;
     void RunFeedbackCallbacks(const ktIsland& island, float timestep, int threadIndex) const;
+    /// With parallel solving on, moves the islands the pool takes to the end of the island list
+    /// and returns the first of them; the others keep the ordinary island jobs.
+    int PartitionPooledIslands();
+
+    // Steps of the solvers shared with the parallel solver (ktIslandSolver.cpp, ktIterativeSolver.cpp).
+    /// Scaled jacobians, free acceleration, warm start (times d) and inverse diagonal of a joint's built rows.
+    template <bool Simd>
+    static void CompleteJointRows(const ktIslandJoint& joint, ktJacobianRow* rows, ktBody* const* bodies, float d);
+    /// One sub-step's velocity change from a body's constraint record and its external forces.
+    template <bool Simd>
+    static void IntegrateSubstepForm(ktBody* body, const ktIslandBodyForce& record, float h);
+    /// The step's accelerations from the velocity change, the net force and torque, and the accumulators.
+    template <bool Simd>
+    static void SetFinalAccelerationsForm(ktBody* body, const ktIslandBodyForce& record, float invStep, float tolerance2);
 
     // The bodies both devices' forms share (ktIslandSolver.cpp, ktIterativeSolver.cpp, ktSingleJointSolver.cpp,
     // ktExactSolver.cpp).
@@ -171,4 +189,5 @@ private:
     /// The walks' queue and the first walk's bodies touching a static body.
     ktGrowBuffer mQueue{4096};
     ktGrowBuffer mStaticTouching{4096};
+    ktParallelSolver mParallelSolver;
 };

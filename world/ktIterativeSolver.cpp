@@ -88,49 +88,16 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
                 const ktIslandJoint& joint = joints[j];
                 ktIslandBodyForce f0 = forces[joint.mBody0];
                 ktIslandBodyForce f1 = forces[joint.mBody1];
+                // A clamped row counts as residual 0, so a pass that clamps every row ends the
+                // sub-step; so does a dropped row, which no pass can move.
                 for (int k = 0; k < joint.mRowCount; k++)
-                {
-                    ktJacobianRow& row = rows[joint.mFirstRow + k];
-                    const float acceleration = ktRowAccelerationForm<Simd>(row, f0, f1);
-                    const float r = row.mTargetAcceleration - acceleration - row.mRegulariser * row.mForce;
-                    const float candidate = row.mForce + row.mInvDiagonal * r;
-                    float lower, upper;
-                    ktEffectiveBounds(row, rows, lower, upper);
-                    float force;
-                    if constexpr (Simd)
-                        force = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(candidate), _mm_set_ss(lower)), _mm_set_ss(upper)));
-                    else
-                        force = candidate > upper ? upper : (candidate < lower ? lower : candidate);
-                    // A clamped row counts as residual 0, so a pass that clamps every row ends the
-                    // sub-step; so does a dropped row, which no pass can move.
-                    if (force == candidate && row.mInvDiagonal != 0.0f)
-                        largest = std::max(largest, std::fabs(r));
-                    ktAddRowForceForm<Simd>(row, force - row.mForce, f0, f1);
-                    row.mForce = force;
-                }
+                    largest = std::max(largest, std::fabs(ktRelaxRowForm<Simd>(rows[joint.mFirstRow + k], rows, f0, f1)));
                 forces[joint.mBody0] = f0;
                 forces[joint.mBody1] = f1;
             }
         }
         for (int i = 1; i < island.mBodyCount; i++)
-        {
-            ktBody* body = bodies[i];
-            const ktMatrix& invInertia = body->GetInverseWorldInertia();
-            // A zero step is an impulse solve: the constraint forces change the velocities directly.
-            const ktVector force = h == 0.0f ? forces[i].mForce : forces[i].mForce + body->GetForceAcc();
-            const ktVector torque = h == 0.0f ? forces[i].mTorque : forces[i].mTorque + body->GetTorqueAcc();
-            const float scale = h == 0.0f ? 1.0f : h;
-            if constexpr (Simd)
-            {
-                body->SetVelocity(body->GetVelocity().AddSimd(force.MultiplyScalarSimd(scale * body->GetInvMass())));
-                body->SetOmega(body->GetOmega().AddSimd(invInertia.RotateVectorSimd(torque).MultiplyScalarSimd(scale)));
-            }
-            else
-            {
-                body->SetVelocity(body->GetVelocity() + force * (scale * body->GetInvMass()));
-                body->SetOmega(body->GetOmega() + invInertia.RotateVector(torque) * scale);
-            }
-        }
+            IntegrateSubstepForm<Simd>(bodies[i], forces[i], h);
     }
     if (h == 0.0f)
         return;
@@ -144,32 +111,61 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
         }
     const float tolerance2 = tolerance * tolerance;
     for (int i = 1; i < island.mBodyCount; i++)
-    {
-        ktBody* body = bodies[i];
-        ktVector a = (body->GetVelocity() - forces[i].mStartVelocity) * invStep;
-        ktVector alpha = (body->GetOmega() - forces[i].mStartOmega) * invStep;
-        a.w = alpha.w = 0.0f;
-        if constexpr (Simd)
-        {
-            // The net values come from the accelerations before the zero test.
-            body->SetNetForce(a.MultiplyScalarSimd(body->GetMassMatrix().w));
-            body->SetNetTorque(WorldInertiaTimesSimd(body, alpha));
-            if (!ktAnyComponentAbove(a, tolerance2))
-                a = kZero;
-            if (!ktAnyComponentAbove(alpha, tolerance2))
-                alpha = kZero;
-        }
-        else
-        {
-            if (a.LengthSquared() < tolerance2)
-                a = kZero;
-            if (alpha.LengthSquared() < tolerance2)
-                alpha = kZero;
-            body->SetNetForce(a * body->GetMassMatrix().w);
-            body->SetNetTorque(WorldInertiaTimes(body, alpha));
-        }
-        body->SetForceAccumulators(a, alpha);
-    }
+        SetFinalAccelerationsForm<Simd>(bodies[i], forces[i], invStep, tolerance2);
     if (feedback)
         RunFeedbackCallbacks(island, timestep, threadIndex);
 }
+
+template <bool Simd>
+void ktIslandUpdate::IntegrateSubstepForm(ktBody* body, const ktIslandBodyForce& record, float h)
+{
+    const ktMatrix& invInertia = body->GetInverseWorldInertia();
+    // A zero step is an impulse solve: the constraint forces change the velocities directly.
+    const ktVector force = h == 0.0f ? record.mForce : record.mForce + body->GetForceAcc();
+    const ktVector torque = h == 0.0f ? record.mTorque : record.mTorque + body->GetTorqueAcc();
+    const float scale = h == 0.0f ? 1.0f : h;
+    if constexpr (Simd)
+    {
+        body->SetVelocity(body->GetVelocity().AddSimd(force.MultiplyScalarSimd(scale * body->GetInvMass())));
+        body->SetOmega(body->GetOmega().AddSimd(invInertia.RotateVectorSimd(torque).MultiplyScalarSimd(scale)));
+    }
+    else
+    {
+        body->SetVelocity(body->GetVelocity() + force * (scale * body->GetInvMass()));
+        body->SetOmega(body->GetOmega() + invInertia.RotateVector(torque) * scale);
+    }
+}
+
+template <bool Simd>
+void ktIslandUpdate::SetFinalAccelerationsForm(ktBody* body, const ktIslandBodyForce& record, float invStep, float tolerance2)
+{
+    ktVector a = (body->GetVelocity() - record.mStartVelocity) * invStep;
+    ktVector alpha = (body->GetOmega() - record.mStartOmega) * invStep;
+    a.w = alpha.w = 0.0f;
+    if constexpr (Simd)
+    {
+        // The net values come from the accelerations before the zero test.
+        body->SetNetForce(a.MultiplyScalarSimd(body->GetMassMatrix().w));
+        body->SetNetTorque(WorldInertiaTimesSimd(body, alpha));
+        if (!ktAnyComponentAbove(a, tolerance2))
+            a = kZero;
+        if (!ktAnyComponentAbove(alpha, tolerance2))
+            alpha = kZero;
+    }
+    else
+    {
+        if (a.LengthSquared() < tolerance2)
+            a = kZero;
+        if (alpha.LengthSquared() < tolerance2)
+            alpha = kZero;
+        body->SetNetForce(a * body->GetMassMatrix().w);
+        body->SetNetTorque(WorldInertiaTimes(body, alpha));
+    }
+    body->SetForceAccumulators(a, alpha);
+}
+
+// The parallel solver runs the same body updates over its pooled bodies.
+template void ktIslandUpdate::IntegrateSubstepForm<false>(ktBody*, const ktIslandBodyForce&, float);
+template void ktIslandUpdate::IntegrateSubstepForm<true>(ktBody*, const ktIslandBodyForce&, float);
+template void ktIslandUpdate::SetFinalAccelerationsForm<false>(ktBody*, const ktIslandBodyForce&, float, float);
+template void ktIslandUpdate::SetFinalAccelerationsForm<true>(ktBody*, const ktIslandBodyForce&, float, float);

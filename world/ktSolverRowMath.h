@@ -80,6 +80,27 @@ template <bool Simd>
 float ktSolveRowBlock(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float tolerance, bool residualsGiven,
                       float* outDelta);
 
+/// One projected Gauss-Seidel update of a row: the force moves toward the row's target, is clamped
+/// into the effective bounds, and its change reaches the two records. Returns the residual when the
+/// force stayed inside its bounds; a clamped row, or a dropped one that no pass can move, gives 0.
+template <bool Simd>
+inline float ktRelaxRowForm(ktJacobianRow& row, const ktJacobianRow* islandRows, ktIslandBodyForce& b0, ktIslandBodyForce& b1)
+{
+    const float acceleration = ktRowAccelerationForm<Simd>(row, b0, b1);
+    const float r = row.mTargetAcceleration - acceleration - row.mRegulariser * row.mForce;
+    const float candidate = row.mForce + row.mInvDiagonal * r;
+    float lower, upper;
+    ktEffectiveBounds(row, islandRows, lower, upper);
+    float force;
+    if constexpr (Simd)
+        force = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(candidate), _mm_set_ss(lower)), _mm_set_ss(upper)));
+    else
+        force = candidate > upper ? upper : (candidate < lower ? lower : candidate);
+    ktAddRowForceForm<Simd>(row, force - row.mForce, b0, b1);
+    row.mForce = force;
+    return (force == candidate && row.mInvDiagonal != 0.0f) ? r : 0.0f;
+}
+
 inline ktIslandBodyForce ktZeroBodyForce()
 {
     const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);

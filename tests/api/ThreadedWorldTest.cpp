@@ -18,20 +18,8 @@ public:
     {
         TolvaxSetThreadsCount(mWorld, threads);
         mBodies.push_back(host::AddFloor(mWorld, 40.0f, 2.0f));
-        constexpr int kLayers = 5;
-        Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
-        for (int i = 0; i < kLayers; i++)
-        {
-            const float offset = (i % 2) ? 1.0f : 0.0f;
-            for (int j = i / 2; j < kLayers - (i + 1) / 2; j++)
-                for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
-                {
-                    const TolvaxBody* box =
-                        host::Drop(mWorld, cube, -5.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i), -5.0f + 2.0f * float(k) + offset);
-                    TolvaxBodySetAutoSleep(box, 0);
-                    mBodies.push_back(box);
-                }
-        }
+        const std::vector<const TolvaxBody*> cubes = host::DropPyramid(mWorld, 5);
+        mBodies.insert(mBodies.end(), cubes.begin(), cubes.end());
     }
     void Step() { host::RunSteps(mWorld, 1); }
     /// Every body's matrix, in creation order.

@@ -4,6 +4,7 @@
 #include "tolvax.h"
 
 #include <cmath>
+#include <vector>
 
 // What host tests do to a world of falling bodies: place them, pull them down, step, read them.
 namespace host
@@ -85,5 +86,29 @@ inline float Height(const TolvaxBody* body)
     float m[16];
     TolvaxBodyGetMatrix(body, m);
     return m[13];
+}
+
+/// A stepped pyramid of 2 m cubes, auto-sleep off: layer i holds one cube fewer on every side every
+/// second layer, is shifted by half a cube on the odd ones, and is dropped with half a metre of room
+/// above the one below. The first layer spans x and z from -layers to layers. Returns the cubes,
+/// layer by layer, the top one last.
+inline std::vector<const TolvaxBody*> DropPyramid(const TolvaxWorld* world, int layers)
+{
+    Collision cube(TolvaxCreateBox(world, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    std::vector<const TolvaxBody*> cubes;
+    const float start = -float(layers);
+    for (int i = 0; i < layers; i++)
+    {
+        const float offset = (i % 2) ? 1.0f : 0.0f;
+        for (int j = i / 2; j < layers - (i + 1) / 2; j++)
+            for (int k = i / 2; k < layers - (i + 1) / 2; k++)
+            {
+                const TolvaxBody* body =
+                    Drop(world, cube, start + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i), start + 2.0f * float(k) + offset);
+                TolvaxBodySetAutoSleep(body, 0);
+                cubes.push_back(body);
+            }
+    }
+    return cubes;
 }
 }

@@ -1,0 +1,434 @@
+#include "world/ktParallelSolver.h"
+
+#include "world/ktBody.h"
+#include "world/ktConstraint.h"
+#include "world/ktIslandUpdate.h"
+#include "world/ktSolverRowMath.h"
+#include "world/ktWorld.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <immintrin.h>
+#include <x86intrin.h>
+
+namespace
+{
+constexpr int kMaxPasses = 64;
+/// The squared length below which a body's step acceleration counts as zero (tolerance 0.05).
+constexpr float kZeroAcceleration2 = ktIslandUpdate::kTolerance * ktIslandUpdate::kTolerance;
+/// Time-stamp cycles (some 100 microseconds) a member spins for the end of a wave before it
+/// sleeps: a wave takes tens of microseconds, far less than a sleep and a wake, but members must
+/// not burn their cores for long while another process holds the one that has the last items.
+/// The spin is timed, as a pause lasts from a few cycles to over a hundred by processor.
+constexpr uint64_t kWaitSpinCycles = 300000;
+
+bool Pooled(const ktIsland& island)
+{
+    const int32_t kept = ktIsland::kWorldJointsFirst | ktIsland::kContinuous | ktIsland::kExact;
+    return island.mJointCount > 0 && (island.mFlags & kept) == 0;
+}
+}
+
+/// What the team members share for one solve. The solve is a fixed list of waves; a wave ends
+/// when its last item is done, not when every member has arrived, so a member that another
+/// process holds off its core between waves delays no one: it finds the items taken and follows.
+struct ktParallelSolver::Job
+{
+    ktIslandUpdate* mUpdate;
+    float mTimestep;
+    ktBody** mBodies;
+    ktIslandBodyForce* mForces;
+    ktIslandJoint* mJoints;
+    ktJacobianRow* mRows;
+    const int32_t* mBodyList;
+    const int32_t* mSorted;
+    ktIsland* mIslands;
+    const Wave* mWaves;
+    int mWaveCount;
+    // Each on its own cache line: members waiting on the wave must not lose it to every claim.
+    /// The current wave; the waves before it are done.
+    alignas(64) std::atomic<int> mWave{0};
+    /// The current wave's number (high half) and its next item (low half), so a member that
+    /// read an older wave cannot claim items of a newer one.
+    alignas(64) std::atomic<uint64_t> mClaim{0};
+    /// Items of the current wave done.
+    alignas(64) std::atomic<int> mDone{0};
+
+    /// Moves to the first wave with items after w, or to the end.
+    void Advance(int w)
+    {
+        int next = w + 1;
+        while (next < mWaveCount && mWaves[next].mEnd == mWaves[next].mBegin)
+            next++;
+        mDone.store(0, std::memory_order_relaxed);
+        mClaim.store(uint64_t(uint32_t(next)) << 32, std::memory_order_relaxed);
+        mWave.store(next, std::memory_order_release);
+        mWave.notify_all();
+    }
+
+    /// Waits until wave w has ended: spinning first, sleeping when it takes long.
+    void WaitPast(int w) const
+    {
+        const uint64_t start = __rdtsc();
+        do
+        {
+            for (int n = 0; n < 16; n++)
+            {
+                if (mWave.load(std::memory_order_acquire) != w)
+                    return;
+                _mm_pause();
+            }
+        } while (__rdtsc() - start < kWaitSpinCycles);
+        while (mWave.load(std::memory_order_acquire) == w)
+            mWave.wait(w, std::memory_order_acquire);
+    }
+};
+
+void ktParallelSolver::SetAllocator(ktMemoryAllocator* allocator)
+{
+    for (ktGrowBuffer* buffer : {&mRecords, &mBodyKeys, &mColors, &mSorted, &mBatches, &mUsedColors, &mBodyList, &mWaves})
+        buffer->SetAllocator(allocator);
+}
+
+int ktParallelSolver::ColorJoints(const int32_t* bodyKeys, int jointCount, int bodyCount)
+{
+    for (int k = 0; k < 2 * jointCount; k++)
+        if (bodyKeys[k] < 0 || bodyKeys[k] >= bodyCount)
+            return -1;
+    if (!mColors.Resize(size_t(std::max(jointCount, 1)) * sizeof(int32_t)))
+        return -1;
+    int32_t* colors = mColors.As<int32_t>();
+    // Words of colour bits per body: one serves every ordinary scene; a joint that finds them all
+    // taken doubles them and the colouring starts again, so the result never depends on the width.
+    for (size_t words = 1;; words *= 2)
+    {
+        if (!mUsedColors.Resize(size_t(bodyCount) * words * sizeof(uint64_t)))
+            return -1;
+        uint64_t* used = mUsedColors.As<uint64_t>();
+        std::fill(used, used + size_t(bodyCount) * words, uint64_t(0));
+        int colorCount = 0;
+        bool full = false;
+        for (int j = 0; j < jointCount && !full; j++)
+        {
+            const int32_t key0 = bodyKeys[2 * j];
+            const int32_t key1 = bodyKeys[2 * j + 1];
+            uint64_t* used0 = key0 > 0 ? used + size_t(key0) * words : nullptr;
+            uint64_t* used1 = key1 > 0 ? used + size_t(key1) * words : nullptr;
+            int color = -1;
+            for (size_t w = 0; w < words && color < 0; w++)
+            {
+                const uint64_t taken = (used0 ? used0[w] : 0) | (used1 ? used1[w] : 0);
+                if (taken != ~uint64_t(0))
+                    color = int(w) * 64 + __builtin_ctzll(~taken);
+            }
+            full = color < 0;
+            if (full)
+                break;
+            colors[j] = color;
+            colorCount = std::max(colorCount, color + 1);
+            const uint64_t bit = uint64_t(1) << (color & 63);
+            if (used0)
+                used0[color >> 6] |= bit;
+            if (used1)
+                used1[color >> 6] |= bit;
+        }
+        if (!full)
+            return colorCount;
+    }
+}
+
+bool ktParallelSolver::SortByColor(int jointCount, int colorCount)
+{
+    if (!mSorted.Resize(size_t(std::max(jointCount, 1)) * sizeof(int32_t)) ||
+        !mBatches.Resize((size_t(colorCount) + 1) * sizeof(int32_t)))
+        return false;
+    const int32_t* records = mRecords.As<int32_t>();
+    const int32_t* colors = mColors.As<int32_t>();
+    int32_t* sorted = mSorted.As<int32_t>();
+    int32_t* batches = mBatches.As<int32_t>();
+    // A counting sort keeps the island order inside every colour.
+    std::fill(batches, batches + colorCount + 1, 0);
+    for (int j = 0; j < jointCount; j++)
+        batches[colors[j] + 1]++;
+    for (int c = 0; c < colorCount; c++)
+        batches[c + 1] += batches[c];
+    for (int j = 0; j < jointCount; j++)
+        sorted[batches[colors[j]]++] = records[j];
+    for (int c = colorCount; c > 0; c--)
+        batches[c] = batches[c - 1];
+    batches[0] = 0;
+    return true;
+}
+
+bool ktParallelSolver::Solve(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep)
+{
+    return SolveForm<false>(update, firstIsland, islandCount, timestep);
+}
+
+bool ktParallelSolver::SolveSimd(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep)
+{
+    return SolveForm<true>(update, firstIsland, islandCount, timestep);
+}
+
+template <bool Simd>
+bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep)
+{
+    ktIsland* islands = update.mIslands.As<ktIsland>() + firstIsland;
+    ktBody** bodies = update.mBodies.As<ktBody*>();
+    ktIslandJoint* joints = update.mJoints.As<ktIslandJoint>();
+    int bodyCount = 0, jointCount = 0;
+    for (int i = 0; i < islandCount; i++)
+    {
+        bodyCount += islands[i].mBodyCount - 1;
+        jointCount += islands[i].mJointCount;
+    }
+    if (!mBodyList.Resize(size_t(std::max(bodyCount, 1)) * sizeof(int32_t)) ||
+        !mRecords.Resize(size_t(std::max(jointCount, 1)) * sizeof(int32_t)) ||
+        !mBodyKeys.Resize(size_t(std::max(jointCount, 1)) * 2 * sizeof(int32_t)))
+        return false;
+
+    // A body is keyed by its place in the pass's body list, so the records of all pooled bodies
+    // sit side by side and the joints of all islands name their bodies the same way.
+    int32_t* records = mRecords.As<int32_t>();
+    int32_t* keys = mBodyKeys.As<int32_t>();
+    int n = 0;
+    for (int i = 0; i < islandCount; i++)
+        for (int j = 0; j < islands[i].mJointCount; j++, n++)
+        {
+            const ktConstraint* constraint = joints[islands[i].mFirstJoint + j].mConstraint;
+            const ktBody* body0 = constraint->GetBody0();
+            const ktBody* body1 = constraint->GetBody1();
+            records[n] = islands[i].mFirstJoint + j;
+            keys[2 * n] = body0->IsStatic() ? 0 : islands[i].mFirstBody + body0->GetIslandIndex();
+            keys[2 * n + 1] = body1->IsStatic() ? 0 : islands[i].mFirstBody + body1->GetIslandIndex();
+        }
+    const int colorCount = ColorJoints(keys, jointCount, update.mBodyTotal);
+    if (colorCount < 0 || !SortByColor(jointCount, colorCount))
+        return false;
+    // Every step done per batch is one wave per batch, in colour order.
+    const int passes = std::min(update.mWorld->GetSolverModel() + 3, kMaxPasses);
+    const size_t waveCount = size_t(4 + colorCount + ktIslandUpdate::kSubsteps * (2 + size_t(passes) * colorCount) + colorCount);
+    if (!mWaves.Resize(waveCount * sizeof(Wave)))
+        return false;
+
+    // From here nothing can fail: the island indices become the keys, which the row builder
+    // copies into the joint entries.
+    int32_t* bodyList = mBodyList.As<int32_t>();
+    n = 0;
+    for (int i = 0; i < islandCount; i++)
+        for (int k = 1; k < islands[i].mBodyCount; k++)
+        {
+            const int32_t position = islands[i].mFirstBody + k;
+            bodies[position]->SetIslandIndex(position);
+            bodyList[n++] = position;
+        }
+
+    // Rows are placed in colour order behind those of the island jobs, which have ended; each
+    // joint gets the rows reserved for it at collection, so the pooled block fits the reservation.
+    const int32_t* sorted = mSorted.As<int32_t>();
+    int rowTotal = 0;
+    for (int j = 0; j < jointCount; j++)
+        rowTotal += joints[sorted[j]].mRowCount;
+    int row = update.mRowCounter.fetch_add(rowTotal, std::memory_order_relaxed);
+    for (int j = 0; j < jointCount; j++)
+    {
+        joints[sorted[j]].mFirstRow = row;
+        row += joints[sorted[j]].mRowCount;
+    }
+    ktIslandBodyForce* forces = update.mBodyForces.As<ktIslandBodyForce>();
+    forces[0] = ktZeroBodyForce();
+
+    bool feedback = false;
+    for (int j = 0; j < jointCount; j++)
+        feedback = feedback || joints[sorted[j]].mConstraint->GetFeedbackCallback() != nullptr;
+    Wave* waves = mWaves.As<Wave>();
+    const int32_t* batches = mBatches.As<int32_t>();
+    int w = 0;
+    auto add = [&](WaveKind kind, int begin, int end, int substep) { waves[w++] = {kind, substep, begin, end}; };
+    auto addBatches = [&](WaveKind kind, int substep) {
+        for (int c = 0; c < colorCount; c++)
+            add(kind, batches[c], batches[c + 1], substep);
+    };
+    add(kInitBodies, 0, bodyCount, 0);
+    addBatches(kBuildRows, 0);
+    for (int substep = 0; substep < ktIslandUpdate::kSubsteps; substep++)
+    {
+        add(kUpdateRows, 0, jointCount, substep);
+        for (int pass = 0; pass < passes; pass++)
+            addBatches(kRelaxRows, substep);
+        add(kIntegrateSubstep, 0, bodyCount, substep);
+    }
+    // A zero step solves impulses: no force is stored and no acceleration set.
+    if (timestep > 0.0f)
+    {
+        add(kStoreForces, 0, jointCount, 0);
+        add(kFinalAccelerations, 0, bodyCount, 0);
+        if (feedback)
+            addBatches(kFeedback, 0);
+    }
+    add(kIntegrateIslands, 0, islandCount, 0);
+
+    Job job;
+    job.mUpdate = &update;
+    job.mTimestep = timestep;
+    job.mBodies = bodies;
+    job.mForces = forces;
+    job.mJoints = joints;
+    job.mRows = update.mRowBase;
+    job.mBodyList = bodyList;
+    job.mSorted = sorted;
+    job.mIslands = islands;
+    job.mWaves = waves;
+    job.mWaveCount = w;
+    job.Advance(-1);
+    update.mWorld->GetThreadPool().RunTeam(RunTeam<Simd>, &job);
+    return true;
+}
+
+template <bool Simd>
+void ktParallelSolver::RunTeam(void* context, int threadIndex, int threadCount)
+{
+    (void)threadCount;
+    Job& job = *static_cast<Job*>(context);
+    for (;;)
+    {
+        const int w = job.mWave.load(std::memory_order_acquire);
+        if (w >= job.mWaveCount)
+            return;
+        const Wave& wave = job.mWaves[w];
+        const int count = wave.mEnd - wave.mBegin;
+        const int chunk = wave.mKind == kIntegrateIslands ? 1 : kChunk;
+        uint64_t claim = job.mClaim.load(std::memory_order_relaxed);
+        bool claimed = false;
+        while ((claim >> 32) == uint64_t(uint32_t(w)) && int(uint32_t(claim)) < count && !claimed)
+            claimed = job.mClaim.compare_exchange_weak(claim, claim + uint64_t(chunk), std::memory_order_acq_rel,
+                                                       std::memory_order_relaxed);
+        if (!claimed)
+        {
+            job.WaitPast(w);
+            continue;
+        }
+        const int first = int(uint32_t(claim));
+        const int last = std::min(first + chunk, count);
+        for (int i = first; i < last; i++)
+            RunItem<Simd>(job, wave, wave.mBegin + i, threadIndex);
+        if (job.mDone.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == count)
+            job.Advance(w);
+    }
+}
+
+template <bool Simd>
+void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadIndex)
+{
+    ktBody** bodies = job.mBodies;
+    ktIslandBodyForce* forces = job.mForces;
+    ktJacobianRow* rows = job.mRows;
+    const float timestep = job.mTimestep;
+    const float h = timestep * 0.25f;
+    const float invStep = timestep > 0.0f ? 1.0f / timestep : 0.0f;
+    switch (wave.mKind)
+    {
+    case kInitBodies:
+    {
+        const int32_t position = job.mBodyList[item];
+        ktBody* body = bodies[position];
+        if constexpr (Simd)
+        {
+            body->ApplyDampingSimd();
+            body->UpdateGlobalInverseInertiaSimd();
+        }
+        else
+        {
+            body->ApplyDamping();
+            body->UpdateGlobalInverseInertia();
+        }
+        const ktIslandBodyForce zero = ktZeroBodyForce();
+        forces[position] = {zero.mForce, zero.mTorque, body->GetVelocity(), body->GetOmega()};
+        break;
+    }
+    case kBuildRows:
+    {
+        // Built batch by batch: a builder marks its bodies with mass while it runs.
+        const int32_t position = job.mSorted[item];
+        ktIslandJoint& joint = job.mJoints[position];
+        ktIsland single = {0, 0, 1, position, joint.mRowCount, 0, 0};
+        job.mUpdate->BuildIslandJointRows(single, -1, 0, joint.mFirstRow, timestep, threadIndex);
+        // A zero step solves impulses: nothing to warm-start, no external force within it.
+        ktIslandUpdate::CompleteJointRows<Simd>(joint, rows, bodies, timestep > 0.0f ? 1.0f : 0.0f);
+        // The static record at 0 stays zero: every batch member shares it.
+        ktIslandBodyForce own0 = ktZeroBodyForce(), own1 = ktZeroBodyForce();
+        ktIslandBodyForce& f0 = joint.mBody0 ? forces[joint.mBody0] : own0;
+        ktIslandBodyForce& f1 = joint.mBody1 ? forces[joint.mBody1] : own1;
+        for (int r = 0; r < joint.mRowCount; r++)
+            ktAddRowForceForm<Simd>(rows[joint.mFirstRow + r], rows[joint.mFirstRow + r].mForce, f0, f1);
+        break;
+    }
+    case kUpdateRows:
+    {
+        // Row updates read the velocities, which change only between sub-steps: no batches.
+        const ktIslandJoint& joint = job.mJoints[job.mSorted[item]];
+        const ktRowUpdateParams params = {joint.mRowCount, h, 4.0f * invStep, wave.mSubstep ? 1.0f : 0.0f,
+                                          rows + joint.mFirstRow};
+        if constexpr (Simd)
+            joint.mConstraint->UpdateRowAccelerationsSimd(params);
+        else
+            joint.mConstraint->UpdateRowAccelerations(params);
+        break;
+    }
+    case kRelaxRows:
+    {
+        const ktIslandJoint& joint = job.mJoints[job.mSorted[item]];
+        ktIslandBodyForce f0 = forces[joint.mBody0];
+        ktIslandBodyForce f1 = forces[joint.mBody1];
+        for (int r = 0; r < joint.mRowCount; r++)
+            ktRelaxRowForm<Simd>(rows[joint.mFirstRow + r], rows, f0, f1);
+        if (joint.mBody0)
+            forces[joint.mBody0] = f0;
+        if (joint.mBody1)
+            forces[joint.mBody1] = f1;
+        break;
+    }
+    case kIntegrateSubstep:
+    {
+        const int32_t position = job.mBodyList[item];
+        ktIslandUpdate::IntegrateSubstepForm<Simd>(bodies[position], forces[position], h);
+        break;
+    }
+    case kStoreForces:
+    {
+        const ktIslandJoint& joint = job.mJoints[job.mSorted[item]];
+        for (int r = 0; r < joint.mRowCount; r++)
+        {
+            const ktJacobianRow& row = rows[joint.mFirstRow + r];
+            if (row.mForceOutput)
+                *row.mForceOutput = row.mForce;
+        }
+        break;
+    }
+    case kFinalAccelerations:
+    {
+        const int32_t position = job.mBodyList[item];
+        ktIslandUpdate::SetFinalAccelerationsForm<Simd>(bodies[position], forces[position], invStep, kZeroAcceleration2);
+        break;
+    }
+    case kFeedback:
+    {
+        // Every force is stored and every acceleration set by the waves before.
+        const ktConstraint* constraint = job.mJoints[job.mSorted[item]].mConstraint;
+        if (ktConstraintFeedbackCallback callback = constraint->GetFeedbackCallback())
+            callback(constraint->GetHandle(), timestep, threadIndex);
+        break;
+    }
+    case kIntegrateIslands:
+        job.mUpdate->IntegrateIsland(job.mIslands[item], ktIslandUpdate::kTolerance, timestep, threadIndex, true);
+        break;
+    }
+}
+
+int ktIslandUpdate::PartitionPooledIslands()
+{
+    // The partition depends only on the islands, so every worker count pools the same ones.
+    ktIsland* islands = mIslands.As<ktIsland>();
+    return int(std::partition(islands, islands + mIslandCount, [](const ktIsland& island) { return !Pooled(island); }) - islands);
+}

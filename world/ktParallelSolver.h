@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/ktMemoryAllocator.h"
+#include "world/ktGrowBuffer.h"
+
+#include <cstdint>
+
+class ktIslandUpdate;
+
+/// Solves the pooled jointed islands of one dynamics pass as one problem on every worker: the
+/// joints are coloured so that no two of one colour share a body with mass, and each colour is a
+/// batch that the workers sweep at the same time. The result depends only on the islands, never
+/// on the worker count.
+class ktParallelSolver
+{
+public:
+    /// The most workers a team has: the pool's limit.
+    static constexpr int kMaxThreads = 16;
+    /// Joints a worker takes at once from a batch or the body list.
+    static constexpr int kChunk = 8;
+
+    void SetAllocator(ktMemoryAllocator* allocator);
+
+    /// Solves and integrates the islands [first island, first island + island count) of the pass,
+    /// which must have joints and none of the continuous or exact flags. False when the scratch
+    /// lists could not grow: the islands are then left to the caller.
+    bool Solve(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep);
+    bool SolveSimd(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep);
+
+    /// Greedy colouring in joint order: each joint takes the lowest colour that no earlier joint on
+    /// one of its bodies with mass holds. Body keys come in pairs per joint, in [0, body count);
+    /// key 0 stands for every static body and never holds a colour, so joints meeting only there
+    /// may share one. Colours are unbounded: a body with k joints gives them k different colours.
+    /// Returns the colour count, or -1 for a key outside the bodies or when the scratch could not grow.
+    int ColorJoints(const int32_t* bodyKeys, int jointCount, int bodyCount);
+    /// The colour ColorJoints gave the joint.
+    int32_t GetColor(int joint) const { return mColors.As<int32_t>()[joint]; }
+
+private:
+    /// What a wave does to each of its items.
+    enum WaveKind : int32_t
+    {
+        kInitBodies,
+        kBuildRows,
+        kUpdateRows,
+        kRelaxRows,
+        kIntegrateSubstep,
+        kStoreForces,
+        kFinalAccelerations,
+        kFeedback,
+        kIntegrateIslands,
+    };
+    /// One wave of the solve: items [begin, end) of the body list, the sorted joints or the islands.
+    struct Wave
+    {
+        WaveKind mKind;
+        int32_t mSubstep;
+        int32_t mBegin;
+        int32_t mEnd;
+    };
+    struct Job;
+
+    template <bool Simd>
+    bool SolveForm(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep);
+    /// A team member: takes items of the current wave until the list is done.
+    template <bool Simd>
+    static void RunTeam(void* job, int threadIndex, int threadCount);
+    template <bool Simd>
+    static void RunItem(Job& job, const Wave& wave, int item, int threadIndex);
+    /// The joints in colour order, each colour's first joint, and every joint's first row.
+    bool SortByColor(int jointCount, int colorCount);
+
+    /// Per pooled joint in island order: its place in the pass's joint list, both body keys, its
+    /// colour; then the places sorted by colour.
+    ktGrowBuffer mRecords{4096};
+    ktGrowBuffer mBodyKeys{4096};
+    ktGrowBuffer mColors{4096};
+    ktGrowBuffer mSorted{4096};
+    /// First sorted joint of every colour, and one past the last.
+    ktGrowBuffer mBatches{1024};
+    /// Per body key: the colours its joints hold so far, a bit each, in words of 64.
+    ktGrowBuffer mUsedColors{4096};
+    /// Positions in the pass's body list of the pooled bodies, sentinels left out.
+    ktGrowBuffer mBodyList{4096};
+    ktGrowBuffer mWaves{4096};
+};
