@@ -13,6 +13,11 @@ constexpr float kSmallestStep = 1.0e-8f;
 constexpr float kBoundCloseness = 1.0e-5f;
 constexpr float kMinCurvature = 1.0e-16f;
 constexpr float kMinPreviousRz = 1.0e-17f;
+// Solves a joint gets at most, each with the bounds its friction rows take from the last normal forces.
+constexpr int kBoundRounds = 8;
+// A bound that moves by less than this share of itself (or by less than the solve's tolerance)
+// no longer changes the solution enough to solve again.
+constexpr float kBoundShift = 1.0e-3f;
 
 /// J^T x of the rows on each of the joint's two bodies.
 struct BodySums
@@ -36,11 +41,12 @@ float Accelerate(const ktJacobianRow& row, const BodySums& sums)
     return ktRowAccelerationForm<Simd>(row, sums.mBody0, sums.mBody1);
 }
 
-/// The solve of one joint's rows; the scalar and SIMD forms differ only in their vector sums.
+/// The solve of one joint's rows within the bounds they have at its start, which it leaves in lo
+/// and hi; the scalar and SIMD forms differ only in their vector sums.
 template <bool Simd>
-void SolveRows(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float tolerance)
+void SolveRows(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float tolerance, float* lo, float* hi)
 {
-    float lo[ktConstraint::kMaxRows], hi[ktConstraint::kMaxRows], f[ktConstraint::kMaxRows];
+    float f[ktConstraint::kMaxRows];
     float r[ktConstraint::kMaxRows], p[ktConstraint::kMaxRows], q[ktConstraint::kMaxRows];
     bool active[ktConstraint::kMaxRows];
     int m = 0;
@@ -186,6 +192,21 @@ void SolveRows(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, floa
     for (int k = 0; k < n; k++)
         rows[k].mForce = f[k];
 }
+
+/// True when a row's bounds, taken again from the solved forces, differ from those it was solved in.
+bool BoundsMoved(const ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float tolerance, const float* lo,
+                 const float* hi)
+{
+    for (int k = 0; k < n; k++)
+    {
+        float lower, upper;
+        ktEffectiveBounds(rows[k], islandRows, lower, upper);
+        const float slack = std::max(tolerance, kBoundShift * std::max(std::fabs(lower), std::fabs(upper)));
+        if (std::fabs(lower - lo[k]) > slack || std::fabs(upper - hi[k]) > slack)
+            return true;
+    }
+    return false;
+}
 }
 
 // The solve works on the built rows alone: neither the time step nor the thread index enters it.
@@ -208,5 +229,23 @@ void ktIslandUpdate::SolveSingleJointForm(ktIsland& island, int firstRow, float 
 {
     const ktIslandJoint& joint = GetJoints(island)[0];
     ktJacobianRow* islandRows = mRowBase + firstRow;
-    SolveRows<Simd>(islandRows + joint.mFirstRow, islandRows, std::min(joint.mRowCount, ktConstraint::kMaxRows), tolerance);
+    ktJacobianRow* rows = islandRows + joint.mFirstRow;
+    const int n = std::min(joint.mRowCount, ktConstraint::kMaxRows);
+    // Friction is bounded by the normal force, which the solve itself finds: bounds fixed at the
+    // warm start would let a contact that separates this step keep the last step's friction (and
+    // a fresh one have none), pushing a landing body sideways out of its plane of motion. The
+    // joint is solved again from its forces until the bounds hold still, then held in them.
+    float lo[ktConstraint::kMaxRows], hi[ktConstraint::kMaxRows];
+    for (int round = 0; round < kBoundRounds; round++)
+    {
+        SolveRows<Simd>(rows, islandRows, n, tolerance, lo, hi);
+        if (!BoundsMoved(rows, islandRows, n, tolerance, lo, hi))
+            return;
+    }
+    for (int k = 0; k < n; k++)
+    {
+        float lower, upper;
+        ktEffectiveBounds(rows[k], islandRows, lower, upper);
+        rows[k].mForce = std::clamp(rows[k].mForce, lower, std::max(lower, upper));
+    }
 }
