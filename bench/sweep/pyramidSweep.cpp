@@ -53,20 +53,20 @@ struct Body
     float x, z;
 };
 
-thread_local float tGravity = 10.0f;
-
+/// The weight under the gravity the body's user data points at: the callbacks run on the world's
+/// own threads, and runs of different gravities step at once.
 void ApplyGravity(const TolvaxBody* body, float, int)
 {
     float mass, ixx, iyy, izz;
     TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -tGravity * mass, 0.0f};
+    const float gravity = *static_cast<const float*>(TolvaxBodyGetUserData(body));
+    const float weight[3] = {0.0f, -gravity * mass, 0.0f};
     TolvaxBodySetForce(body, weight);
 }
 
 Outcome Simulate(const Run& run, int steps, float elasticity)
 {
-    // The force callbacks run on this thread: the world has no workers.
-    tGravity = run.gravity;
+    float gravity = run.gravity;
     TolvaxWorld* world = TolvaxCreate();
     TolvaxSetCurrentDevice(world, run.device);
     if (run.friction > 0.0f)
@@ -94,6 +94,7 @@ Outcome Simulate(const Run& run, int steps, float elasticity)
                 const TolvaxBody* body = TolvaxCreateBody(world, cube, matrix);
                 TolvaxBodySetMassProperties(body, 1.0f, cube);
                 TolvaxBodySetAutoSleep(body, 0);
+                TolvaxBodySetUserData(body, &gravity);
                 TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
                 boxes.push_back({body, i, x, z});
             }
