@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // Hosts stacking bodies on a floor and letting them come to rest, through the C interface.
@@ -43,6 +46,40 @@ protected:
 
     World mWorld;
 };
+
+constexpr int kPyramidLayers = 15;
+
+/// A box of the pyramid: its body, its layer and where it started sideways.
+struct PyramidBox
+{
+    const TolvaxBody* body;
+    int layer;
+    float x, z;
+};
+
+/// 1240 boxes of 2 m, dropped from half a metre above their places: each layer over the one
+/// below, shifted by half a box on every second layer, the top box last. Auto-sleep is off.
+std::vector<PyramidBox> BuildPyramid(const TolvaxWorld* world, TolvaxApplyForceAndTorqueCallback force)
+{
+    Collision cube(TolvaxCreateBox(world, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    std::vector<PyramidBox> boxes;
+    for (int i = 0; i < kPyramidLayers; i++)
+    {
+        const float offset = (i % 2) ? 1.0f : 0.0f;
+        for (int j = i / 2; j < kPyramidLayers - (i + 1) / 2; j++)
+            for (int k = i / 2; k < kPyramidLayers - (i + 1) / 2; k++)
+            {
+                const float x = -15.0f + 2.0f * float(j) + offset, z = -15.0f + 2.0f * float(k) + offset;
+                const TolvaxBody* box = host::Drop(world, cube, x, 1.0f + 2.5f * float(i), z);
+                if (!box)
+                    continue;
+                TolvaxBodySetAutoSleep(box, 0);
+                TolvaxBodySetForceAndTorqueCallback(box, force);
+                boxes.push_back({box, i, x, z});
+            }
+    }
+    return boxes;
+}
 }
 
 TEST_F(Stacking, DroppedBoxRestsOnTheFloorSleepsAndItsIslandMakesNoRecord)
@@ -189,32 +226,15 @@ TEST_F(Stacking, TwentyBoxStackCarriesTheSameForcesUnderTheExactAndIterativeSolv
 
 TEST_F(Stacking, PyramidOfFifteenLayersStands)
 {
-    // 1240 boxes of 2 m, dropped from half a metre above their places: each layer over the
-    // one below, shifted by half a box on every second layer. Without workers, so the result
-    // does not depend on the order in which workers finish.
+    // Without workers, so the result does not depend on the order in which workers finish.
     AddFloor(100.0f, 2.0f);
-    constexpr int kLayers = 15;
-    Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
-    std::vector<const TolvaxBody*> boxes;
-    std::vector<int> layers;
-    for (int i = 0; i < kLayers; i++)
-    {
-        const float offset = (i % 2) ? 1.0f : 0.0f;
-        for (int j = i / 2; j < kLayers - (i + 1) / 2; j++)
-            for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
-            {
-                const TolvaxBody* box = Drop(cube, -15.0f + 2.0f * float(j) + offset, 1.0f + 2.5f * float(i), -15.0f + 2.0f * float(k) + offset);
-                TolvaxBodySetAutoSleep(box, 0);
-                boxes.push_back(box);
-                layers.push_back(i);
-            }
-    }
+    const std::vector<PyramidBox> boxes = BuildPyramid(mWorld, ApplyGravity);
     ASSERT_EQ(boxes.size(), 1240u);
     RunSteps(mWorld, 500);
     // Resting, layer i's centres are at 1 + 2 i: the gaps of the drop close, nothing more.
     for (size_t b = 0; b < boxes.size(); b++)
-        ASSERT_GT(Height(boxes[b]), 1.0f + 2.0f * float(layers[b] - 1)) << "box " << b << " of layer " << layers[b] << " fell";
-    EXPECT_NEAR(Height(boxes.back()), 1.0f + 2.0f * float(kLayers - 1), 0.5f) << "the top box stays on the pyramid";
+        ASSERT_GT(Height(boxes[b].body), 1.0f + 2.0f * float(boxes[b].layer - 1)) << "box " << b << " of layer " << boxes[b].layer << " fell";
+    EXPECT_NEAR(Height(boxes.back().body), 1.0f + 2.0f * float(kPyramidLayers - 1), 0.5f) << "the top box stays on the pyramid";
 }
 
 TEST_F(Stacking, RestingOverlapStaysWithinTheSkinAndTheSlop)
