@@ -6,6 +6,7 @@
 #include "collision/ktCollisionCone.h"
 #include "collision/ktCollisionConvexHull.h"
 #include "collision/ktCollisionCylinder.h"
+#include "collision/ktCollisionHeightField.h"
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionNull.h"
 #include "collision/ktCollisionSphere.h"
@@ -282,6 +283,8 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
         return ktCollisionCone::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeTree:
         return ktCollisionTree::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeHeightField:
+        return ktCollisionHeightField::ReadFromStream(mShapeAllocator, ioReader, block);
     default:
         return nullptr;
     }

@@ -452,6 +452,25 @@ TOLVAX_API void TolvaxTreeCollisionSetFaceAtribute(const TolvaxCollision* treeCo
 TOLVAX_API int TolvaxTreeCollisionGetVertexListIndexListInAABB(const TolvaxCollision* treeCollision, const float* p0, const float* p1,
                                                                const float** vertexArray, int* vertexCount, int* vertexStrideInBytes,
                                                                int* indexList, int maxIndexCount, int* faceAttribute);
+/* Height field: a static terrain of width x height elevation samples (at least 2 x 2, at most
+ * 4096 x 4096 in all), sample (x, z) at (x * horizontalScale, elevations[z * width + x],
+ * z * horizontalScale) of the collision's frame. Each cell is cut into two triangles along the
+ * diagonal from sample (x, z) to (x + 1, z + 1) when diagonalMode is not 0, else along the one
+ * from (x + 1, z) to (x, z + 1). attributes holds one signed byte per sample slot, cell (x, z)
+ * taking attributes[z * width + x] (null: all 0); ray casts report it as the attribute. Both
+ * maps are copied. Null for a smaller or larger grid, a null or non-finite elevation map, or a
+ * horizontal scale that is not finite and positive. The triangles face up (+y): rays from below
+ * pass through. Info record from byte 72: width, height, diagonal mode, horizontal scale,
+ * vertical scale (1); from byte 96 the addresses of the field's elevations and attributes. */
+TOLVAX_API TolvaxCollision* TolvaxCreateHeightFieldCollision(const TolvaxWorld* world, int width, int height, int diagonalMode,
+                                                             const float* elevations, const signed char* attributes,
+                                                             float horizontalScale, int shapeID);
+/* Called once for the cell a ray cast hits, with the body and its collision (null when the cast
+ * has none), the hit parameter, the cell, the normal in global space and the cell's attribute;
+ * its result is not used. */
+typedef float (*TolvaxHeightFieldRayCastCallback)(const TolvaxBody* body, const TolvaxCollision* heightFieldCollision, float interception,
+                                                  int cellX, int cellZ, const float* normal, int attribute, void* userData);
+TOLVAX_API void TolvaxHeightFieldSetUserRayCastCallback(const TolvaxCollision* heightField, TolvaxHeightFieldRayCastCallback rayHitCallback);
 /* Does nothing: shapes need no refresh between steps. */
 TOLVAX_API void TolvaxCollisionUpdate(const TolvaxWorld* world);
 /* The convex hull of count points (x, y, z floats, strideInBytes apart), its coplanar triangles
