@@ -56,10 +56,11 @@ bool IsFinite(const ktVector& inV)
     return std::isfinite(inV.x) && std::isfinite(inV.y) && std::isfinite(inV.z);
 }
 
-/// The sample index of a box coordinate, clamped to 0 .. last (the coordinate must be finite).
-int ClampedIndex(float inValue, int inLast)
+/// The cell index of a coordinate (in cells) plus inOffset, clamped to 0 .. last; the
+/// coordinate must be finite.
+int ClampedIndex(float inValue, int inLast, float inOffset = 0.0f)
 {
-    return int(std::clamp(std::floor(inValue), 0.0f, float(inLast)));
+    return int(std::clamp(std::floor(inValue) + inOffset, 0.0f, float(inLast)));
 }
 
 /// The edge slot's record, in the cell whose records start at inCell.
@@ -213,9 +214,9 @@ ktCollisionHeightField::CellRange ktCollisionHeightField::SnapRange(const ktVect
     // The upper sample index is taken as an integer: (xh + 1) x scale x inverse scale could
     // round below xh + 1 and drop the last column.
     return CellRange{ClampedIndex((inMin.x - kSnapMargin) * mInverseScale, mWidth - 1),
-                     std::min(ClampedIndex((inMax.x + kSnapMargin) * mInverseScale, mWidth - 1) + 1, mWidth - 1),
+                     ClampedIndex((inMax.x + kSnapMargin) * mInverseScale, mWidth - 1, 1.0f),
                      ClampedIndex((inMin.z - kSnapMargin) * mInverseScale, mHeight - 1),
-                     std::min(ClampedIndex((inMax.z + kSnapMargin) * mInverseScale, mHeight - 1) + 1, mHeight - 1)};
+                     ClampedIndex((inMax.z + kSnapMargin) * mInverseScale, mHeight - 1, 1.0f)};
 }
 
 void ktCollisionHeightField::ElevationRange(const CellRange& inRange, float& outLow, float& outHigh) const
