@@ -11,6 +11,7 @@
 #include "collision/ktCollisionNull.h"
 #include "collision/ktCollisionSphere.h"
 #include "collision/ktCollisionTree.h"
+#include "collision/ktCollisionUserMesh.h"
 #include "collision/ktCollisionTaperedCapsule.h"
 #include "collision/ktCollisionTaperedCylinder.h"
 #include "core/ktScratchBuffer.h"
@@ -285,6 +286,8 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
         return ktCollisionTree::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeHeightField:
         return ktCollisionHeightField::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeUserMesh:
+        return ktCollisionUserMesh::SkipStreamRecord(ioReader, block);
     default:
         return nullptr;
     }
