@@ -76,8 +76,10 @@ TOLVAX_API int TolvaxTreeCollisionGetVertexListIndexListInAABB(const TolvaxColli
     list.mIndices = indexList;
     list.mAttributes = faceAttribute;
     list.mIndexCapacity = maxIndexCount;
-    const ktCollisionTree* tree = ToTree(treeCollision);
-    const int triangles = tree ? tree->GetVertexListIndexListInAABB(ktVector(p0, 0.0f), ktVector(p1, 0.0f), list) : 0;
+    const ktCollision* shape = ToInstance(treeCollision)->GetChild();
+    const int triangles = shape && shape->HasKind(kKindMesh) ? static_cast<const ktCollisionMesh*>(shape)->GetVertexListIndexListInAABB(
+                                                                   ktVector(p0, 0.0f), ktVector(p1, 0.0f), list)
+                                                             : 0;
     if (vertexArray)
         *vertexArray = list.mVertices;
     if (vertexCount)

@@ -7,10 +7,11 @@
 #include <random>
 #include <vector>
 
-// Bodies on a static mesh: 1000 mixed bodies dropped on a rolling tree-collision terrain and
-// stepped 600 times on 1, 4 and 15 workers, and ray casts against the same terrain on both
-// devices. The step benchmark reports how many bodies ended below or off the terrain and whether
-// the final positions equal the single-worker run's bit for bit.
+// Bodies on a static mesh: 1000 mixed bodies dropped on a rolling terrain (a tree collision, or
+// the same surface as a height field) and stepped 600 times on 1, 4 and 15 workers, and ray casts
+// against the same terrain on both devices. The step benchmark reports how many bodies ended
+// below or off the terrain and whether the final positions equal the single-worker run's bit for
+// bit.
 namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
@@ -46,6 +47,27 @@ TolvaxCollision* CreateTerrain(const TolvaxWorld* world)
     return tree;
 }
 
+/// The same terrain as a height field of 65 x 65 samples, 2 m apart, moved to the tree's place.
+TolvaxCollision* CreateHeightFieldTerrain(const TolvaxWorld* world)
+{
+    constexpr int kSamples = kCells + 1;
+    std::vector<float> elevations;
+    for (int j = 0; j < kSamples; j++)
+        for (int i = 0; i < kSamples; i++)
+            elevations.push_back(TerrainHeight((float(i) - 0.5f * kCells) * kCellSize, (float(j) - 0.5f * kCells) * kCellSize));
+    TolvaxCollision* field = TolvaxCreateHeightFieldCollision(world, kSamples, kSamples, 0, elevations.data(), nullptr, kCellSize, 0);
+    const float offset = -0.5f * kCells * kCellSize;
+    const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, offset, 0, offset, 1};
+    TolvaxCollisionSetMatrix(field, matrix);
+    return field;
+}
+
+/// Argument 0 builds the tree collision, 1 the height field.
+TolvaxCollision* CreateTerrain(const TolvaxWorld* world, int64_t kind)
+{
+    return kind == 0 ? CreateTerrain(world) : CreateHeightFieldTerrain(world);
+}
+
 void ApplyGravity(const TolvaxBody* body, float, int)
 {
     float mass, ixx, iyy, izz;
@@ -71,12 +93,12 @@ struct Scene
     std::vector<const TolvaxBody*> bodies;
 };
 
-Scene BuildScene(int workers)
+Scene BuildScene(int workers, int64_t kind)
 {
     Scene scene;
     scene.world = TolvaxCreate();
     TolvaxSetThreadsCount(scene.world, workers);
-    scene.terrain = CreateTerrain(scene.world);
+    scene.terrain = CreateTerrain(scene.world, kind);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     TolvaxCreateBody(scene.world, scene.terrain, identity);
     const float hull[8 * 3] = {-0.4f, -0.3f, -0.35f, 0.4f, -0.3f, -0.3f, 0.35f, 0.3f, -0.4f, -0.3f, 0.35f, -0.3f,
@@ -117,16 +139,16 @@ std::vector<float> Positions(const Scene& scene)
     return positions;
 }
 
-/// 600 steps of the 1000 bodies; the argument is the worker count.
+/// 600 steps of the 1000 bodies; the arguments are the worker count and the terrain's kind.
 void BodiesOnTerrain(benchmark::State& state)
 {
-    static std::vector<float> singleWorker;
+    static std::vector<float> singleWorker[2];
     std::vector<float> positions;
     int below = 0, off = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        Scene scene = BuildScene(int(state.range(0)));
+        Scene scene = BuildScene(int(state.range(0)), state.range(1));
         state.ResumeTiming();
         for (int n = 0; n < kSteps; n++)
             TolvaxUpdate(scene.world, kStep);
@@ -145,21 +167,22 @@ void BodiesOnTerrain(benchmark::State& state)
         TolvaxDestroy(scene.world);
         state.ResumeTiming();
     }
+    std::vector<float>& reference = singleWorker[state.range(1) != 0];
     if (state.range(0) == 1)
-        singleWorker = positions;
+        reference = positions;
     state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["below"] = below;
     state.counters["off_terrain"] = off;
     state.counters["same_as_1_worker"] =
-        singleWorker.size() == positions.size() && std::memcmp(singleWorker.data(), positions.data(), positions.size() * sizeof(float)) == 0;
+        reference.size() == positions.size() && std::memcmp(reference.data(), positions.data(), positions.size() * sizeof(float)) == 0;
 }
 
-/// Random downward rays over the terrain; the argument is the device (0 scalar, 1 SIMD).
+/// Random downward rays over the terrain; the arguments are the device (0 scalar, 1 SIMD) and the terrain's kind.
 void RaysOnTerrain(benchmark::State& state)
 {
     TolvaxWorld* world = TolvaxCreate();
     TolvaxSetCurrentDevice(world, int(state.range(0)));
-    TolvaxCollision* terrain = CreateTerrain(world);
+    TolvaxCollision* terrain = CreateTerrain(world, state.range(1));
     std::mt19937 random(7);
     std::uniform_real_distribution<float> across(-60.0f, 60.0f), tilt(-10.0f, 10.0f);
     std::vector<float> rays;
@@ -184,5 +207,11 @@ void RaysOnTerrain(benchmark::State& state)
 }
 }
 
-BENCHMARK(BodiesOnTerrain)->Name("TreeCollision/BodiesOnTerrain")->ArgName("workers")->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(RaysOnTerrain)->Name("TreeCollision/RaysOnTerrain")->ArgName("device")->Arg(0)->Arg(1);
+BENCHMARK(BodiesOnTerrain)
+    ->Name("StaticMesh/BodiesOnTerrain")
+    ->ArgNames({"workers", "heightfield"})
+    ->ArgsProduct({{1, 4, 15}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(RaysOnTerrain)->Name("StaticMesh/RaysOnTerrain")->ArgNames({"device", "heightfield"})->ArgsProduct({{0, 1}, {0, 1}});

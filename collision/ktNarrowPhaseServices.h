@@ -23,7 +23,8 @@ public:
     virtual bool AcceptChildPair(const ktContactPairDescriptor& inPair) const = 0;
     /// Scratch of at least inCount points for the thread, shared by every shape of the world and
     /// kept between calls (it grows, it never shrinks; contents kept when it grows). Null for a
-    /// thread index outside the worker pool's range, a count below 1, or when out of memory.
+    /// thread index outside the worker pool's range, a count below 1, or when out of memory. The
+    /// world's threads and the host's threads have separate sets under the same indices.
     virtual ktVector* GetThreadPoints(int inThreadIndex, int inCount) = 0;
     /// The pool whose spin lock guards a shape's data that running contact walks read.
     virtual ktThreadPool& GetThreadPool() = 0;

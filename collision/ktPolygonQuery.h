@@ -7,6 +7,7 @@
 class ktBody;
 class ktCollisionInstance;
 class ktCollisionMesh;
+class ktNarrowPhaseServices;
 
 /// The record with which the narrow phase asks a static mesh shape for the faces near a convex:
 /// the narrow phase fills the query box, sweep, bodies, instances and relative matrix, the mesh
@@ -49,6 +50,9 @@ struct ktPolygonQuery
     ktMatrix mRelativeMatrix;
     /// The sweep in the convex's own axes, scaled by the convex instance's scale.
     ktVector mLocalSweep;
+    /// The world running the query: meshes that generate their vertices take the thread's point
+    /// scratch from it (the vertices must stay there until the pair's contacts are made).
+    ktNarrowPhaseServices* mServices = nullptr;
     int32_t mFaceSizeStorage[kMaxFaces];
     int32_t mFaceRecordStorage[kMaxFaceRecordWords];
 };

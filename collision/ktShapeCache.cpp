@@ -6,10 +6,12 @@
 #include "collision/ktCollisionCone.h"
 #include "collision/ktCollisionConvexHull.h"
 #include "collision/ktCollisionCylinder.h"
+#include "collision/ktCollisionHeightField.h"
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionNull.h"
 #include "collision/ktCollisionSphere.h"
 #include "collision/ktCollisionTree.h"
+#include "collision/ktCollisionUserMesh.h"
 #include "collision/ktCollisionTaperedCapsule.h"
 #include "collision/ktCollisionTaperedCylinder.h"
 #include "core/ktScratchBuffer.h"
@@ -282,6 +284,10 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
         return ktCollisionCone::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeTree:
         return ktCollisionTree::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeHeightField:
+        return ktCollisionHeightField::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeUserMesh:
+        return ktCollisionUserMesh::SkipStreamRecord(ioReader, block);
     default:
         return nullptr;
     }

@@ -448,13 +448,96 @@ TOLVAX_API void TolvaxStaticCollisionSetDebugCallback(const TolvaxCollision* sta
 TOLVAX_API int TolvaxTreeCollisionGetFaceAtribute(const TolvaxCollision* treeCollision, const int* faceIndexArray, int indexCount);
 TOLVAX_API void TolvaxTreeCollisionSetFaceAtribute(const TolvaxCollision* treeCollision, int* faceIndexArray, int indexCount,
                                                    int attribute);
-/* The tree's triangles whose faces lie in the box p0-p1, fanned from each face: index triples
+/* For a user mesh, its facesInAABB callback's answer; for a height field, nothing (0).
+ * The tree's triangles whose faces lie in the box p0-p1, fanned from each face: index triples
  * into the tree's vertex array (x, y, z floats, vertexStrideInBytes apart) and one attribute
  * each (faceAttribute may be null); stops before a face whose triangles would pass maxIndexCount
  * indices. Returns the triangle count. */
 TOLVAX_API int TolvaxTreeCollisionGetVertexListIndexListInAABB(const TolvaxCollision* treeCollision, const float* p0, const float* p1,
                                                                const float** vertexArray, int* vertexCount, int* vertexStrideInBytes,
                                                                int* indexList, int maxIndexCount, int* faceAttribute);
+/* Height field: a static terrain of width x height elevation samples (at least 2 x 2, at most
+ * 4096 x 4096 in all), sample (x, z) at (x * horizontalScale, elevations[z * width + x],
+ * z * horizontalScale) of the collision's frame. Each cell is cut into two triangles along the
+ * diagonal from sample (x, z) to (x + 1, z + 1) when diagonalMode is not 0, else along the one
+ * from (x + 1, z) to (x, z + 1). attributes holds one signed byte per sample slot, cell (x, z)
+ * taking attributes[z * width + x] (null: all 0); ray casts report it as the attribute. Both
+ * maps are copied. Null for a smaller or larger grid, a null or non-finite elevation map, or a
+ * horizontal scale that is not finite and positive. The triangles face up (+y): rays from below
+ * pass through. Info record from byte 72: width, height, diagonal mode, horizontal scale,
+ * vertical scale (1); from byte 96 the addresses of the field's elevations and attributes. */
+TOLVAX_API TolvaxCollision* TolvaxCreateHeightFieldCollision(const TolvaxWorld* world, int width, int height, int diagonalMode,
+                                                             const float* elevations, const signed char* attributes,
+                                                             float horizontalScale, int shapeID);
+/* Called once for the cell a ray cast hits, with the body and its collision (null when the cast
+ * has none), the hit parameter, the cell, the normal in global space and the cell's attribute;
+ * its result is not used. */
+typedef float (*TolvaxHeightFieldRayCastCallback)(const TolvaxBody* body, const TolvaxCollision* heightFieldCollision, float interception,
+                                                  int cellX, int cellZ, const float* normal, int attribute, void* userData);
+TOLVAX_API void TolvaxHeightFieldSetUserRayCastCallback(const TolvaxCollision* heightField, TolvaxHeightFieldRayCastCallback rayHitCallback);
+/* User mesh: a static mesh whose faces and ray hits come from the host's callbacks; the engine
+ * keeps only its box (minBox to maxBox, in the collision's frame) and the words below. Every
+ * callback may be null: rays then miss, bodies find no faces, streams carry no host data.
+ * - collide: runs on the world's workers during a step (and on the caller's thread in pair
+ *   queries) with the convex's box in the mesh's frame; it sets vertex (x, y, z floats,
+ *   vertexStrideInBytes apart, a multiple of 4 and at least 12), faceCount, faceIndexCount (the
+ *   vertex count of each face, 3 to 28) and faceVertexIndex: per face of n vertices, n vertex
+ *   indices, its attribute, the index of its normal in the vertex array, n edge-normal indices
+ *   (the face's own normal for a flat edge) and its size (about its diameter). The arrays are the
+ *   host's and must stay valid until the step's contacts are made. At most 2048 faces and 16384
+ *   words are taken; faces from the first malformed one on (a size out of range or a negative
+ *   index) are dropped.
+ * - rayHit: given the segment in the collision's frame, returns the hit parameter and writes
+ *   normalOut and attributeOut; only a parameter strictly between 0 and 1 is a hit.
+ * - destroy: called once with userData when the last handle to the mesh is gone.
+ * - getInfo: kept, never called.
+ * - facesInAABB: answers TolvaxTreeCollisionGetVertexListIndexListInAABB on the mesh; its result,
+ *   the triangle count, is limited to maxIndexCount / 3.
+ * - serialize: writes the host's record through the function given. A stream holding a user mesh
+ *   reads back as null: the callbacks cannot be rebuilt from it. */
+typedef struct TolvaxUserMeshCollisionCollideDesc
+{
+    float boxP0[4];
+    float boxP1[4];
+    float sweep[4];
+    int threadNumber;
+    int faceCount;
+    int vertexStrideInBytes;
+    void* userData;
+    const TolvaxBody* objBody;
+    const TolvaxBody* polySoupBody;
+    const TolvaxCollision* objCollision;
+    const TolvaxCollision* polySoupCollision;
+    const float* vertex;
+    const int* faceIndexCount;
+    const int* faceVertexIndex;
+} TolvaxUserMeshCollisionCollideDesc;
+typedef struct TolvaxUserMeshCollisionRayHitDesc
+{
+    float p0[4];
+    float p1[4];
+    float normalOut[4];
+    int attributeOut;
+    void* userData;
+    void* callerUserData;
+    float matrix[16];    /* the casting body's collision placement, or the identity */
+} TolvaxUserMeshCollisionRayHitDesc;
+typedef void (*TolvaxUserMeshCollisionCollideCallback)(TolvaxUserMeshCollisionCollideDesc* collideDesc);
+typedef float (*TolvaxUserMeshCollisionRayHitCallback)(TolvaxUserMeshCollisionRayHitDesc* rayDesc);
+typedef void (*TolvaxUserMeshCollisionDestroyCallback)(void* userData);
+typedef void (*TolvaxUserMeshCollisionGetCollisionInfo)(void* userData, TolvaxCollisionInfoRecord* infoRecord);
+typedef int (*TolvaxUserMeshCollisionGetFacesInAABB)(void* userData, const float* p0, const float* p1, const float** vertexArray,
+                                                     int* vertexCount, int* vertexStrideInBytes, int* indexList, int maxIndexCount,
+                                                     int* faceAttribute);
+typedef void (*TolvaxUserMeshCollisionSerialize)(void* userData, TolvaxSerializeCallback serializeFunction, void* serializeHandle);
+/* Null for a box that is not finite; the corners may come in any order. */
+TOLVAX_API TolvaxCollision* TolvaxCreateUserMeshCollision(const TolvaxWorld* world, const float* minBox, const float* maxBox, void* userData,
+                                                          TolvaxUserMeshCollisionCollideCallback collideCallback,
+                                                          TolvaxUserMeshCollisionRayHitCallback rayHitCallback,
+                                                          TolvaxUserMeshCollisionDestroyCallback destroyCallback,
+                                                          TolvaxUserMeshCollisionGetCollisionInfo getInfoCallback,
+                                                          TolvaxUserMeshCollisionGetFacesInAABB facesInAABBCallback,
+                                                          TolvaxUserMeshCollisionSerialize serializeCallback, int shapeID);
 /* Does nothing: shapes need no refresh between steps. */
 TOLVAX_API void TolvaxCollisionUpdate(const TolvaxWorld* world);
 /* The convex hull of count points (x, y, z floats, strideInBytes apart), its coplanar triangles

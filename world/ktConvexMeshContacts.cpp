@@ -86,7 +86,7 @@ int CalculatePolygonContacts(ktContactPairDescriptor& ioPair, const ktPolygonQue
 }
 }
 
-int ktNarrowPhase::CalculateConvexToMeshContacts(const ktWorld&, ktContactPairDescriptor& pair)
+int ktNarrowPhase::CalculateConvexToMeshContacts(const ktWorld& world, ktContactPairDescriptor& pair)
 {
     pair.mFlags &= ~ktContactPairDescriptor::kIntersecting;
     const ktCollisionInstance& convex = *pair.mSecondInstance;
@@ -117,6 +117,8 @@ int ktNarrowPhase::CalculateConvexToMeshContacts(const ktWorld&, ktContactPairDe
     query.mMeshInstance = &mesh;
     query.mRelativeMatrix = ScaledRelativeMatrix(mesh, convex);
     query.mFaceCount = 0;
+    // The thread's point scratch is the one part of the world a face query writes.
+    query.mServices = const_cast<ktWorld*>(&world);
     const ktCollisionMesh* shape = static_cast<const ktCollisionMesh*>(mesh.GetChild());
     shape->CollectCollidingFaces(query);
     if (query.mFaceCount < 1)

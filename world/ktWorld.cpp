@@ -44,8 +44,11 @@ ktWorld::ktWorld(ktMemoryAllocator* allocator)
     mThreadPool.SetOwnerThread(static_cast<ktMutexThread*>(this));
     mBroadphase.SetThreadPool(&mThreadPool);
     SetConstraintDestroyer(DestroyConstraintThunk, this);
-    for (ThreadPoints& points : mThreadPoints)
-        points.mBuffer.SetAllocator(allocator);
+    for (int i = 0; i < ktThreadPool::kMaxThreads; i++)
+    {
+        mThreadPoints[i].mBuffer.SetAllocator(allocator);
+        mHostThreadPoints[i].mBuffer.SetAllocator(allocator);
+    }
 
     CreateDefaultMaterialGroup();
     FillSleepTable();
@@ -511,7 +514,7 @@ ktVector* ktWorld::GetThreadPoints(int inThreadIndex, int inCount)
 {
     if (inThreadIndex < 0 || inThreadIndex >= ktThreadPool::kMaxThreads || inCount < 1)
         return nullptr;
-    ktGrowBuffer& buffer = mThreadPoints[inThreadIndex].mBuffer;
+    ktGrowBuffer& buffer = (IsWorldThread() ? mThreadPoints : mHostThreadPoints)[inThreadIndex].mBuffer;
     const size_t bytes = size_t(inCount) * sizeof(ktVector);
     if (bytes > buffer.GetCapacity())
     {

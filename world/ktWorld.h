@@ -243,7 +243,8 @@ public:
     int AddChildContacts(ktContactPairDescriptor& ioPair, int inCount, int inCallLimit) const override;
     bool AcceptChildPair(const ktContactPairDescriptor& inPair) const override;
     /// Grows a buffer under the world's critical section: contact jobs allocate from the world's
-    /// memory at the same time.
+    /// memory at the same time. The world's own threads and host threads index separate sets, so
+    /// a host query on slot k during a step never writes into worker k's points.
     ktVector* GetThreadPoints(int inThreadIndex, int inCount) override;
 
 protected:
@@ -312,8 +313,9 @@ private:
     unsigned mTickCounters[kTickCounterCount] = {};
     // Copied by the update thread after each step and read by the host at any time.
     std::atomic<unsigned> mLastTickCounters[kTickCounterCount] = {};
-    // Indexed by the thread index a contact job or query runs with.
+    // Indexed by the thread index a contact job runs with, and a host query by its slot.
     ThreadPoints mThreadPoints[ktThreadPool::kMaxThreads];
+    ThreadPoints mHostThreadPoints[ktThreadPool::kMaxThreads];
 
     // Keeps the step length stored by one submitter until its own request has been taken.
     std::mutex mSubmitMutex;

@@ -1,5 +1,6 @@
 #include "tests/support/HostHandles.h"
 #include "tests/support/HostWorld.h"
+#include "tests/support/RayTriangles.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -53,30 +54,7 @@ struct Terrain
         return tree;
     }
 
-    /// The nearest front-face hit of the segment over all triangles, in double precision.
-    double BruteForce(const float* p0, const float* p1) const
-    {
-        double best = 1.2;
-        const double d[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
-        for (size_t t = 0; t < triangles.size(); t += 9)
-        {
-            const float* a = &triangles[t];
-            const double e1[3] = {double(a[3]) - a[0], double(a[4]) - a[1], double(a[5]) - a[2]};
-            const double e2[3] = {double(a[6]) - a[0], double(a[7]) - a[1], double(a[8]) - a[2]};
-            const double q[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
-            const double det = e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2];
-            if (det < 1e-12)
-                continue;    // back faces and grazing rays
-            const double s[3] = {double(p0[0]) - a[0], double(p0[1]) - a[1], double(p0[2]) - a[2]};
-            const double u = (s[0] * q[0] + s[1] * q[1] + s[2] * q[2]) / det;
-            const double r[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
-            const double v = (d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / det;
-            const double tt = (e2[0] * r[0] + e2[1] * r[1] + e2[2] * r[2]) / det;
-            if (u >= 0 && v >= 0 && u + v <= 1 && tt >= 0 && tt <= 1 && tt < best)
-                best = tt;
-        }
-        return best;
-    }
+    double BruteForce(const float* p0, const float* p1) const { return NearestFrontHit(triangles, p0, p1); }
 };
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -528,4 +529,33 @@ TEST_F(NarrowPhase, ThreadPointsGrowKeepTheirContentsAndBelongToOneThread)
     EXPECT_EQ(services.GetThreadPoints(-1, 1), nullptr);
     EXPECT_EQ(services.GetThreadPoints(1, 0), nullptr);
     EXPECT_EQ(services.GetThreadPoints(1, -5), nullptr);
+}
+
+TEST_F(NarrowPhase, WorkersAndHostThreadsHaveSeparatePoints)
+{
+    // A host query on slot k while a step runs must not write into worker k's points.
+    ASSERT_TRUE(mWorld->SetThreadsCount(2));
+    struct Seen
+    {
+        ktWorld* world;
+        std::atomic<ktVector*> points[2];
+    } seen{mWorld, {}};
+    for (int job = 0; job < 8; job++)
+        mWorld->DispatchThreadJob(
+            [](void* userData, int threadIndex) {
+                Seen& s = *static_cast<Seen*>(userData);
+                if (threadIndex >= 0 && threadIndex < 2)
+                    s.points[threadIndex] = static_cast<ktNarrowPhaseServices&>(*s.world).GetThreadPoints(threadIndex, 10);
+            },
+            &seen);
+    mWorld->SyncThreadJobs();
+    ktNarrowPhaseServices& services = *mWorld;
+    int checked = 0;
+    for (int i = 0; i < 2; i++)
+        if (ktVector* worker = seen.points[i].load())
+        {
+            EXPECT_NE(services.GetThreadPoints(i, 10), worker) << i;
+            checked++;
+        }
+    EXPECT_GT(checked, 0);
 }
