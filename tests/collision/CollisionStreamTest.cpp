@@ -6,19 +6,6 @@
 
 namespace
 {
-ByteStream Serialized(const TolvaxWorld* world, const TolvaxCollision* collision)
-{
-    ByteStream stream;
-    TolvaxCollisionSerialize(world, collision, ByteStream::Write, &stream);
-    return stream;
-}
-
-TolvaxCollision* ReadBack(const TolvaxWorld* world, ByteStream& stream)
-{
-    stream.readAt = 0;
-    return TolvaxCreateCollisionFromSerialization(world, ByteStream::Read, &stream);
-}
-
 /// The stream holds a valid record, or the reader refused it: a read-back record writes out again
 /// as a record of the same size.
 void ExpectNullOrValid(const TolvaxWorld* world, ByteStream& stream)

@@ -128,19 +128,6 @@ bool Inside(const RoundCase& shape, const float* p, float slack)
     return shape.inside(p[0], std::sqrt(p[1] * p[1] + p[2] * p[2]), slack);
 }
 
-ByteStream Serialized(const TolvaxWorld* world, const TolvaxCollision* collision)
-{
-    ByteStream stream;
-    TolvaxCollisionSerialize(world, collision, ByteStream::Write, &stream);
-    return stream;
-}
-
-TolvaxCollision* ReadBack(const TolvaxWorld* world, ByteStream& stream)
-{
-    stream.readAt = 0;
-    return TolvaxCreateCollisionFromSerialization(world, ByteStream::Read, &stream);
-}
-
 class RoundShape : public ::testing::TestWithParam<RoundCase>
 {
 };

@@ -81,3 +81,18 @@ struct ByteStream
             out[i] = stream->readAt < stream->bytes.size() ? stream->bytes[stream->readAt++] : 0;
     }
 };
+
+/// The collision's record as the host's write callback receives it.
+inline ByteStream Serialized(const TolvaxWorld* world, const TolvaxCollision* collision)
+{
+    ByteStream stream;
+    TolvaxCollisionSerialize(world, collision, ByteStream::Write, &stream);
+    return stream;
+}
+
+/// A collision read back from the start of the stream (null when refused).
+inline TolvaxCollision* ReadBack(const TolvaxWorld* world, ByteStream& stream)
+{
+    stream.readAt = 0;
+    return TolvaxCreateCollisionFromSerialization(world, ByteStream::Read, &stream);
+}
