@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Hosts stacking bodies on a floor and letting them come to rest, through the C interface.
@@ -80,6 +81,59 @@ std::vector<PyramidBox> BuildPyramid(const TolvaxWorld* world, TolvaxApplyForceA
     }
     return boxes;
 }
+
+/// The weight under the gravity the body's user data points at, for worlds of different
+/// gravities stepped at once.
+void ApplyGravityOfUserData(const TolvaxBody* body, float, int)
+{
+    float mass, ixx, iyy, izz;
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    const float gravity = *static_cast<const float*>(TolvaxBodyGetUserData(body));
+    const float weight[3] = {0.0f, -gravity * mass, 0.0f};
+    TolvaxBodySetForce(body, weight);
+}
+
+/// One pyramid run: gravity, device and friction (0 for the default material).
+struct PyramidRun
+{
+    float gravity;
+    int device;
+    float friction;
+};
+
+/// What became of a pyramid after 500 steps.
+struct PyramidOutcome
+{
+    float top = 0.0f;          // height of the top box
+    int offLayer = 0;          // boxes more than half a metre from their layer's resting height
+    float mostDrift = 0.0f;    // the largest sideways distance a box moved
+};
+
+PyramidOutcome RunPyramid(const PyramidRun& run)
+{
+    World world;
+    float gravity = run.gravity;
+    TolvaxSetCurrentDevice(world, run.device);
+    if (run.friction > 0.0f)
+        TolvaxMaterialSetDefaultFriction(world, 0, 0, run.friction, run.friction);
+    host::AddFloor(world, 100.0f, 2.0f);
+    const std::vector<PyramidBox> boxes = BuildPyramid(world, ApplyGravityOfUserData);
+    for (const PyramidBox& box : boxes)
+        TolvaxBodySetUserData(box.body, &gravity);
+    RunSteps(world, 500);
+    PyramidOutcome outcome;
+    for (const PyramidBox& box : boxes)
+    {
+        float p[3];
+        Position(box.body, p);
+        if (std::fabs(p[1] - (1.0f + 2.0f * float(box.layer))) > 0.5f)
+            outcome.offLayer++;
+        outcome.mostDrift = std::max(outcome.mostDrift, std::hypot(p[0] - box.x, p[2] - box.z));
+    }
+    if (!boxes.empty())
+        outcome.top = Height(boxes.back().body);
+    return outcome;
+}
 }
 
 TEST_F(Stacking, DroppedBoxRestsOnTheFloorSleepsAndItsIslandMakesNoRecord)
@@ -108,6 +162,72 @@ TEST_F(Stacking, DroppedBoxRestsOnTheFloorSleepsAndItsIslandMakesNoRecord)
         EXPECT_EQ(gIslandRecords, 0) << "device " << device << ": a resting island is not solved";
         EXPECT_EQ(TolvaxBodyGetSleepState(box), 1);
         TolvaxDestroyBody(mWorld, box);
+    }
+}
+
+TEST_F(Stacking, DroppedBoxBouncesOnlyOffAnImpact)
+{
+    // A box dropped onto the floor, or onto a box resting there, parts at the elasticity (0.4)
+    // times the speed it hit with when that exceeds the restitution speed of 1 m/s; a slower
+    // landing only stops, and the box stays down. A box struck from above stays on the floor: it
+    // rests, so it has nothing to bounce off. The rebound is read the step the box turns upward.
+    struct Case
+    {
+        float drop;     // height of the bottom face above what it lands on
+        bool onBox;     // lands on a resting box rather than on the floor
+        bool bounces;
+    };
+    const Case cases[] = {{0.01f, false, false}, {0.03f, false, false}, {0.5f, false, true}, {2.0f, false, true},
+                          {0.03f, true, false},  {0.5f, true, true},    {2.0f, true, true}};
+    constexpr float kElasticity = 0.4f;
+    AddFloor(20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        TolvaxSetCurrentDevice(mWorld, device);
+        for (const Case& c : cases)
+        {
+            const std::string name = "device " + std::to_string(device) + ", drop " + std::to_string(c.drop) + (c.onBox ? " onto a box" : "");
+            const TolvaxBody* support = c.onBox ? Drop(cube, 0.0f, 0.5f, 0.0f) : nullptr;
+            const float below = c.onBox ? 1.0f : 0.0f;   // top of what the box lands on
+            const TolvaxBody* box = Drop(cube, 0.0f, below + 0.5f + c.drop, 0.0f);
+            for (const TolvaxBody* body : {support, box})
+                if (body)
+                    TolvaxBodySetAutoSleep(body, 0);
+            float hit = 0.0f, rebound = 0.0f, highest = 0.0f, struck = 0.0f;
+            for (int n = 0; n < 240; n++)
+            {
+                float before[3], after[3];
+                TolvaxBodyGetVelocity(box, before);
+                TolvaxUpdate(mWorld, kStep);
+                TolvaxBodyGetVelocity(box, after);
+                if (rebound == 0.0f && before[1] < 0.0f && after[1] > before[1] + 0.5f * kGravity * kStep)
+                {
+                    hit = -before[1];
+                    rebound = std::max(after[1], 1.0e-6f);
+                }
+                else if (rebound > 0.0f)
+                    highest = std::max(highest, Height(box) - 0.5f - below);
+                if (support)
+                    struck = std::max(struck, Height(support) - 0.5f);
+            }
+            ASSERT_GT(rebound, 0.0f) << name << ": the box lands";
+            if (c.bounces)
+            {
+                EXPECT_NEAR(rebound, kElasticity * hit, 0.1f * kElasticity * hit) << name;
+                EXPECT_GT(highest, 0.25f * (kElasticity * hit) * (kElasticity * hit) / kGravity)   // half the ideal height
+                    << name << ": it flies up again";
+            }
+            else
+            {
+                EXPECT_LT(rebound, 0.1f) << name << ": it stops";
+                EXPECT_LT(highest, 0.002f) << name << ": it stays down";
+            }
+            EXPECT_LT(struck, 0.01f) << name << ": the struck box stays on the floor";
+            for (const TolvaxBody* body : {support, box})
+                if (body)
+                    TolvaxDestroyBody(mWorld, body);
+        }
     }
 }
 
@@ -235,6 +355,30 @@ TEST_F(Stacking, PyramidOfFifteenLayersStands)
     for (size_t b = 0; b < boxes.size(); b++)
         ASSERT_GT(Height(boxes[b].body), 1.0f + 2.0f * float(boxes[b].layer - 1)) << "box " << b << " of layer " << boxes[b].layer << " fell";
     EXPECT_NEAR(Height(boxes.back().body), 1.0f + 2.0f * float(kPyramidLayers - 1), 0.5f) << "the top box stays on the pyramid";
+}
+
+TEST_F(Stacking, PyramidUnderGravity98KeepsEveryBoxInItsPlace)
+{
+    // The gravity sweep's rule at 9.8 with the default material, where the pyramid used to fall in
+    // every run: after 500 steps the top box is within half a metre of 29, every box within half a
+    // metre of its layer and none moved more than a metre sideways. The runs are worlds of their
+    // own, one per device, stepped on host threads of their own.
+    std::vector<PyramidRun> runs;
+    for (int device = 0; device < Devices(); device++)
+        runs.push_back({9.8f, device, 0.0f});
+    std::vector<PyramidOutcome> outcomes(runs.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); i++)
+        threads.emplace_back([&, i]() { outcomes[i] = RunPyramid(runs[i]); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < runs.size(); i++)
+    {
+        const std::string run = "device " + std::to_string(runs[i].device);
+        EXPECT_NEAR(outcomes[i].top, 29.0f, 0.5f) << run;
+        EXPECT_EQ(outcomes[i].offLayer, 0) << run;
+        EXPECT_LE(outcomes[i].mostDrift, 1.0f) << run;
+    }
 }
 
 TEST_F(Stacking, RestingOverlapStaysWithinTheSkinAndTheSlop)
