@@ -191,12 +191,10 @@ int ktCollisionConvexPolygon::CalculateContacts(ktContactPairDescriptor& ioPair)
     const ktCollisionInstance& convex = *ioPair.mSecondInstance;
     const ktMatrix& m = ioPair.mRelativeMatrix;
     const ktVector n = mFaceNormal;
-    const ktVector a = mVertexList[mVertexListCount - 1];
     const ktVector along = m.RotateVector(n);
-    const ktVector deep = m.UntransformVector(AsPoint(convex.GetSupportVertexScaled(-along)));
-    const ktVector top = m.UntransformVector(AsPoint(convex.GetSupportVertexScaled(along)));
-    const float dDeep = n.Dot(deep - a), dTop = n.Dot(top - a);
-    if (dDeep * dTop >= 0.0f)
+    ktVector deep;
+    float dDeep;
+    if (!CrossesPlane(ioPair, &deep, &dDeep))
         return 0;
 
     // Does the convex's box lie over the face, inside every edge plane?
@@ -258,6 +256,25 @@ int ktCollisionConvexPolygon::CalculateContacts(ktContactPairDescriptor& ioPair)
     }
     MarkFaceContacts(ioPair.mPoints, count, mFaceAttribute);
     return count;
+}
+
+bool ktCollisionConvexPolygon::CrossesPlane(const ktContactPairDescriptor& inPair, ktVector* outDeepest, float* outDepth) const
+{
+    if (mVertexListCount < 3)
+        return false;
+    const ktCollisionInstance& convex = *inPair.mSecondInstance;
+    const ktMatrix& m = inPair.mRelativeMatrix;
+    const ktVector& n = mFaceNormal;
+    const ktVector& a = mVertexList[mVertexListCount - 1];
+    const ktVector along = m.RotateVector(n);
+    const ktVector deep = m.UntransformVector(AsPoint(convex.GetSupportVertexScaled(-along)));
+    const ktVector top = m.UntransformVector(AsPoint(convex.GetSupportVertexScaled(along)));
+    const float dDeep = n.Dot(deep - a), dTop = n.Dot(top - a);
+    if (outDeepest)
+        *outDeepest = deep;
+    if (outDepth)
+        *outDepth = dDeep;
+    return dDeep * dTop < 0.0f;
 }
 
 ktVector ktCollisionConvexPolygon::EdgeNormal(int inEdge) const

@@ -34,6 +34,10 @@ public:
     /// past a corner, within the cones of its two edges. A normal on the back side of the face
     /// becomes the face normal.
     ktVector LimitNormal(const ktVector& inNormal) const;
+    /// True when the convex (the pair's second instance, placed by its relative matrix) has points
+    /// on both sides of the face's plane; optionally its deepest point (face space) and that
+    /// point's signed distance from the plane.
+    bool CrossesPlane(const ktContactPairDescriptor& inPair, ktVector* outDeepest = nullptr, float* outDepth = nullptr) const;
     /// Cuts the face down to the square beam of half width inHalfWidth around the convex's origin.
     void ClipToBeam(const ktMatrix& inRelative, float inHalfWidth);
 

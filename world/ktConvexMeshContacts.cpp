@@ -57,6 +57,14 @@ struct ConvexSweep
     /// carried by that travel (its turn, and the bend of the path under a constant acceleration).
     ktVector mTravel;
     float mMargin;
+    /// How far the convex's turn may carry its surface toward any plane, and how far toward a
+    /// face's plane it must be able to move within the step to pass the face.
+    float mTurnTravel;
+    float mPassing;
+
+    /// May the convex reach deeper through the plane of the given normal (world space) by
+    /// enough to pass a face in it?
+    bool CanPass(const ktVector& inNormal) const { return std::max(-mTravel.Dot(inNormal), 0.0f) + mTurnTravel > mPassing; }
 };
 
 /// The convex's sweep when it travels far enough within the step to pass a face, else false.
@@ -78,8 +86,10 @@ bool FindSweep(const ktContactPairDescriptor& inPair, ConvexSweep& outSweep)
     const float bend = 0.125f * Direction(outSweep.mConvex.mAcceleration).Length() * time * time;
     // A point turned by an angle about the centre moves by at most the angle, or the diameter, times its reach.
     outSweep.mMargin = std::min(turn, 2.0f) * reach + bend;
-    const float sweep = outSweep.mTravel.Length() + turn * std::max(reach - inner, 0.0f);
-    return std::isfinite(sweep) && std::isfinite(outSweep.mMargin) && sweep > kSweepFraction * inner;
+    outSweep.mTurnTravel = turn * std::max(reach - inner, 0.0f);
+    outSweep.mPassing = kSweepFraction * inner;
+    const float sweep = outSweep.mTravel.Length() + outSweep.mTurnTravel;
+    return std::isfinite(sweep) && std::isfinite(outSweep.mMargin) && sweep > outSweep.mPassing;
 }
 
 /// Loads each collected face into the stack polygon in turn and collects its contacts with the
@@ -126,9 +136,14 @@ int FaceContacts(ktContactPairDescriptor& ioPair, const ktPolygonQuery& inQuery,
         ioPair.mCapacity = room;
         ioPair.mPoints = buffer + total;
         ioPair.mTime = step;
-        const int found = inSweep ? ktContinuousContacts::CalculateContinuousContacts(ioPair, inSweep->mMesh, inSweep->mConvex,
-                                                                                      polygonContacts, &polygon)
-                                  : polygon.CalculateContacts(ioPair);
+        // A convex that already reaches through the face's plane and moves along it (sliding on
+        // a floor, say) cannot pass the face within the step, and sweeping it onto the face's
+        // edges would only stop it at the seams: its contacts are those of the pose at the start.
+        const bool swept = inSweep && (!polygon.CrossesPlane(ioPair) ||
+                                       inSweep->CanPass(mesh.GetGlobalMatrix().RotateVector(polygon.GetFaceNormal())));
+        const int found = swept ? ktContinuousContacts::CalculateContinuousContacts(ioPair, inSweep->mMesh, inSweep->mConvex,
+                                                                                    polygonContacts, &polygon)
+                                : polygon.CalculateContacts(ioPair);
         const int k = std::clamp(found, 0, room);
         if (k == 0)
             continue;

@@ -21,16 +21,18 @@ struct Slide
 };
 
 /// A 1 m box, or a ball of radius 0.5, set down on the frictionless floor of a world of its own
-/// and, once settled, pushed along a slant across the cells for 40 steps.
-Slide SlideAcross(const TolvaxWorld* world, bool ball)
+/// and, once settled, pushed along a slant across the cells at 15 m/s for 40 steps: in continuous
+/// mode, fast enough to be swept.
+Slide SlideAcross(const TolvaxWorld* world, bool ball, bool continuous)
 {
     const int group = TolvaxMaterialGetDefaultGroupID(world);
     TolvaxMaterialSetDefaultFriction(world, group, group, 0.0f, 0.0f);
     Collision shape(ball ? TolvaxCreateSphere(world, 0.5f, 0, nullptr) : TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
     const TolvaxBody* box = Drop(world, shape, -4.3f, 0.5f, -3.1f);
     TolvaxBodySetAutoSleep(box, 0);
+    TolvaxBodySetContinuousCollisionMode(box, continuous ? 1u : 0u);
     RunSteps(world, 20);
-    const float velocity[3] = {7.0f, 0.0f, 3.0f};
+    const float velocity[3] = {14.0f, 0.0f, 6.0f};
     TolvaxBodySetVelocity(box, velocity);
     Slide slide{0.0f, 0.0f, 1.0f};
     for (int n = 0; n < 40; n++)
@@ -76,25 +78,27 @@ struct Terrains
 TEST(MeshSeams, BodiesSlideOverTriangulatedFloorsAsOverAPlainOne)
 {
     for (const bool ball : {false, true})
-    {
-        World plain;
-        AddFloor(plain, 40.0f, 1.0f);
-        const Slide reference = SlideAcross(plain, ball);
-        ASSERT_GT(reference.speed, 0.9f * std::sqrt(58.0f)) << "only damping slows it on a plain floor";
-        for (const MeshFloor kind : {MeshFloor::kTree, MeshFloor::kHeightField})
+        for (const bool continuous : {false, true})
         {
-            SCOPED_TRACE(::testing::Message() << (ball ? "ball" : "box") << " on the " << Name(kind));
-            World world;
-            AddMeshFloor(world, kind, 20);
-            const Slide slide = SlideAcross(world, ball);
-            EXPECT_NEAR(slide.speed, reference.speed, 0.02f * reference.speed) << "the seams take no speed";
-            EXPECT_LT(slide.upward, 0.05f) << "and give no kick up";
-            if (!ball)
+            World plain;
+            AddFloor(plain, 40.0f, 1.0f);
+            const Slide reference = SlideAcross(plain, ball, continuous);
+            ASSERT_GT(reference.speed, 0.9f * std::sqrt(232.0f)) << "only damping slows it on a plain floor";
+            for (const MeshFloor kind : {MeshFloor::kTree, MeshFloor::kHeightField})
             {
-                EXPECT_GT(slide.lowestUp, 0.999f) << "nor tip it";
+                SCOPED_TRACE(::testing::Message() << (ball ? "ball" : "box") << (continuous ? " in continuous mode" : "") << " on the "
+                                                  << Name(kind));
+                World world;
+                AddMeshFloor(world, kind, 20);
+                const Slide slide = SlideAcross(world, ball, continuous);
+                EXPECT_NEAR(slide.speed, reference.speed, 0.02f * reference.speed) << "the seams take no speed";
+                EXPECT_LT(slide.upward, 0.05f) << "and give no kick up";
+                if (!ball)
+                {
+                    EXPECT_GT(slide.lowestUp, 0.999f) << "nor tip it";
+                }
             }
         }
-    }
 }
 
 TEST(MeshSeams, BodiesJustOverASeamArePushedOnlyUp)
