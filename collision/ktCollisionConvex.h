@@ -45,7 +45,7 @@ public:
     float RayCastSimd(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody* inBody,
                       void* inUserData) const override;
     /// A closest-point search between the local box and the polygon (placed by the matrix, swept
-    /// by inMotion when given); true when they may touch.
+    /// by inMotion when given, the box then grown by inMotion->w); true when they may touch.
     bool OverlapsPolygon(const float* inVertices, int inStrideInBytes, const int32_t* inIndices, int inIndexCount,
                          const ktMatrix& inMatrix, const ktVector* inMotion) const override;
     float GetVolume() const override { return mCentreOfMass.w; }

@@ -429,7 +429,10 @@ TOLVAX_API TolvaxCollision* TolvaxCreateCone(const TolvaxWorld* world, float rad
  * AddFace (3 to 256 vertices, x, y, z floats strideInBytes apart, wound counter-clockwise seen
  * from the side bodies rest on) any number of times, and EndBuild; optimize merges coplanar faces
  * of one attribute. Calls without a BeginBuild are ignored. Info record from byte 72: vertex
- * count, 3 x the triangle count. Ray casts report the face attribute as the attribute. */
+ * count, 3 x the triangle count. Ray casts report the face attribute as the attribute. Bodies
+ * slide over the edges between faces without catching: a contact at an edge leans no further
+ * than the neighbouring face's normal across a convex fold, and not at all across a flat or
+ * concave edge (height fields do the same). */
 TOLVAX_API TolvaxCollision* TolvaxCreateTreeCollision(const TolvaxWorld* world, int shapeID);
 TOLVAX_API void TolvaxTreeCollisionBeginBuild(const TolvaxCollision* treeCollision);
 TOLVAX_API void TolvaxTreeCollisionAddFace(const TolvaxCollision* treeCollision, int vertexCount, const float* vertexPtr,
@@ -479,11 +482,14 @@ TOLVAX_API void TolvaxHeightFieldSetUserRayCastCallback(const TolvaxCollision* h
  * keeps only its box (minBox to maxBox, in the collision's frame) and the words below. Every
  * callback may be null: rays then miss, bodies find no faces, streams carry no host data.
  * - collide: runs on the world's workers during a step (and on the caller's thread in pair
- *   queries) with the convex's box in the mesh's frame; it sets vertex (x, y, z floats,
+ *   queries) with the convex's box in the mesh's frame and, for a fast body in continuous mode,
+ *   its motion over the step in sweep (faces along box + t sweep, t from 0 to 1, are wanted;
+ *   else sweep is 0); it sets vertex (x, y, z floats,
  *   vertexStrideInBytes apart, a multiple of 4 and at least 12), faceCount, faceIndexCount (the
  *   vertex count of each face, 3 to 28) and faceVertexIndex: per face of n vertices, n vertex
  *   indices, its attribute, the index of its normal in the vertex array, n edge-normal indices
- *   (the face's own normal for a flat edge) and its size (about its diameter). The arrays are the
+ *   (the neighbour's normal across a convex fold, the face's own normal for a flat or concave
+ *   edge: a contact at the edge leans no further) and its size (about its diameter). The arrays are the
  *   host's and must stay valid until the step's contacts are made. At most 2048 faces and 16384
  *   words are taken; faces from the first malformed one on (a size out of range or a negative
  *   index) are dropped.
@@ -725,9 +731,10 @@ TOLVAX_API void TolvaxBodyGetAngularDamping(const TolvaxBody* body, float* angul
 
 TOLVAX_API void TolvaxBodySetMaterialGroupID(const TolvaxBody* body, int id);
 TOLVAX_API int TolvaxBodyGetMaterialGroupID(const TolvaxBody* body);
-/* A body in continuous mode is swept against the bodies its box meets at the start of the step:
- * its island is stepped in sub-steps that end at each time of impact, so a fast body stops at a
- * thin one instead of passing through. Static meshes are not swept against. */
+/* A body in continuous mode is swept against the bodies its box meets at the start of the step,
+ * and against the faces of static meshes along its path when it moves or turns far enough within
+ * the step to pass one: its island is stepped in sub-steps that end at each time of impact, so a
+ * fast body stops at a thin body or a mesh face instead of passing through. */
 TOLVAX_API void TolvaxBodySetContinuousCollisionMode(const TolvaxBody* body, unsigned state);
 TOLVAX_API int TolvaxBodyGetContinuousCollisionMode(const TolvaxBody* body);
 TOLVAX_API void TolvaxBodySetJointRecursiveCollision(const TolvaxBody* body, unsigned state);

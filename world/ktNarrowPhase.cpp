@@ -102,29 +102,13 @@ ktContactPairDescriptor& DrivingPair(const ktWorld& world, ktContactPairDescript
     return storage;
 }
 
-/// The body's motion over the step: its velocity, changed by its external forces (the host's
-/// forces in the accumulators); none without a body.
-ktBodyMotion BodyMotion(const ktBody* body, const ktCollisionInstance& instance)
-{
-    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
-    ktBodyMotion motion{zero, zero, zero, instance.GetGlobalMatrix().mPosit};
-    if (body)
-    {
-        motion.mVelocity = body->GetVelocity();
-        motion.mAcceleration = body->GetForceAcc() * body->GetInvMass();
-        motion.mOmega = body->GetOmega();
-        motion.mCentre = body->GetGlobalCentreOfMass();
-    }
-    return motion;
-}
-
 /// The continuous contacts of the driving pair. Points come back moved by the driving pair's first
 /// body's travel up to the impact; an exchanged pair has them moved by the other body's instead,
 /// so that they always read as the descriptor's first body sees them.
 int ContinuousContacts(ktContactPairDescriptor& driving, bool exchanged)
 {
-    const ktBodyMotion first = BodyMotion(driving.mFirstBody, *driving.mFirstInstance);
-    const ktBodyMotion second = BodyMotion(driving.mSecondBody, *driving.mSecondInstance);
+    const ktBodyMotion first = ktNarrowPhase::BodyMotion(driving.mFirstBody, *driving.mFirstInstance);
+    const ktBodyMotion second = ktNarrowPhase::BodyMotion(driving.mSecondBody, *driving.mSecondInstance);
     const int count = ktContinuousContacts::CalculateContinuousContacts(driving, first, second);
     if (exchanged && count > 0)
     {
@@ -148,6 +132,20 @@ void MoveDeepestFirst(ktContactPoint* points, int count)
     if (deepest)
         std::swap(points[0], points[deepest]);
 }
+}
+
+ktBodyMotion ktNarrowPhase::BodyMotion(const ktBody* body, const ktCollisionInstance& instance)
+{
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+    ktBodyMotion motion{zero, zero, zero, instance.GetGlobalMatrix().mPosit};
+    if (body)
+    {
+        motion.mVelocity = body->GetVelocity();
+        motion.mAcceleration = body->GetForceAcc() * body->GetInvMass();
+        motion.mOmega = body->GetOmega();
+        motion.mCentre = body->GetGlobalCentreOfMass();
+    }
+    return motion;
 }
 
 ktVector ktNarrowPhase::OffsetDirection(const ktMatrix& relative)
