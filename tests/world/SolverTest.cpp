@@ -1,6 +1,8 @@
 #include "IslandFixture.h"
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -189,6 +191,44 @@ TEST_P(Solver, FrictionRowOfAnUnloadedNormalRowGetsNoForce)
     EXPECT_EQ(body->GetVelocity().x, 0.0f);
 }
 
+TEST_P(Solver, SingleJointFrictionIsBoundedByTheNormalForceItSolves)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    // One push-only normal row and a friction row of coefficient 0.2 pulled sideways at 5: the
+    // friction may carry no more than 0.2 times the normal force that this step's solve finds,
+    // whatever the normal row's warm start says.
+    struct Case
+    {
+        const char* name;
+        float warmStart;           // the normal row's force from the step before
+        float normalTarget;        // -20 lets go of the body, 0 holds it against gravity
+        float normalForce, friction;
+    };
+    const Case cases[] = {
+        {"contact letting go after a heavy step", 50.0f, -20.0f, 0.0f, 0.0f},
+        {"fresh contact taking the weight", 0.0f, 0.0f, 10.0f, 2.0f},
+        {"pulling warm start, clamped before it bounds anything", -5.0f, 0.0f, 10.0f, 2.0f},
+    };
+    // Bodies apart, each with its own joint: every case is an island of one joint.
+    std::vector<RowJoint*> joints;
+    for (const Case& c : cases)
+    {
+        ktBody* body = AddDynamicBody(10.0f * float(joints.size()), 0, 0);
+        joints.push_back(new (&mAllocator) RowJoint(
+            &mGraph, body, {{ktVector(0, 1, 0, 0), c.normalTarget, 0.0f, 1e15f, -1}, {ktVector(1, 0, 0, 0), 5.0f, -0.2f, 0.2f, 0}}));
+        *joints.back()->GetRowForceOutput(0) = c.warmStart;
+    }
+    Step();
+    for (size_t i = 0; i < joints.size(); i++)
+    {
+        const Case& c = cases[i];
+        EXPECT_NEAR(joints[i]->GetRowForce(0), c.normalForce, 0.05f) << c.name;
+        EXPECT_NEAR(joints[i]->GetRowForce(1), c.friction, 0.01f) << c.name;
+        EXPECT_LE(std::fabs(joints[i]->GetRowForce(1)), 0.2f * joints[i]->GetRowForce(0) + 1e-4f) << c.name;
+    }
+}
+
 TEST_P(Solver, BoundedRowsClampInBothSolvers)
 {
     if (!SelectDevice())
@@ -251,22 +291,6 @@ TEST_P(Solver, WarmStartOutsideTheBoundsDoesNotHoldTheRow)
     // Within the row's soft term (a thousandth of the weight) and the solver's tolerance.
     EXPECT_NEAR(joint->GetRowForce(0), 10.0f, 0.05f);
     EXPECT_NEAR(body->GetVelocity().y, 0.0f, 1e-3f);
-}
-
-TEST_P(Solver, FrictionBoundsFollowTheClampedWarmStartOfTheirNormalRow)
-{
-    if (!SelectDevice())
-        GTEST_SKIP() << "no SIMD device";
-    // The normal row's warm start of -5 is clamped to 0 before the friction row takes its bounds
-    // from it, so friction has none to push with in this step (-5 itself would give it 5).
-    ktBody* body = AddDynamicBody(0, 0, 0);
-    RowJoint* joint = new (&mAllocator)
-        RowJoint(&mGraph, body, {{ktVector(0, 1, 0, 0), 0.0f, 0.0f, 1e15f, -1}, {ktVector(1, 0, 0, 0), 5.0f, -1.0f, 1.0f, 0}});
-    *joint->GetRowForceOutput(0) = -5.0f;
-    Step();
-    EXPECT_NEAR(joint->GetRowForce(0), 10.0f, 0.05f);
-    EXPECT_EQ(joint->GetRowForce(1), 0.0f);
-    EXPECT_EQ(body->GetVelocity().x, 0.0f);
 }
 
 TEST_P(Solver, DegenerateRowsKeepForcesFinite)
