@@ -343,8 +343,10 @@ TEST_F(Stacking, BoxSpinningAboutAHorizontalAxisLandsAndTumblesInItsPlane)
                 largestTilt = std::max(largestTilt, std::max(std::fabs(w[0]), std::fabs(w[1])));
                 largestDrift = std::max(largestDrift, std::fabs(p[2]));
             }
-            EXPECT_LT(largestDrift, 0.01f) << "device " << device << ", spin " << c.spin << ", speed " << c.speed;
-            EXPECT_LT(largestTilt, 0.2f) << "device " << device << ", spin " << c.spin << ", speed " << c.speed;
+            SCOPED_TRACE(::testing::Message() << "device " << device << ", spin " << c.spin << ", speed " << c.speed);
+            EXPECT_LT(largestDrift, 0.01f);
+            EXPECT_LT(largestTilt, 0.2f);
+            EXPECT_NEAR(Height(box), 0.5f, 0.01f) << "after 4 s it has come to rest on a face";
             TolvaxDestroyBody(mWorld, box);
         }
     }
