@@ -233,12 +233,12 @@ bool IsSettled(const ktJacobianRow* rows, const ktJacobianRow* islandRows, int n
         const ktJacobianRow& row = rows[k];
         float lower, upper;
         ktEffectiveBounds(row, islandRows, lower, upper);
-        const float size = std::max(std::max(std::fabs(lower), std::fabs(upper)), std::max(std::fabs(lo[k]), std::fabs(hi[k])));
-        const float slack = kBoundShift * size;
-        if (f[k] < lower - slack || f[k] > upper + slack)
+        const float lowerSlack = kBoundShift * std::max(std::fabs(lower), std::fabs(lo[k]));
+        const float upperSlack = kBoundShift * std::max(std::fabs(upper), std::fabs(hi[k]));
+        if (f[k] < lower - lowerSlack || f[k] > upper + upperSlack)
             return false;
-        const bool lowerMoved = std::fabs(lower - lo[k]) > slack, upperMoved = std::fabs(upper - hi[k]) > slack;
-        if ((f[k] <= lo[k] + slack && lowerMoved) || (f[k] >= hi[k] - slack && upperMoved))
+        if ((f[k] <= lo[k] + lowerSlack && std::fabs(lower - lo[k]) > lowerSlack) ||
+            (f[k] >= hi[k] - upperSlack && std::fabs(upper - hi[k]) > upperSlack))
             return false;
         // A dropped row takes no part in the search, and a row with no room between its bounds has
         // nowhere to go.
