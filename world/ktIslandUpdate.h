@@ -22,7 +22,8 @@ public:
     static constexpr float kTolerance = 0.05f;
     /// Soft term of every row: diagonal x this x the row's softness weight.
     static constexpr float kRegulariserFactor = 0.001f;
-    /// The single-joint solver is exact, so its forces are applied with a much smaller zero threshold.
+    /// The single-joint solver is exact: it searches to this share of the tolerance, and its forces
+    /// are applied with a zero threshold this much smaller.
     static constexpr float kSingleJointThresholdFactor = 0.001f;
     static constexpr int kSubsteps = 4;
     /// Rows before the row base whose force is always 1: the bound row of rows without one.

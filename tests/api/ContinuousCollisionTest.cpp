@@ -110,6 +110,34 @@ TEST_F(ContinuousCollision, FastProjectilesNeverPassAThinWallOnEitherDevice)
     EXPECT_GT(X(body), 1.0f);
 }
 
+TEST_F(ContinuousCollision, ABoxLandingWhileItSlidesFastStillStopsAtTheWallAhead)
+{
+    // A spinning box comes down onto the floor at 40 m/s while it slides at 170 m/s toward the
+    // wall: the landing is an impact a short sub-step long whose friction acts against the
+    // slide, and the wall, a step and a half ahead, must still be found in the step after it.
+    AddWall(0.1f);
+    AddFloor(mWorld, 40.0f, 0.2f);
+    Collision cube(TolvaxCreateBox(mWorld, 0.5f, 0.5f, 0.5f, 0, nullptr));
+    const float velocity[3] = {170.0f, -40.0f, 0.0f}, omega[3] = {0.0f, 6.0f, 20.0f};
+    for (int device = 0; device < Devices(); device++)
+        for (float start : {-6.75f, -6.5f, -7.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << "device " << device << ", start " << start);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const TolvaxBody* body = host::Drop(mWorld, cube, start, 1.7f, 0.0f);
+            TolvaxBodySetAutoSleep(body, 0);
+            TolvaxBodySetContinuousCollisionMode(body, 1);
+            TolvaxBodySetVelocity(body, velocity);
+            TolvaxBodySetOmega(body, omega);
+            TolvaxBodySetTransformCallback(body, RecordFarthestX);
+            gFarthestX = -1e9f;
+            RunSteps(mWorld, 10);
+            EXPECT_LT(gFarthestX, 0.0f) << "its centre never gets past the wall's near face";
+            EXPECT_LT(X(body), 0.0f);
+            TolvaxDestroyBody(mWorld, body);
+        }
+}
+
 namespace
 {
 /// The lowest y any transform callback reported.
