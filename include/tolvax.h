@@ -440,6 +440,42 @@ TOLVAX_API void TolvaxTreeCollisionEndBuild(const TolvaxCollision* treeCollision
  * the parameter the cast may still reach (0 ends it). */
 TOLVAX_API void TolvaxTreeCollisionSetUserRayCastCallback(const TolvaxCollision* treeCollision,
                                                           TolvaxCollisionTreeRayCastCallback rayHitCallback);
+/* Compound collision: convex collisions placed by their own offset matrices and moving as one
+ * body. AddSubCollision keeps a copy of the convex collision (the host's handle stays the host's)
+ * and returns its node, or null; nodes are handles into the compound, valid until removed, and
+ * their indices only grow, so an index never names two children. Call EndAddRemove after a
+ * series of edits: it rebalances the tree and updates the mass properties (none once empty).
+ * Info record from byte 72: the child count. The scene functions are the same functions. */
+TOLVAX_API TolvaxCollision* TolvaxCreateCompoundCollision(const TolvaxWorld* world, int shapeID);
+TOLVAX_API void TolvaxCompoundCollisionBeginAddRemove(const TolvaxCollision* compoundCollision);
+TOLVAX_API void TolvaxSceneCollisionBeginAddRemove(const TolvaxCollision* sceneCollision);
+TOLVAX_API void* TolvaxCompoundCollisionAddSubCollision(const TolvaxCollision* compoundCollision, const TolvaxCollision* convexCollision);
+TOLVAX_API void TolvaxCompoundCollisionRemoveSubCollision(const TolvaxCollision* compoundCollision, const void* collisionNode);
+TOLVAX_API void TolvaxCompoundCollisionRemoveSubCollisionByIndex(const TolvaxCollision* compoundCollision, int nodeIndex);
+TOLVAX_API void TolvaxCompoundCollisionSetSubCollisionMatrix(const TolvaxCollision* compoundCollision, const void* collisionNode,
+                                                             const float* matrix);
+TOLVAX_API void TolvaxSceneCollisionSetSubCollisionMatrix(const TolvaxCollision* sceneCollision, const void* collisionNode,
+                                                          const float* matrix);
+TOLVAX_API void TolvaxCompoundCollisionEndAddRemove(const TolvaxCollision* compoundCollision);
+TOLVAX_API void TolvaxSceneCollisionEndAddRemove(const TolvaxCollision* sceneCollision);
+TOLVAX_API void* TolvaxCompoundCollisionGetFirstNode(const TolvaxCollision* compoundCollision);
+TOLVAX_API void* TolvaxSceneCollisionGetFirstNode(const TolvaxCollision* sceneCollision);
+TOLVAX_API void* TolvaxCompoundCollisionGetNextNode(const TolvaxCollision* compoundCollision, const void* collisionNode);
+TOLVAX_API void* TolvaxSceneCollisionGetNextNode(const TolvaxCollision* sceneCollision, const void* collisionNode);
+/* The node of an index, or null; the index of a node, or -1. */
+TOLVAX_API void* TolvaxCompoundCollisionGetNodeByIndex(const TolvaxCollision* compoundCollision, int index);
+TOLVAX_API int TolvaxCompoundCollisionGetNodeIndex(const TolvaxCollision* compoundCollision, const void* collisionNode);
+/* The compound's own copy of the node's collision; it stays the compound's (do not destroy it). */
+TOLVAX_API TolvaxCollision* TolvaxCompoundCollisionGetCollisionFromNode(const TolvaxCollision* compoundCollision,
+                                                                         const void* collisionNode);
+TOLVAX_API TolvaxCollision* TolvaxSceneCollisionGetCollisionFromNode(const TolvaxCollision* sceneCollision, const void* collisionNode);
+/* Scene collision: static level geometry made of placed collisions of any kind but compounds and
+ * scenes (convex shapes, tree collisions, height fields, user meshes). A body given a scene is
+ * static; convex and compound bodies collide with every child they touch. */
+TOLVAX_API TolvaxCollision* TolvaxCreateSceneCollision(const TolvaxWorld* world, int shapeID);
+/* Adds a copy of the collision; null unless the first collision is a scene and the second no
+ * compound or scene. */
+TOLVAX_API void* TolvaxSceneCollisionAddSubCollision(const TolvaxCollision* sceneCollision, const TolvaxCollision* collision);
 /* Called with every face a static mesh hands the contact search, in global space. */
 TOLVAX_API void TolvaxStaticCollisionSetDebugCallback(const TolvaxCollision* staticCollision,
                                                       TolvaxCollisionTreeDebugCallback userCallback);

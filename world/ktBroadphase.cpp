@@ -8,7 +8,7 @@
 #include "world/ktBody.h"
 #include "collision/ktContactPairDescriptor.h"
 #include "world/ktConvexPairQuery.h"
-#include "world/ktWalkStack.h"
+#include "core/ktWalkStack.h"
 #include "world/ktWorld.h"
 
 #include <algorithm>

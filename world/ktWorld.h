@@ -240,6 +240,7 @@ public:
 
     // ---- the narrow phase as shapes reach it ---------------------------------------------------
 
+    ktNarrowPhaseServices* GetNarrowPhaseServices() override { return this; }
     int AddChildContacts(ktContactPairDescriptor& ioPair, int inCount, int inCallLimit) const override;
     bool AcceptChildPair(const ktContactPairDescriptor& inPair) const override;
     /// Grows a buffer under the world's critical section: contact jobs allocate from the world's

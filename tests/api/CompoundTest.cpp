@@ -1,0 +1,517 @@
+#include "tests/support/HostHandles.h"
+#include "tests/support/HostWorld.h"
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+// Hosts building bodies out of several convex pieces: mass, editing, rays, resting on every kind
+// of ground, streams.
+namespace
+{
+using namespace host;
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+/// The compound's children in enumeration order, as their indices.
+std::vector<int> Indices(const TolvaxCollision* compound)
+{
+    std::vector<int> out;
+    for (void* node = TolvaxCompoundCollisionGetFirstNode(compound); node; node = TolvaxCompoundCollisionGetNextNode(compound, node))
+        out.push_back(TolvaxCompoundCollisionGetNodeIndex(compound, node));
+    return out;
+}
+
+int ChildCount(const TolvaxCollision* compound)
+{
+    TolvaxCollisionInfoRecord info;
+    TolvaxCollisionGetInfo(compound, &info);
+    return info.parameters.ints[0];
+}
+
+/// A compound of the pieces, each added once (the compound keeps copies) and the edit finished.
+TolvaxCollision* Assemble(const TolvaxWorld* world, const std::vector<const TolvaxCollision*>& pieces, int shapeID = 0)
+{
+    TolvaxCollision* compound = TolvaxCreateCompoundCollision(world, shapeID);
+    TolvaxCompoundCollisionBeginAddRemove(compound);
+    for (const TolvaxCollision* piece : pieces)
+        EXPECT_NE(TolvaxCompoundCollisionAddSubCollision(compound, piece), nullptr);
+    TolvaxCompoundCollisionEndAddRemove(compound);
+    return compound;
+}
+
+/// Two spheres joined by a capsule along x: the left sphere at x = -1, the right at x = +1.
+struct Dumbbell
+{
+    Collision left, right, bar;
+    Dumbbell(const TolvaxWorld* world, float leftRadius, float rightRadius)
+        : left(TolvaxCreateSphere(world, leftRadius, 1, Placement(-1, 0, 0).m)),
+          right(TolvaxCreateSphere(world, rightRadius, 2, Placement(1, 0, 0).m)),
+          bar(TolvaxCreateCapsule(world, 0.2f, 2.0f, 3, nullptr))
+    {
+    }
+    TolvaxCollision* Build(const TolvaxWorld* world) const { return Assemble(world, {left, right, bar}); }
+};
+
+float Speed(const TolvaxBody* body)
+{
+    float v[3];
+    TolvaxBodyGetVelocity(body, v);
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+/// A flat square of triangles at y = 0, wound to face up, for tree collisions.
+std::vector<float> FlatTriangles(float half, int cells)
+{
+    std::vector<float> out;
+    const float step = 2.0f * half / float(cells);
+    for (int i = 0; i < cells; i++)
+        for (int j = 0; j < cells; j++)
+        {
+            const float x0 = -half + step * float(i), z0 = -half + step * float(j), x1 = x0 + step, z1 = z0 + step;
+            out.insert(out.end(), {x0, 0, z0, x0, 0, z1, x1, 0, z1});
+            out.insert(out.end(), {x0, 0, z0, x1, 0, z1, x1, 0, z0});
+        }
+    return out;
+}
+
+TolvaxCollision* FlatTree(const TolvaxWorld* world)
+{
+    const std::vector<float> triangles = FlatTriangles(20.0f, 8);
+    TolvaxCollision* tree = TolvaxCreateTreeCollision(world, 0);
+    TolvaxTreeCollisionBeginBuild(tree);
+    for (size_t t = 0; t < triangles.size(); t += 9)
+        TolvaxTreeCollisionAddFace(tree, 3, &triangles[t], 12, 7);
+    TolvaxTreeCollisionEndBuild(tree, 0);
+    return tree;
+}
+
+/// A host mesh that is the plane y = 0: one square face under each query box, its normal the
+/// fifth vertex. The arrays are per thread, since the engine's workers ask at once.
+void CollideFloor(TolvaxUserMeshCollisionCollideDesc* desc)
+{
+    thread_local float vertices[15];
+    thread_local int sizes[1] = {4};
+    thread_local int records[11] = {0, 1, 2, 3, 9, 4, 4, 4, 4, 4, 20};
+    const float x0 = desc->boxP0[0] - 1, x1 = desc->boxP1[0] + 1, z0 = desc->boxP0[2] - 1, z1 = desc->boxP1[2] + 1;
+    const float corners[15] = {x0, 0, z0, x0, 0, z1, x1, 0, z1, x1, 0, z0, 0, 1, 0};
+    std::memcpy(vertices, corners, sizeof(corners));
+    desc->vertex = vertices;
+    desc->vertexStrideInBytes = 12;
+    desc->faceCount = 1;
+    desc->faceIndexCount = sizes;
+    desc->faceVertexIndex = records;
+}
+}
+
+TEST(Compound, OneBoxChildGivesTheChildsPaddedBox)
+{
+    World world;
+    Collision box(TolvaxCreateBox(world, 2, 2, 2, 0, nullptr));
+    Collision compound(Assemble(world, {box}));
+    EXPECT_EQ(TolvaxCollisionGetType(compound), 10);
+    EXPECT_EQ(ChildCount(compound), 1);
+    float low[3], high[3];
+    TolvaxCollisionCalculateAABB(compound, kIdentity, low, high);
+    for (int k = 0; k < 3; k++)
+    {
+        EXPECT_NEAR(low[k], -1.125f, 1e-5f);
+        EXPECT_NEAR(high[k], 1.125f, 1e-5f);
+    }
+    // An empty compound has a zero box (the instance's padding aside) and no ray hit.
+    Collision empty(TolvaxCreateCompoundCollision(world, 0));
+    TolvaxCompoundCollisionEndAddRemove(empty);
+    TolvaxCollisionCalculateAABB(empty, Placement(3, 4, 5).m, low, high);
+    EXPECT_NEAR(low[0], 0.0f, 0.07f);
+    EXPECT_NEAR(high[1], 0.0f, 0.07f);
+    const float p0[3] = {-5, 0, 0}, p1[3] = {5, 0, 0};
+    float normal[3];
+    long long attribute;
+    EXPECT_FLOAT_EQ(TolvaxCollisionRayCast(empty, p0, p1, normal, &attribute), 1.2f);
+}
+
+TEST(Compound, DumbbellHasTheMassCentreAndInertiaOfItsParts)
+{
+    World world;
+    // Unequal spheres, so the centre of mass sits off the middle.
+    Dumbbell dumbbell(world, 0.5f, 0.7f);
+    Collision compound(dumbbell.Build(world));
+
+    float volume = 0, centre[3] = {0, 0, 0}, inertia[3] = {0, 0, 0};
+    for (const TolvaxCollision* part : {dumbbell.left.Get(), dumbbell.right.Get(), dumbbell.bar.Get()})
+    {
+        const float v = TolvaxConvexCollisionCalculateVolume(part);
+        float partInertia[3], partCentre[3];
+        TolvaxConvexCollisionCalculateInertialMatrix(part, partInertia, partCentre);
+        volume += v;
+        for (int k = 0; k < 3; k++)
+        {
+            centre[k] += v * partCentre[k];
+            inertia[k] += v * partInertia[k];
+        }
+    }
+    for (int k = 0; k < 3; k++)
+    {
+        centre[k] /= volume;
+        inertia[k] /= volume;
+    }
+    // The left sphere alone, about the compound's origin: 2/5 r^2, plus 1 m off-axis for y and z.
+    float sphereInertia[3], sphereCentre[3];
+    TolvaxConvexCollisionCalculateInertialMatrix(dumbbell.left, sphereInertia, sphereCentre);
+    EXPECT_NEAR(sphereInertia[0], 0.1f, 0.002f);
+    EXPECT_NEAR(sphereInertia[1], 1.1f, 0.011f);
+
+    EXPECT_NEAR(TolvaxConvexCollisionCalculateVolume(compound), volume, 0.01f * volume);
+    float compoundInertia[3], compoundCentre[3];
+    TolvaxConvexCollisionCalculateInertialMatrix(compound, compoundInertia, compoundCentre);
+    EXPECT_GT(centre[0], 0.2f);
+    for (int k = 0; k < 3; k++)
+    {
+        EXPECT_NEAR(compoundCentre[k], centre[k], 0.01f * std::fabs(centre[0]));
+        EXPECT_NEAR(compoundInertia[k], inertia[k], 0.01f * inertia[k]);
+    }
+
+    // A body of mass 3 gets that centre and the inertia moved to it.
+    const TolvaxBody* body = TolvaxCreateBody(world, compound, kIdentity);
+    TolvaxBodySetMassProperties(body, 3.0f, compound);
+    float mass, ixx, iyy, izz, com[3];
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    TolvaxBodyGetCentreOfMass(body, com);
+    EXPECT_FLOAT_EQ(mass, 3.0f);
+    EXPECT_NEAR(com[0], centre[0], 0.01f * centre[0]);
+    EXPECT_NEAR(ixx, 3.0f * inertia[0], 0.01f * 3.0f * inertia[0]);
+    const float iyyAtCentre = 3.0f * (inertia[1] - centre[0] * centre[0]);
+    EXPECT_NEAR(iyy, iyyAtCentre, 0.01f * iyyAtCentre);
+    EXPECT_NEAR(izz, iyyAtCentre, 0.01f * iyyAtCentre);
+}
+
+TEST(Compound, DumbbellRestsOnAFloorAndRollsStraight)
+{
+    World world;
+    AddFloor(world, 100.0f, 1.0f);
+    Dumbbell dumbbell(world, 0.5f, 0.5f);
+    Collision compound(dumbbell.Build(world));
+    const TolvaxBody* body = Drop(world, compound, 0, 1.5f, 0, 2.0f);
+    ASSERT_NE(body, nullptr);
+    TolvaxBodySetAutoSleep(body, 0);
+    RunSeconds(world, 2.0f);
+    // Both spheres on the floor, the bar level above it.
+    float m[16];
+    TolvaxBodyGetMatrix(body, m);
+    EXPECT_NEAR(m[13], 0.5f, 0.03f);
+    EXPECT_NEAR(m[1], 0.0f, 0.02f);
+    EXPECT_LT(Speed(body), 0.05f);
+
+    // Set rolling along z about the bar: it keeps its line and its axis.
+    const float velocity[3] = {0, 0, 2}, omega[3] = {4, 0, 0};
+    TolvaxBodySetVelocity(body, velocity);
+    TolvaxBodySetOmega(body, omega);
+    RunSeconds(world, 2.0f);
+    TolvaxBodyGetMatrix(body, m);
+    EXPECT_GT(m[14], 2.5f);
+    EXPECT_NEAR(m[12], 0.0f, 0.05f);
+    EXPECT_NEAR(m[13], 0.5f, 0.03f);
+    EXPECT_NEAR(std::fabs(m[0]), 1.0f, 0.01f);
+    float spin[3];
+    TolvaxBodyGetOmega(body, spin);
+    EXPECT_GT(spin[0], 2.0f);
+    EXPECT_NEAR(spin[1], 0.0f, 0.05f);
+}
+
+TEST(Compound, RemovingAndAddingKeepsCountsIndicesAndMass)
+{
+    World world;
+    Collision cube(TolvaxCreateBox(world, 1, 1, 1, 0, nullptr));
+    Collision compound(TolvaxCreateCompoundCollision(world, 0));
+    std::vector<void*> nodes;
+    for (int i = 0; i < 5; i++)
+    {
+        TolvaxCollisionSetMatrix(cube, Placement(2.0f * float(i), 0, 0).m);
+        nodes.push_back(TolvaxCompoundCollisionAddSubCollision(compound, cube));
+        ASSERT_NE(nodes.back(), nullptr);
+    }
+    TolvaxCompoundCollisionEndAddRemove(compound);
+    EXPECT_EQ(Indices(compound), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_NEAR(TolvaxConvexCollisionCalculateVolume(compound), 5.0f, 1e-4f);
+
+    // Remove the second child by its node and the fourth by its index.
+    TolvaxCompoundCollisionRemoveSubCollision(compound, nodes[1]);
+    TolvaxCompoundCollisionRemoveSubCollisionByIndex(compound, 3);
+    TolvaxCompoundCollisionEndAddRemove(compound);
+    EXPECT_EQ(Indices(compound), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(TolvaxCompoundCollisionGetNodeByIndex(compound, 3), nullptr);
+    EXPECT_EQ(TolvaxCompoundCollisionGetNodeByIndex(compound, 4), nodes[4]);
+    EXPECT_EQ(ChildCount(compound), 3);
+    float inertia[3], centre[3];
+    TolvaxConvexCollisionCalculateInertialMatrix(compound, inertia, centre);
+    EXPECT_NEAR(centre[0], 4.0f, 1e-4f);    // children at 0, 4 and 8
+
+    // New children take fresh indices: none collides with one still in use.
+    TolvaxCollisionSetMatrix(cube, Placement(20, 0, 0).m);
+    void* added = TolvaxCompoundCollisionAddSubCollision(compound, cube);
+    TolvaxCollisionSetMatrix(cube, Placement(-20, 0, 0).m);
+    ASSERT_NE(TolvaxCompoundCollisionAddSubCollision(compound, cube), nullptr);
+    TolvaxCompoundCollisionEndAddRemove(compound);
+    EXPECT_EQ(Indices(compound), (std::vector<int>{0, 2, 4, 5, 6}));
+    EXPECT_EQ(TolvaxCompoundCollisionGetNodeIndex(compound, added), 5);
+    EXPECT_NEAR(TolvaxConvexCollisionCalculateVolume(compound), 5.0f, 1e-4f);
+    TolvaxConvexCollisionCalculateInertialMatrix(compound, inertia, centre);
+    EXPECT_NEAR(centre[0], (0.0f + 4.0f + 8.0f + 20.0f - 20.0f) / 5.0f, 1e-4f);
+    // The compound holds copies: the host's cube and the child differ in placement.
+    float childMatrix[16];
+    TolvaxCollisionGetMatrix(TolvaxCompoundCollisionGetCollisionFromNode(compound, added), childMatrix);
+    EXPECT_FLOAT_EQ(childMatrix[12], 20.0f);
+
+    // Refused insertions leave nothing behind: a tree collision, a compound, a node of another compound.
+    Collision tree(FlatTree(world));
+    Collision other(Assemble(world, {cube}));
+    EXPECT_EQ(TolvaxCompoundCollisionAddSubCollision(compound, tree), nullptr);
+    EXPECT_EQ(TolvaxCompoundCollisionAddSubCollision(compound, other), nullptr);
+    EXPECT_EQ(TolvaxCompoundCollisionAddSubCollision(cube, cube), nullptr);
+    TolvaxCompoundCollisionRemoveSubCollision(compound, TolvaxCompoundCollisionGetFirstNode(other));
+    EXPECT_EQ(ChildCount(compound), 5);
+    EXPECT_EQ(ChildCount(other), 1);
+    EXPECT_EQ(TolvaxCompoundCollisionGetNodeIndex(cube, added), -1);
+
+    // Emptied, the compound weighs nothing and has no size.
+    for (int index : Indices(compound))
+        TolvaxCompoundCollisionRemoveSubCollisionByIndex(compound, index);
+    TolvaxCompoundCollisionEndAddRemove(compound);
+    EXPECT_EQ(TolvaxCompoundCollisionGetFirstNode(compound), nullptr);
+    EXPECT_EQ(TolvaxConvexCollisionCalculateVolume(compound), 0.0f);
+    TolvaxConvexCollisionCalculateInertialMatrix(compound, inertia, centre);
+    EXPECT_EQ(inertia[0], 0.0f);
+    EXPECT_EQ(centre[0], 0.0f);
+}
+
+TEST(Compound, MovingAChildRefitsItsBoxAndRays)
+{
+    World world;
+    Collision box(TolvaxCreateBox(world, 1, 1, 1, 0, nullptr));
+    Collision compound(Assemble(world, {box, box}));
+    void* node = TolvaxCompoundCollisionGetNodeByIndex(compound, 1);
+    TolvaxCompoundCollisionSetSubCollisionMatrix(compound, node, Placement(0, 10, 0).m);
+    float low[3], high[3];
+    TolvaxCollisionCalculateAABB(compound, kIdentity, low, high);
+    EXPECT_GT(high[1], 10.5f);
+    const float p0[3] = {-5, 10, 0}, p1[3] = {5, 10, 0};
+    float normal[3];
+    long long attribute;
+    EXPECT_NEAR(TolvaxCollisionRayCast(compound, p0, p1, normal, &attribute), 0.45f, 1e-5f);
+    EXPECT_FLOAT_EQ(normal[0], -1.0f);
+}
+
+TEST(Compound, RandomRaysAgreeWithTheNearestChild)
+{
+    World world;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> place(-6.0f, 6.0f), size(0.3f, 2.0f), unit(-1.0f, 1.0f);
+    Collision compound(TolvaxCreateCompoundCollision(world, 0));
+    for (int i = 0; i < 40; i++)
+    {
+        // Tilted pieces about the compound's origin; shape ids 100 + i name them in the hits.
+        const float angle = unit(random) * 3.0f, c = std::cos(angle), s = std::sin(angle);
+        const float m[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, place(random), place(random), place(random), 1};
+        Collision piece(i % 2 ? TolvaxCreateBox(world, size(random), size(random), size(random), 100 + i, m)
+                              : TolvaxCreateCapsule(world, 0.5f * size(random), size(random), 100 + i, m));
+        ASSERT_NE(TolvaxCompoundCollisionAddSubCollision(compound, piece), nullptr);
+    }
+    TolvaxCompoundCollisionEndAddRemove(compound);
+
+    int hits = 0;
+    for (int r = 0; r < 2000; r++)
+    {
+        const float p0[3] = {10 * unit(random), 10 * unit(random), 10 * unit(random)};
+        const float p1[3] = {10 * unit(random), 10 * unit(random), 10 * unit(random)};
+        float best = 1.2f;
+        long long bestId = -1;
+        for (void* node = TolvaxCompoundCollisionGetFirstNode(compound); node;
+             node = TolvaxCompoundCollisionGetNextNode(compound, node))
+        {
+            const TolvaxCollision* child = TolvaxCompoundCollisionGetCollisionFromNode(compound, node);
+            float n[3];
+            long long a = -1;
+            const float t = TolvaxCollisionRayCast(child, p0, p1, n, &a);
+            if (t < best)
+                best = t, bestId = a;
+        }
+        float normal[3];
+        long long attribute = -1;
+        const float t = TolvaxCollisionRayCast(compound, p0, p1, normal, &attribute);
+        ASSERT_NEAR(t, best, 1e-5f) << r;
+        if (best <= 1.0f)
+        {
+            hits++;
+            EXPECT_EQ(attribute, bestId) << r;
+            EXPECT_NEAR(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2], 1.0f, 1e-3f);
+        }
+    }
+    EXPECT_GT(hits, 200);
+}
+
+TEST(Compound, DeepTreesKeepEveryChild)
+{
+    World world;
+    // Nested cubes, each larger than all before it: every insertion lands above the root, so the
+    // tree is as deep as the compound has children, far past any fixed walk stack.
+    Collision compound(TolvaxCreateCompoundCollision(world, 0));
+    for (int i = 0; i < 600; i++)
+    {
+        Collision cube(TolvaxCreateBox(world, 1.0f + 0.01f * float(i), 1.0f + 0.01f * float(i), 1.0f + 0.01f * float(i), i, nullptr));
+        ASSERT_NE(TolvaxCompoundCollisionAddSubCollision(compound, cube), nullptr);
+    }
+    TolvaxCompoundCollisionEndAddRemove(compound);
+    const float p0[3] = {-10, 0, 0}, p1[3] = {10, 0, 0};
+    float normal[3];
+    long long attribute = -1;
+    const float outer = 0.5f * (1.0f + 0.01f * 599.0f);
+    EXPECT_NEAR(TolvaxCollisionRayCast(compound, p0, p1, normal, &attribute), (10.0f - outer) / 20.0f, 1e-5f);
+    EXPECT_EQ(attribute, 599);
+    // The body's private copy holds every child, and the stack of cubes rests on the floor.
+    AddFloor(world, 50.0f, 1.0f);
+    const TolvaxBody* body = Drop(world, compound, 0, outer + 0.2f, 0, 1.0f);
+    EXPECT_EQ(ChildCount(TolvaxBodyGetCollision(body)), 600);
+    RunSeconds(world, 1.0f);
+    EXPECT_NEAR(Height(body), outer, 0.05f);
+}
+
+TEST(Compound, RestsOnEveryKindOfGround)
+{
+    struct Ground
+    {
+        const char* name;
+        std::function<TolvaxCollision*(const TolvaxWorld*)> build;
+        float placeY;
+    };
+    const std::vector<Ground> grounds = {
+        {"tree collision", FlatTree, 0.0f},
+        {"height field",
+         [](const TolvaxWorld* world) {
+             static const std::vector<float> flat(size_t(33 * 33), 0.0f);
+             static const std::vector<signed char> attributes(size_t(33 * 33), 0);
+             return TolvaxCreateHeightFieldCollision(world, 33, 33, 0, flat.data(), attributes.data(), 1.0f, 0);
+         },
+         0.0f},
+        {"user mesh",
+         [](const TolvaxWorld* world) {
+             const float low[3] = {-50, -1, -50}, high[3] = {50, 0, 50};
+             return TolvaxCreateUserMeshCollision(world, low, high, nullptr, CollideFloor, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, 0);
+         },
+         0.0f},
+        {"scene",
+         [](const TolvaxWorld* world) {
+             Collision slab(TolvaxCreateBox(world, 40, 1, 40, 0, Placement(0, -0.5f, 0).m));
+             TolvaxCollision* scene = TolvaxCreateSceneCollision(world, 0);
+             TolvaxSceneCollisionAddSubCollision(scene, slab);
+             TolvaxSceneCollisionEndAddRemove(scene);
+             return scene;
+         },
+         0.0f},
+        {"compound of tiles",
+         [](const TolvaxWorld* world) {
+             TolvaxCollision* tiles = TolvaxCreateCompoundCollision(world, 0);
+             for (int i = 0; i < 4; i++)
+             {
+                 Collision tile(TolvaxCreateBox(world, 10, 1, 10, 0, Placement(-5.0f + 10.0f * float(i & 1), -0.5f, -5.0f + 10.0f * float(i >> 1)).m));
+                 TolvaxCompoundCollisionAddSubCollision(tiles, tile);
+             }
+             TolvaxCompoundCollisionEndAddRemove(tiles);
+             return tiles;
+         },
+         0.0f},
+    };
+    for (const Ground& ground : grounds)
+    {
+        World world;
+        Collision floor(ground.build(world));
+        ASSERT_NE(floor.Get(), nullptr) << ground.name;
+        const float place[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, ground.name[0] == 'h' ? -16.0f : 0.0f, ground.placeY,
+                                 ground.name[0] == 'h' ? -16.0f : 0.0f, 1};
+        ASSERT_NE(TolvaxCreateBody(world, floor, place), nullptr) << ground.name;
+        Dumbbell dumbbell(world, 0.5f, 0.5f);
+        Collision compound(dumbbell.Build(world));
+        // Dropped off the tile seams, so it rests across children of the tile compound as well.
+        const TolvaxBody* body = Drop(world, compound, 0.3f, 1.5f, 0.2f, 2.0f);
+        TolvaxBodySetAutoSleep(body, 0);
+        RunSeconds(world, 2.5f);
+        EXPECT_NEAR(Height(body), 0.5f, 0.04f) << ground.name;
+        EXPECT_LT(Speed(body), 0.05f) << ground.name;
+    }
+}
+
+TEST(Compound, StreamRoundTripsAndBadRecordsReadAsNull)
+{
+    const int baseline = TolvaxGetMemoryUsed();
+    {
+        World world;
+        Dumbbell dumbbell(world, 0.5f, 0.6f);
+        TolvaxCollisionSetScale(dumbbell.bar, 1.0f, 1.5f, 1.5f);
+        Collision compound(dumbbell.Build(world));
+        TolvaxCompoundCollisionRemoveSubCollisionByIndex(compound, 0);
+        Collision box(TolvaxCreateBox(world, 1, 2, 3, 4, Placement(0, 2, 0).m));
+        TolvaxCompoundCollisionAddSubCollision(compound, box);
+        TolvaxCompoundCollisionEndAddRemove(compound);
+        const ByteStream record = Serialized(world, compound);
+
+        ByteStream copy = record;
+        Collision read(ReadBack(world, copy));
+        ASSERT_NE(read.Get(), nullptr);
+        EXPECT_EQ(TolvaxCollisionGetType(read), 10);
+        EXPECT_EQ(ChildCount(read), 3);
+        EXPECT_EQ(Serialized(world, read).bytes, record.bytes);
+        float a[3], b[3], inertiaA[3], inertiaB[3];
+        TolvaxConvexCollisionCalculateInertialMatrix(compound, inertiaA, a);
+        TolvaxConvexCollisionCalculateInertialMatrix(read, inertiaB, b);
+        for (int k = 0; k < 3; k++)
+        {
+            EXPECT_FLOAT_EQ(a[k], b[k]);
+            EXPECT_FLOAT_EQ(inertiaA[k], inertiaB[k]);
+        }
+        const float p0[3] = {0.3f, 10, 0.2f}, p1[3] = {0.3f, -10, 0.2f};
+        float normal[3];
+        long long attributeA = 0, attributeB = 0;
+        EXPECT_FLOAT_EQ(TolvaxCollisionRayCast(compound, p0, p1, normal, &attributeA),
+                        TolvaxCollisionRayCast(read, p0, p1, normal, &attributeB));
+        EXPECT_EQ(attributeA, 4);
+        EXPECT_EQ(attributeB, 4);
+
+        // Every truncation fails, and so does every corrupt child count.
+        for (size_t cut = 0; cut < record.bytes.size(); cut += 3)
+        {
+            ByteStream truncated;
+            truncated.bytes.assign(record.bytes.begin(), record.bytes.begin() + long(cut));
+            EXPECT_EQ(ReadBack(world, truncated), nullptr) << cut;
+        }
+        const size_t countAt = 184 + 92;
+        for (const int32_t count : {-1, 4, 0x7FFFFFFF, int32_t(0x80000000)})
+        {
+            ByteStream bad = record;
+            std::memcpy(&bad.bytes[countAt], &count, 4);
+            EXPECT_EQ(ReadBack(world, bad), nullptr) << count;
+        }
+        // A child record that is not convex, or that is itself a compound, is refused; the same
+        // record around a box reads.
+        Collision tree(FlatTree(world));
+        Collision nested(Assemble(world, {box}));
+        for (const TolvaxCollision* child : {box.Get(), tree.Get(), nested.Get()})
+        {
+            // The compound's header and root block, a count of one, the child, the end markers.
+            const ByteStream childRecord = Serialized(world, child);
+            ByteStream bad = record;
+            bad.bytes.resize(countAt + 4 + childRecord.bytes.size() + 8);
+            const int32_t one = 1;
+            std::memcpy(&bad.bytes[countAt], &one, 4);
+            std::memcpy(&bad.bytes[countAt + 4], childRecord.bytes.data(), childRecord.bytes.size());
+            std::memcpy(&bad.bytes[bad.bytes.size() - 8], &record.bytes[record.bytes.size() - 8], 8);
+            Collision built(ReadBack(world, bad));
+            EXPECT_EQ(built.Get() != nullptr, child == box.Get());
+        }
+    }
+    EXPECT_EQ(TolvaxGetMemoryUsed(), baseline);
+}
