@@ -1,4 +1,6 @@
+#include "tests/support/ChildRays.h"
 #include "tests/support/HostHandles.h"
+#include "tests/support/HostShapes.h"
 #include "tests/support/HostWorld.h"
 #include "tolvax.h"
 
@@ -32,63 +34,6 @@ int ChildCount(const TolvaxCollision* compound)
     TolvaxCollisionInfoRecord info;
     TolvaxCollisionGetInfo(compound, &info);
     return info.parameters.ints[0];
-}
-
-/// A compound of the pieces, each added once (the compound keeps copies) and the edit finished.
-TolvaxCollision* Assemble(const TolvaxWorld* world, const std::vector<const TolvaxCollision*>& pieces, int shapeID = 0)
-{
-    TolvaxCollision* compound = TolvaxCreateCompoundCollision(world, shapeID);
-    TolvaxCompoundCollisionBeginAddRemove(compound);
-    for (const TolvaxCollision* piece : pieces)
-        EXPECT_NE(TolvaxCompoundCollisionAddSubCollision(compound, piece), nullptr);
-    TolvaxCompoundCollisionEndAddRemove(compound);
-    return compound;
-}
-
-/// Two spheres joined by a capsule along x: the left sphere at x = -1, the right at x = +1.
-struct Dumbbell
-{
-    Collision left, right, bar;
-    Dumbbell(const TolvaxWorld* world, float leftRadius, float rightRadius)
-        : left(TolvaxCreateSphere(world, leftRadius, 1, Placement(-1, 0, 0).m)),
-          right(TolvaxCreateSphere(world, rightRadius, 2, Placement(1, 0, 0).m)),
-          bar(TolvaxCreateCapsule(world, 0.2f, 2.0f, 3, nullptr))
-    {
-    }
-    TolvaxCollision* Build(const TolvaxWorld* world) const { return Assemble(world, {left, right, bar}); }
-};
-
-float Speed(const TolvaxBody* body)
-{
-    float v[3];
-    TolvaxBodyGetVelocity(body, v);
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
-/// A flat square of triangles at y = 0, wound to face up, for tree collisions.
-std::vector<float> FlatTriangles(float half, int cells)
-{
-    std::vector<float> out;
-    const float step = 2.0f * half / float(cells);
-    for (int i = 0; i < cells; i++)
-        for (int j = 0; j < cells; j++)
-        {
-            const float x0 = -half + step * float(i), z0 = -half + step * float(j), x1 = x0 + step, z1 = z0 + step;
-            out.insert(out.end(), {x0, 0, z0, x0, 0, z1, x1, 0, z1});
-            out.insert(out.end(), {x0, 0, z0, x1, 0, z1, x1, 0, z0});
-        }
-    return out;
-}
-
-TolvaxCollision* FlatTree(const TolvaxWorld* world)
-{
-    const std::vector<float> triangles = FlatTriangles(20.0f, 8);
-    TolvaxCollision* tree = TolvaxCreateTreeCollision(world, 0);
-    TolvaxTreeCollisionBeginBuild(tree);
-    for (size_t t = 0; t < triangles.size(); t += 9)
-        TolvaxTreeCollisionAddFace(tree, 3, &triangles[t], 12, 7);
-    TolvaxTreeCollisionEndBuild(tree, 0);
-    return tree;
 }
 
 /// A host mesh that is the plane y = 0: one square face under each query box, its normal the
@@ -289,6 +234,26 @@ TEST(Compound, RemovingAndAddingKeepsCountsIndicesAndMass)
     EXPECT_EQ(centre[0], 0.0f);
 }
 
+TEST(Compound, ScaledChildrenWeighAndFloatByTheirScaledVolume)
+{
+    World world;
+    Collision tall(TolvaxCreateBox(world, 1, 1, 1, 0, nullptr));
+    TolvaxCollisionSetScale(tall, 1, 2, 1);
+    Collision cube(TolvaxCreateBox(world, 1, 1, 1, 0, Placement(3, 0, 0).m));
+    Collision compound(Assemble(world, {tall, cube}));
+    // Volumes 2 and 1: the centre of mass is a third of the way to the cube.
+    EXPECT_NEAR(TolvaxConvexCollisionCalculateVolume(compound), 3.0f, 1e-4f);
+    float inertia[3], centre[3];
+    TolvaxConvexCollisionCalculateInertialMatrix(compound, inertia, centre);
+    EXPECT_NEAR(centre[0], 1.0f, 1e-4f);
+    // Half of each lies below y = 0, so the part under water keeps the same proportions.
+    const float water[4] = {0, 1, 0, 0};
+    float below[3];
+    EXPECT_NEAR(TolvaxCollisionCalculateSubmergedVolume(compound, kIdentity, water, below), 1.5f, 1e-3f);
+    EXPECT_NEAR(below[0], 1.0f, 1e-3f);
+    EXPECT_LT(below[1], -0.2f);
+}
+
 TEST(Compound, MovingAChildRefitsItsBoxAndRays)
 {
     World world;
@@ -322,35 +287,10 @@ TEST(Compound, RandomRaysAgreeWithTheNearestChild)
         ASSERT_NE(TolvaxCompoundCollisionAddSubCollision(compound, piece), nullptr);
     }
     TolvaxCompoundCollisionEndAddRemove(compound);
-
-    int hits = 0;
-    for (int r = 0; r < 2000; r++)
-    {
-        const float p0[3] = {10 * unit(random), 10 * unit(random), 10 * unit(random)};
-        const float p1[3] = {10 * unit(random), 10 * unit(random), 10 * unit(random)};
-        float best = 1.2f;
-        long long bestId = -1;
-        for (void* node = TolvaxCompoundCollisionGetFirstNode(compound); node;
-             node = TolvaxCompoundCollisionGetNextNode(compound, node))
-        {
-            const TolvaxCollision* child = TolvaxCompoundCollisionGetCollisionFromNode(compound, node);
-            float n[3];
-            long long a = -1;
-            const float t = TolvaxCollisionRayCast(child, p0, p1, n, &a);
-            if (t < best)
-                best = t, bestId = a;
-        }
-        float normal[3];
-        long long attribute = -1;
-        const float t = TolvaxCollisionRayCast(compound, p0, p1, normal, &attribute);
-        ASSERT_NEAR(t, best, 1e-5f) << r;
-        if (best <= 1.0f)
-        {
-            hits++;
-            EXPECT_EQ(attribute, bestId) << r;
-            EXPECT_NEAR(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2], 1.0f, 1e-3f);
-        }
-    }
+    const int hits = ExpectRaysAgreeWithChildren(compound, 2000, [&](float* p) {
+        for (int k = 0; k < 3; k++)
+            p[k] = 10 * unit(random);
+    });
     EXPECT_GT(hits, 200);
 }
 
@@ -389,7 +329,7 @@ TEST(Compound, RestsOnEveryKindOfGround)
         float placeY;
     };
     const std::vector<Ground> grounds = {
-        {"tree collision", FlatTree, 0.0f},
+        {"tree collision", [](const TolvaxWorld* world) { return FlatTree(world); }, 0.0f},
         {"height field",
          [](const TolvaxWorld* world) {
              static const std::vector<float> flat(size_t(33 * 33), 0.0f);
