@@ -385,6 +385,45 @@ TEST(Compound, RestsOnEveryKindOfGround)
     }
 }
 
+TEST(Compound, CollideQueriesOrientPointsAsForASingleShape)
+{
+    World world;
+    Dumbbell dumbbell(world, 0.5f, 0.5f);
+    Collision compound(dumbbell.Build(world));
+    Collision floor(TolvaxCreateBox(world, 10, 1, 10, 0, nullptr));
+    Collision sphere(TolvaxCreateSphere(world, 0.5f, 0, nullptr));
+    const Placement above(0, 0.95f, 0), below(0, 0, 0);
+    float points[3 * 16], normals[3 * 16], penetrations[16];
+    long long attributes[16];
+    auto collide = [&](const TolvaxCollision* a, const float* ma, const TolvaxCollision* b, const float* mb) {
+        return TolvaxCollisionCollide(world, 16, a, ma, b, mb, points, normals, penetrations, attributes, 0);
+    };
+    ASSERT_GT(collide(sphere, above.m, floor, below.m), 0);
+    const float sphereSign = normals[1];
+    ASSERT_NEAR(std::fabs(sphereSign), 1.0f, 1e-3f);
+
+    // Both spheres of the dumbbell touch, 5 cm deep, with the single sphere's normal.
+    const int count = collide(compound, above.m, floor, below.m);
+    ASSERT_GE(count, 2);
+    bool left = false, right = false;
+    for (int i = 0; i < count; i++)
+    {
+        EXPECT_NEAR(normals[3 * i + 1], sphereSign, 1e-3f);
+        EXPECT_NEAR(points[3 * i + 1], 0.45f, 0.05f);
+        EXPECT_NEAR(penetrations[i], 0.05f, 0.01f);
+        left |= points[3 * i] < -0.9f;
+        right |= points[3 * i] > 0.9f;
+    }
+    EXPECT_TRUE(left && right);
+    // The other order flips the normal, as it does for the sphere.
+    ASSERT_GE(collide(floor, below.m, compound, above.m), 2);
+    EXPECT_NEAR(normals[1], -sphereSign, 1e-3f);
+    // Two compounds: the dumbbell on a compound holding the floor.
+    Collision tiles(Assemble(world, {floor}));
+    ASSERT_GE(collide(compound, above.m, tiles, below.m), 2);
+    EXPECT_NEAR(normals[1], sphereSign, 1e-3f);
+}
+
 TEST(Compound, StreamRoundTripsAndBadRecordsReadAsNull)
 {
     const int baseline = TolvaxGetMemoryUsed();
@@ -427,6 +466,23 @@ TEST(Compound, StreamRoundTripsAndBadRecordsReadAsNull)
             ByteStream truncated;
             truncated.bytes.assign(record.bytes.begin(), record.bytes.begin() + long(cut));
             EXPECT_EQ(ReadBack(world, truncated), nullptr) << cut;
+        }
+        // Random corruption reads as null or as a compound that works.
+        std::mt19937 random(5);
+        for (int i = 0; i < 3000; i++)
+        {
+            ByteStream corrupt = record;
+            for (int f = 1 + int(random() % 3); f > 0; f--)
+                corrupt.bytes[random() % corrupt.bytes.size()] ^= uint8_t(1u << (random() % 8));
+            Collision survivor(ReadBack(world, corrupt));
+            if (!survivor.Get())
+                continue;
+            EXPECT_EQ(TolvaxCollisionGetType(survivor), 10);
+            float low[3], high[3];
+            TolvaxCollisionCalculateAABB(survivor, kIdentity, low, high);
+            long long attribute;
+            TolvaxCollisionRayCast(survivor, p0, p1, normal, &attribute);
+            EXPECT_FALSE(Serialized(world, survivor).bytes.empty());
         }
         const size_t countAt = 184 + 92;
         for (const int32_t count : {-1, 4, 0x7FFFFFFF, int32_t(0x80000000)})
