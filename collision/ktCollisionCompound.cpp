@@ -510,6 +510,19 @@ bool ktCollisionCompound::ReadChildren(ktShapeCache& ioCache, ktStreamReader& io
     return true;
 }
 
+void ktCollisionCompound::PlaceChild(ktCollisionInstance& ioChild, const ktCollisionInstance& inHolder)
+{
+    ktMatrix local = ioChild.GetLocalMatrix();
+    if (!inHolder.IsUnitScale())
+    {
+        const ktVector& s = inHolder.GetScale();
+        const ktVector& c = ioChild.GetScale();
+        local.mPosit = ktVector(local.mPosit.x * s.x, local.mPosit.y * s.y, local.mPosit.z * s.z, 1.0f);
+        ioChild.SetScale(c.x * s.x, c.y * s.y, c.z * s.z);
+    }
+    ioChild.SetGlobalMatrix(local * inHolder.GetGlobalMatrix());
+}
+
 void ktCollisionCompound::RenameInstance(ktContactPairDescriptor& ioPair, int inCount, const ktCollisionInstance* inCopy,
                     const ktCollisionInstance* inOwn)
 {
@@ -545,9 +558,9 @@ int ktCollisionCompound::CollidePair(ktContactPairDescriptor& ioPair, const ktNa
     ktVector otherMin, otherMax;
     OtherBox(ioPair, *other, otherMin, otherMax);
     int count = inCount;
-    ForEachTouchingLeaf(test, otherMin, otherMax, [&](const ktCompoundNode& inLeaf) {
+    ForEachTouchingLeaf(test, self->GetScale(), otherMin, otherMax, [&](const ktCompoundNode& inLeaf) {
         ktCollisionInstance child(*inLeaf.mInstance, inLeaf.mInstance->GetChild());
-        child.SetGlobalMatrix(child.GetLocalMatrix() * compoundMatrix);
+        PlaceChild(child, *self);
         ioPair.mSecondInstance = &child;
         if (inServices.AcceptChildPair(ioPair))
         {
@@ -573,6 +586,8 @@ int ktCollisionCompound::CollideCompound(ktContactPairDescriptor& ioPair, const 
     const ktBoxPairTest test(otherMatrix * compoundMatrix.Inverse());
     const float margin = ioPair.mDistanceLimit > 0.0f ? ioPair.mDistanceLimit : 0.0f;
     const ktVector pad(margin, margin, margin, 0.0f);
+    const ktVector& selfScale = self->GetScale();
+    const ktVector& otherScale = other->GetScale();
     struct NodePair
     {
         const ktCompoundNode* mSelf;
@@ -586,14 +601,15 @@ int ktCollisionCompound::CollideCompound(ktContactPairDescriptor& ioPair, const 
         const NodePair entry = stack.Pop();
         const ktCompoundNode& a = *entry.mSelf;
         const ktCompoundNode& b = *entry.mOther;
-        if (!test.Overlaps(a.mMin, a.mMax, b.mMin - pad, b.mMax + pad))
+        if (!test.Overlaps(a.mMin.MultiplyComponents(selfScale), a.mMax.MultiplyComponents(selfScale),
+                           b.mMin.MultiplyComponents(otherScale) - pad, b.mMax.MultiplyComponents(otherScale) + pad))
             continue;
         if (a.IsLeaf() && b.IsLeaf())
         {
             ktCollisionInstance child(*a.mInstance, a.mInstance->GetChild());
             ktCollisionInstance otherChild(*b.mInstance, b.mInstance->GetChild());
-            child.SetGlobalMatrix(child.GetLocalMatrix() * compoundMatrix);
-            otherChild.SetGlobalMatrix(otherChild.GetLocalMatrix() * otherMatrix);
+            PlaceChild(child, *self);
+            PlaceChild(otherChild, *other);
             ioPair.mSecondInstance = &child;
             ioPair.mFirstInstance = &otherChild;
             if (inServices.AcceptChildPair(ioPair))

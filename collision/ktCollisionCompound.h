@@ -147,10 +147,11 @@ protected:
     /// Reads the child count and the children into a compound just built; false when the record is refused.
     bool ReadChildren(ktShapeCache& ioCache, ktStreamReader& ioReader);
     const ktCompoundNode* GetRoot() const { return mRoot; }
-    /// Hands every leaf whose box the test lets overlap the box inMin-inMax of its other frame to
-    /// inVisit, depth first.
+    /// Hands every leaf whose box, scaled by inScale (the holding instance's), the test lets
+    /// overlap the box inMin-inMax of its other frame to inVisit, depth first.
     template <class Visit>
-    void ForEachTouchingLeaf(const ktBoxPairTest& inTest, const ktVector& inMin, const ktVector& inMax, Visit&& inVisit) const
+    void ForEachTouchingLeaf(const ktBoxPairTest& inTest, const ktVector& inScale, const ktVector& inMin, const ktVector& inMax,
+                             Visit&& inVisit) const
     {
         ktWalkStack<const ktCompoundNode*> stack;
         if (mRoot)
@@ -158,7 +159,7 @@ protected:
         while (!stack.IsEmpty())
         {
             const ktCompoundNode* node = stack.Pop();
-            if (!inTest.Overlaps(node->mMin, node->mMax, inMin, inMax))
+            if (!inTest.Overlaps(node->mMin.MultiplyComponents(inScale), node->mMax.MultiplyComponents(inScale), inMin, inMax))
                 continue;
             if (node->IsLeaf())
                 inVisit(*node);
@@ -192,6 +193,10 @@ protected:
         }
         return shape;
     }
+    /// Places a copy of a child for one contact stage: the child's local matrix and scale composed
+    /// with the holding instance's placement and scale (exact for a uniform holder scale, and for
+    /// children whose axes follow the holder's).
+    static void PlaceChild(ktCollisionInstance& ioChild, const ktCollisionInstance& inHolder);
     /// Points that name a placed copy of a child name the child's own instance once the copy is gone.
     static void RenameInstance(ktContactPairDescriptor& ioPair, int inCount, const ktCollisionInstance* inCopy,
                                const ktCollisionInstance* inOwn);

@@ -52,9 +52,9 @@ int ktCollisionScene::CollidePair(ktContactPairDescriptor& ioPair, const ktNarro
     ktVector otherMin, otherMax;
     OtherBox(ioPair, *other, otherMin, otherMax);
     int count = 0;
-    ForEachTouchingLeaf(test, otherMin, otherMax, [&](const ktCompoundNode& inLeaf) {
+    ForEachTouchingLeaf(test, scene->GetScale(), otherMin, otherMax, [&](const ktCompoundNode& inLeaf) {
         ktCollisionInstance child(*inLeaf.mInstance, inLeaf.mInstance->GetChild());
-        child.SetGlobalMatrix(child.GetLocalMatrix() * sceneMatrix);
+        PlaceChild(child, *scene);
         ioPair.mFirstInstance = &child;
         if (otherIsCompound)
             count = static_cast<const ktCollisionCompound&>(*other->GetChild()).CollidePair(ioPair, inServices, count);

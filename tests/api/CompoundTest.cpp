@@ -254,6 +254,33 @@ TEST(Compound, ScaledChildrenWeighAndFloatByTheirScaledVolume)
     EXPECT_LT(below[1], -0.2f);
 }
 
+TEST(Compound, ScaledCompoundsRestAtTheirScaledSize)
+{
+    // Two unit cubes side by side along x; the instance's scale stretches the pair and its gap.
+    const float scales[][3] = {{1, 1, 1}, {2, 2, 2}, {1, 3, 1}, {0.5f, 0.5f, 2}};
+    for (const float* scale : scales)
+    {
+        World world;
+        AddFloor(world, 50.0f, 1.0f);
+        Collision left(TolvaxCreateBox(world, 1, 1, 1, 0, Placement(-0.75f, 0, 0).m));
+        Collision right(TolvaxCreateBox(world, 1, 1, 1, 0, Placement(0.75f, 0, 0).m));
+        Collision compound(Assemble(world, {left, right}));
+        TolvaxCollisionSetScale(compound, scale[0], scale[1], scale[2]);
+        const TolvaxBody* body = Drop(world, compound, 0, 0.5f * scale[1] + 0.3f, 0, 1.0f);
+        TolvaxBodySetAutoSleep(body, 0);
+        RunSeconds(world, 1.5f);
+        float m[16];
+        TolvaxBodyGetMatrix(body, m);
+        EXPECT_NEAR(m[13], 0.5f * scale[1], 0.03f) << scale[0] << " " << scale[1] << " " << scale[2];
+        EXPECT_NEAR(m[1], 0.0f, 0.01f) << scale[1];
+        // A ray down through the right cube meets its scaled top face.
+        const float p0[3] = {0.75f * scale[0], 10, 0}, p1[3] = {0.75f * scale[0], -10, 0};
+        float normal[3];
+        long long attribute;
+        EXPECT_NEAR(TolvaxCollisionRayCast(compound, p0, p1, normal, &attribute), (10.0f - 0.5f * scale[1]) / 20.0f, 1e-4f);
+    }
+}
+
 TEST(Compound, MovingAChildRefitsItsBoxAndRays)
 {
     World world;
