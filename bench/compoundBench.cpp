@@ -7,9 +7,9 @@
 #include <vector>
 
 // Compound bodies: 400 dumbbells (two spheres on a capsule) and tripods (three boxes) dropped in
-// columns onto a box floor or onto a static scene of 900 floor tiles, stepped 300 times on 1 and
-// 4 workers. Reports steps per second, how many bodies ended below the floor and whether the
-// final positions equal the single-worker run's bit for bit.
+// columns onto a box floor, a static scene of 900 floor tiles or a tree collision, stepped 300
+// times on 1 and 4 workers. Reports steps per second, how many bodies ended below the floor and
+// whether the final positions equal the single-worker run's bit for bit.
 namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
@@ -42,7 +42,8 @@ TolvaxCollision* Assemble(const TolvaxWorld* world, std::vector<TolvaxCollision*
     return compound;
 }
 
-/// Argument 0: a 60 m box floor; 1: a scene of 30 x 30 two-metre tiles, tops at y = 0.
+/// Argument 0: a 60 m box floor; 1: a scene of 30 x 30 two-metre tiles, tops at y = 0; 2: a
+/// tree collision of the same 60 m square in 1800 triangles.
 TolvaxCollision* CreateGround(const TolvaxWorld* world, int64_t kind)
 {
     float m[16];
@@ -50,6 +51,21 @@ TolvaxCollision* CreateGround(const TolvaxWorld* world, int64_t kind)
     {
         Place(m, 0, -0.5f, 0);
         return TolvaxCreateBox(world, 60, 1, 60, 0, m);
+    }
+    if (kind == 2)
+    {
+        TolvaxCollision* tree = TolvaxCreateTreeCollision(world, 0);
+        TolvaxTreeCollisionBeginBuild(tree);
+        for (int i = 0; i < 30; i++)
+            for (int k = 0; k < 30; k++)
+            {
+                const float x0 = 2.0f * float(i) - 30.0f, z0 = 2.0f * float(k) - 30.0f, x1 = x0 + 2.0f, z1 = z0 + 2.0f;
+                const float first[9] = {x0, 0, z0, x0, 0, z1, x1, 0, z1}, second[9] = {x0, 0, z0, x1, 0, z1, x1, 0, z0};
+                TolvaxTreeCollisionAddFace(tree, 3, first, 12, 0);
+                TolvaxTreeCollisionAddFace(tree, 3, second, 12, 0);
+            }
+        TolvaxTreeCollisionEndBuild(tree, 0);
+        return tree;
     }
     TolvaxCollision* scene = TolvaxCreateSceneCollision(world, 0);
     for (int i = 0; i < 30; i++)
@@ -110,7 +126,7 @@ Pile BuildPile(int workers, int64_t ground)
 /// 300 steps of the 400 compound bodies; the arguments are the worker count and the ground's kind.
 void CompoundsOnGround(benchmark::State& state)
 {
-    static std::vector<float> singleWorker[2];
+    static std::vector<float> singleWorker[3];
     std::vector<float> positions;
     int below = 0;
     for (auto _ : state)
@@ -133,7 +149,7 @@ void CompoundsOnGround(benchmark::State& state)
         TolvaxDestroy(pile.world);
         state.ResumeTiming();
     }
-    std::vector<float>& reference = singleWorker[state.range(1) != 0];
+    std::vector<float>& reference = singleWorker[state.range(1)];
     if (state.range(0) == 1)
         reference = positions;
     state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -144,7 +160,7 @@ void CompoundsOnGround(benchmark::State& state)
 }
 
 BENCHMARK(CompoundsOnGround)
-    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->ArgsProduct({{1, 4}, {0, 1, 2}})
     ->ArgNames({"workers", "ground"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)

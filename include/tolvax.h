@@ -445,7 +445,10 @@ TOLVAX_API void TolvaxTreeCollisionSetUserRayCastCallback(const TolvaxCollision*
  * and returns its node, or null; nodes are handles into the compound, valid until removed, and
  * their indices only grow, so an index never names two children. Call EndAddRemove after a
  * series of edits: it rebalances the tree and updates the mass properties (none once empty).
- * Info record from byte 72: the child count. The scene functions are the same functions. */
+ * The Remove functions remove convex children only. A body, and every copy of the collision,
+ * holds a compound of its own: edit a body's through TolvaxBodyGetCollision. The instance's
+ * scale stretches the children's placement too (exactly under a uniform scale). Info record
+ * from byte 72: the child count. Each Scene function does what its Compound twin does. */
 TOLVAX_API TolvaxCollision* TolvaxCreateCompoundCollision(const TolvaxWorld* world, int shapeID);
 TOLVAX_API void TolvaxCompoundCollisionBeginAddRemove(const TolvaxCollision* compoundCollision);
 TOLVAX_API void TolvaxSceneCollisionBeginAddRemove(const TolvaxCollision* sceneCollision);
