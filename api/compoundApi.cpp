@@ -4,6 +4,7 @@
 #include "collision/ktCollisionCompound.h"
 #include "collision/ktCollisionScene.h"
 #include "collision/ktShapeCache.h"
+#include "mesh/ktMesh.h"
 
 namespace
 {
@@ -38,6 +39,16 @@ TOLVAX_API TolvaxCollision* TolvaxCreateCompoundCollision(const TolvaxWorld* wor
     ktShapeCache* cache = engineWorld;
     ktMemoryAllocator* allocator = cache->GetShapeAllocator();
     return ToHandle(cache->AdoptUncachedShape(new (allocator) ktCollisionCompound(allocator, engineWorld), shapeID));
+}
+
+TOLVAX_API TolvaxCollision* TolvaxCreateCompoundCollisionFromMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, float reserved,
+                                                                  int shapeID, int subShapeID)
+{
+    (void)reserved;
+    if (!mesh)
+        return nullptr;
+    ktShapeCache* cache = ToWorld(world);
+    return ToHandle(ToMesh(mesh)->CreateCompoundCollision(*cache, shapeID, subShapeID));
 }
 
 TOLVAX_API TolvaxCollision* TolvaxCreateSceneCollision(const TolvaxWorld* world, int shapeID)

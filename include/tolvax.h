@@ -450,6 +450,11 @@ TOLVAX_API void TolvaxTreeCollisionSetUserRayCastCallback(const TolvaxCollision*
  * scale stretches the children's placement too (exactly under a uniform scale). Info record
  * from byte 72: the child count. Each Scene function does what its Compound twin does. */
 TOLVAX_API TolvaxCollision* TolvaxCreateCompoundCollision(const TolvaxWorld* world, int shapeID);
+/* A compound of one convex hull (tolerance 0.01, shape id subShapeID) per connected piece of the
+ * mesh, in the order TolvaxMeshCreateFirstSingleSegment gives them; a flat piece becomes a thin
+ * plate and a piece TolvaxCreateConvexHull refuses is left out. The third argument is not read. */
+TOLVAX_API TolvaxCollision* TolvaxCreateCompoundCollisionFromMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, float reserved,
+                                                                  int shapeID, int subShapeID);
 TOLVAX_API void TolvaxCompoundCollisionBeginAddRemove(const TolvaxCollision* compoundCollision);
 TOLVAX_API void TolvaxSceneCollisionBeginAddRemove(const TolvaxCollision* sceneCollision);
 TOLVAX_API void* TolvaxCompoundCollisionAddSubCollision(const TolvaxCollision* compoundCollision, const TolvaxCollision* convexCollision);

@@ -451,6 +451,61 @@ TEST(Compound, CollideQueriesOrientPointsAsForASingleShape)
     EXPECT_NEAR(normals[1], sphereSign, 1e-3f);
 }
 
+TEST(Compound, FromAMeshHoldsAHullPerPiece)
+{
+    World world;
+    // Two unit cubes three metres apart and a flat square, as one mesh of three pieces: the square
+    // becomes a thin plate, as a flat convex hull does.
+    std::vector<float> positions;
+    std::vector<int> counts, indices;
+    const int cube[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+    for (const float x : {0.0f, 3.0f})
+    {
+        const int base = int(positions.size() / 4);
+        for (int v = 0; v < 8; v++)
+            positions.insert(positions.end(), {x + float(v == 1 || v == 2 || v == 5 || v == 6), float(v == 2 || v == 3 || v == 6 || v == 7),
+                                               float(v >= 4), 0.0f});
+        for (int f = 0; f < 6; f++)
+        {
+            counts.push_back(4);
+            for (int k = 0; k < 4; k++)
+                indices.push_back(base + cube[4 * f + k]);
+        }
+    }
+    const int flat = int(positions.size() / 4);
+    positions.insert(positions.end(), {10, 0, 0, 0, 10, 0, 1, 0, 11, 0, 1, 0, 11, 0, 0, 0});
+    counts.push_back(4);
+    indices.insert(indices.end(), {flat, flat + 1, flat + 2, flat + 3});
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBuildFromVertexListIndexList(mesh, int(counts.size()), counts.data(), nullptr, positions.data(), 16, indices.data(),
+                                           nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr);
+
+    Collision compound(TolvaxCreateCompoundCollisionFromMesh(world, mesh, 0.5f, 4, 9));
+    ASSERT_NE(compound.Get(), nullptr);
+    EXPECT_EQ(TolvaxCollisionGetType(compound), 10);
+    EXPECT_EQ(TolvaxCollisionGetUserID(compound), 4);
+    const std::vector<const TolvaxCollision*> children = Children(compound);
+    ASSERT_EQ(children.size(), 3u);
+    for (const TolvaxCollision* child : children)
+    {
+        EXPECT_EQ(TolvaxCollisionGetType(child), 8);
+        EXPECT_EQ(TolvaxCollisionGetUserID(child), 9);
+    }
+    EXPECT_NEAR(TolvaxConvexCollisionCalculateVolume(children[0]), 1.0f, 0.01f);
+    EXPECT_NEAR(TolvaxConvexCollisionCalculateVolume(children[1]), 1.0f, 0.01f);
+    EXPECT_LT(TolvaxConvexCollisionCalculateVolume(children[2]), 0.2f);
+    float low[3], high[3];
+    TolvaxCollisionCalculateAABB(compound, kIdentity, low, high);
+    EXPECT_NEAR(low[0], 0.0f, 0.2f);
+    EXPECT_NEAR(high[0], 11.0f, 0.2f);
+    // A ray down the second cube's middle meets its top face, where the mesh had it.
+    const float p0[3] = {3.5f, 5, 0.5f}, p1[3] = {3.5f, -5, 0.5f};
+    float normal[3];
+    long long attribute;
+    EXPECT_NEAR(TolvaxCollisionRayCast(compound, p0, p1, normal, &attribute), 0.4f, 1e-3f);
+    EXPECT_EQ(attribute, 9);
+}
+
 TEST(Compound, StreamRoundTripsAndBadRecordsReadAsNull)
 {
     const int baseline = TolvaxGetMemoryUsed();
