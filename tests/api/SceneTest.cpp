@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -213,9 +214,10 @@ TEST(Scene, WorkersStepCompoundsOnTheLevelAsOneThreadDoes)
         Collision compound(dumbbell.Build(world));
         Collision box(TolvaxCreateBox(world, 0.8f, 0.8f, 0.8f, 0, nullptr));
         std::vector<const TolvaxBody*> bodies;
+        // Four columns of six, so compounds land on compounds and boxes as well as on the level.
         for (int i = 0; i < 24; i++)
-            bodies.push_back(Drop(world, i % 3 ? compound.Get() : box.Get(), float(i % 6) * 2.5f - 6.0f, 1.0f + 0.7f * float(i),
-                                  float(i / 6) * 2.5f - 4.0f, 1.0f));
+            bodies.push_back(Drop(world, i % 3 ? compound.Get() : box.Get(), float(i % 4) * 3.0f - 4.5f + 0.1f * float(i / 4),
+                                  1.0f + 1.2f * float(i / 4), 0.05f * float(i % 5), 1.0f));
         RunSeconds(world, 1.5f);
         std::vector<float> matrices(16 * bodies.size());
         for (size_t b = 0; b < bodies.size(); b++)
@@ -225,4 +227,10 @@ TEST(Scene, WorkersStepCompoundsOnTheLevelAsOneThreadDoes)
     const std::vector<float> alone = run(0);
     const std::vector<float> pooled = run(4);
     EXPECT_EQ(std::memcmp(alone.data(), pooled.data(), alone.size() * sizeof(float)), 0);
+    // The columns stand: some bodies rest on others, none fell through the level.
+    float highest = -1e9f, lowest = 1e9f;
+    for (size_t b = 0; b < alone.size(); b += 16)
+        highest = std::max(highest, alone[b + 13]), lowest = std::min(lowest, alone[b + 13]);
+    EXPECT_GT(highest, 1.2f);
+    EXPECT_GT(lowest, 0.3f);
 }
