@@ -257,9 +257,8 @@ void ktNarrowPhase::DispatchPair(const ktWorld& world, ktCollectorEntry& entry, 
     }
     // A scene collides with convex and compound bodies only (two scenes, or a scene and a
     // static mesh, never meet).
-    if (routine == Routine::kScene && !instance0->GetChild()->HasKind(kKindConvex | kKindCompound))
-        routine = Routine::kNone;
-    if (routine == Routine::kScene && instance0->GetChild()->HasKind(kKindScene))
+    const ktCollision* handling = instance0->GetChild();
+    if (routine == Routine::kScene && (!handling->HasKind(kKindConvex | kKindCompound) || handling->HasKind(kKindScene)))
         routine = Routine::kNone;
     if (routine == Routine::kNone)
         return;
