@@ -532,10 +532,16 @@ void ktCollisionCompound::RenameInstance(ktContactPairDescriptor& ioPair, int in
                 named = inOwn;
 }
 
-void ktCollisionCompound::OtherBox(const ktContactPairDescriptor& inPair, const ktCollisionInstance& inOther, ktVector& outMin, ktVector& outMax)
+float ktCollisionCompound::PairMargin(const ktContactPairDescriptor& inPair, const ktNarrowPhaseServices& inServices)
+{
+    return (inPair.mDistanceLimit > 0.0f ? inPair.mDistanceLimit : 0.0f) + inServices.GetSweepMargin(inPair);
+}
+
+void ktCollisionCompound::OtherBox(const ktContactPairDescriptor& inPair, const ktNarrowPhaseServices& inServices,
+                                   const ktCollisionInstance& inOther, ktVector& outMin, ktVector& outMax)
 {
     inOther.CalculateAABB(ktIdentityMatrix(), outMin, outMax);
-    const float margin = inPair.mDistanceLimit > 0.0f ? inPair.mDistanceLimit : 0.0f;
+    const float margin = PairMargin(inPair, inServices);
     const ktVector pad(margin, margin, margin, 0.0f);
     outMin = outMin - pad;
     outMax = outMax + pad;
@@ -556,7 +562,7 @@ int ktCollisionCompound::CollidePair(ktContactPairDescriptor& ioPair, const ktNa
     const ktMatrix& compoundMatrix = self->GetGlobalMatrix();
     const ktBoxPairTest test(other->GetGlobalMatrix() * compoundMatrix.Inverse());
     ktVector otherMin, otherMax;
-    OtherBox(ioPair, *other, otherMin, otherMax);
+    OtherBox(ioPair, inServices, *other, otherMin, otherMax);
     int count = inCount;
     ForEachTouchingLeaf(test, self->GetScale(), otherMin, otherMax, [&](const ktCompoundNode& inLeaf) {
         ktCollisionInstance child(*inLeaf.mInstance, inLeaf.mInstance->GetChild());
@@ -584,7 +590,7 @@ int ktCollisionCompound::CollideCompound(ktContactPairDescriptor& ioPair, const 
     // The other compound's node boxes live in its own frame, placed here by the relative matrix;
     // each node box is grown by the surface thickness.
     const ktBoxPairTest test(otherMatrix * compoundMatrix.Inverse());
-    const float margin = ioPair.mDistanceLimit > 0.0f ? ioPair.mDistanceLimit : 0.0f;
+    const float margin = PairMargin(ioPair, inServices);
     const ktVector pad(margin, margin, margin, 0.0f);
     const ktVector& selfScale = self->GetScale();
     const ktVector& otherScale = other->GetScale();

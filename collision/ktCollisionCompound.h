@@ -200,10 +200,13 @@ protected:
     /// Points that name a placed copy of a child name the child's own instance once the copy is gone.
     static void RenameInstance(ktContactPairDescriptor& ioPair, int inCount, const ktCollisionInstance* inCopy,
                                const ktCollisionInstance* inOwn);
-    /// The other instance's box in its own frame, widened by the pair's surface thickness so that
-    /// children within it still reach the pair routines.
-    static void OtherBox(const ktContactPairDescriptor& inPair, const ktCollisionInstance& inOther, ktVector& outMin,
-                         ktVector& outMax);
+    /// How far the walks widen boxes: the pair's surface thickness and, for a continuous pair, the
+    /// distance the bodies may close in over the step.
+    static float PairMargin(const ktContactPairDescriptor& inPair, const ktNarrowPhaseServices& inServices);
+    /// The other instance's box in its own frame, widened by the pair margin so that children
+    /// within it still reach the pair routines.
+    static void OtherBox(const ktContactPairDescriptor& inPair, const ktNarrowPhaseServices& inServices,
+                         const ktCollisionInstance& inOther, ktVector& outMin, ktVector& outMax);
 
 private:
     float RayCastTree(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody* inBody, void* inUserData,

@@ -50,7 +50,7 @@ int ktCollisionScene::CollidePair(ktContactPairDescriptor& ioPair, const ktNarro
     const ktMatrix& sceneMatrix = scene->GetGlobalMatrix();
     const ktBoxPairTest test(other->GetGlobalMatrix() * sceneMatrix.Inverse());
     ktVector otherMin, otherMax;
-    OtherBox(ioPair, *other, otherMin, otherMax);
+    OtherBox(ioPair, inServices, *other, otherMin, otherMax);
     int count = 0;
     ForEachTouchingLeaf(test, scene->GetScale(), otherMin, otherMax, [&](const ktCompoundNode& inLeaf) {
         ktCollisionInstance child(*inLeaf.mInstance, inLeaf.mInstance->GetChild());

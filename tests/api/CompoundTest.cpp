@@ -412,6 +412,45 @@ TEST(Compound, RestsOnEveryKindOfGround)
     }
 }
 
+TEST(Compound, ContinuousBodiesStopAtThinWallsOfEveryHolder)
+{
+    // A 10 cm wall, its near face at x = 0, held as a box, inside a scene and inside a compound;
+    // thrown at it at 90 m/s (1.5 m a step), a dumbbell and a ball pass it unless continuous.
+    enum Holder
+    {
+        kBox,
+        kScene,
+        kCompound
+    };
+    for (const Holder holder : {kBox, kScene, kCompound})
+        for (const bool compoundBody : {true, false})
+            for (const bool continuous : {false, true})
+            {
+                World world;
+                Collision slab(TolvaxCreateBox(world, 0.1f, 10, 10, 0, Placement(0.05f, 0, 0).m));
+                Collision wall(holder == kBox ? TolvaxCollisionCreateInstance(slab)
+                                              : holder == kCompound ? Assemble(world, {slab}) : TolvaxCreateSceneCollision(world, 0));
+                if (holder == kScene)
+                {
+                    TolvaxSceneCollisionAddSubCollision(wall, slab);
+                    TolvaxSceneCollisionEndAddRemove(wall);
+                }
+                TolvaxCreateBody(world, wall, kIdentity);
+                Dumbbell dumbbell(world, 0.2f, 0.2f);
+                Collision shape(compoundBody ? dumbbell.Build(world) : TolvaxCreateSphere(world, 0.2f, 0, nullptr));
+                const float turned[16] = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, -5.3f, 0, 0, 1};
+                const TolvaxBody* body = TolvaxCreateBody(world, shape, turned);
+                TolvaxBodySetMassProperties(body, 1.0f, shape);
+                const float velocity[3] = {90, 0, 0};
+                TolvaxBodySetVelocity(body, velocity);
+                TolvaxBodySetContinuousCollisionMode(body, continuous ? 1u : 0u);
+                RunSteps(world, 20);
+                float p[3];
+                Position(body, p);
+                EXPECT_EQ(p[0] < 0.0f, continuous) << "holder " << holder << (compoundBody ? " dumbbell" : " ball");
+            }
+}
+
 TEST(Compound, CollideQueriesOrientPointsAsForASingleShape)
 {
     World world;
