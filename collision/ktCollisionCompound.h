@@ -69,6 +69,8 @@ public:
 
     static constexpr uint32_t kKindMask = kKindCompound;
 
+    /// An empty compound; the services' worker pool guards its edits against running contact
+    /// walks (none without services).
     ktCollisionCompound(ktMemoryAllocator* inAllocator, ktNarrowPhaseServices* inServices);
     /// A compound read from its stream record (the root block already read): its children's
     /// instance records, each read through the cache. Null for a negative child count, a child
