@@ -287,7 +287,8 @@ TOLVAX_API void TolvaxWorldRayCast(const TolvaxWorld* world, const float* p0, co
  * target; writes the contacts at the earliest time of impact (at most maxContactsCount, all with
  * the body met first) and returns their count. hitParam receives that time in [0, 1], or 1.2 for
  * no hit. threadIndex must lie in [0, 16) and not be one a running step uses; another index, or a
- * collision that is not convex, gives 0. Bodies whose shapes are not convex are not swept against. */
+ * collision that is not convex, gives 0. Bodies of static meshes are not swept against; compounds
+ * and scenes are, through their convex children. */
 TOLVAX_API int TolvaxWorldConvexCast(const TolvaxWorld* world, const float* matrix, const float* target, const TolvaxCollision* shape,
                                      float* hitParam, void* userData, TolvaxWorldRayPrefilterCallback prefilter,
                                      TolvaxWorldConvexCastReturnInfo* info, int maxContactsCount, int threadIndex);
@@ -642,8 +643,9 @@ TOLVAX_API int TolvaxCollisionCollide(const TolvaxWorld* world, int maxSize, con
                                       int threadIndex);
 /* Collide for A and B moving with the velocities and omegas over timestep seconds: writes timestep
  * to timeOfImpact, then, when the shapes meet within the step, the seconds from its start to the
- * impact, and the points there as Collide does (without attributes): overlapping shapes give
- * their points with a time of impact of 0, shapes that stay apart none. */
+ * impact, and the points where they meet, moved back by B's travel until then, as Collide does
+ * (without attributes): overlapping shapes give their points with a time of impact of 0, shapes
+ * that stay apart none. */
 TOLVAX_API int TolvaxCollisionCollideContinue(const TolvaxWorld* world, int maxSize, float timestep, const TolvaxCollision* collisionA,
                                               const float* matrixA, const float* velocA, const float* omegaA,
                                               const TolvaxCollision* collisionB, const float* matrixB, const float* velocB,

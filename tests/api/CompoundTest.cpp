@@ -451,6 +451,38 @@ TEST(Compound, ContinuousBodiesStopAtThinWallsOfEveryHolder)
             }
 }
 
+TEST(Compound, ConvexCastsMeetCompoundAndSceneBodies)
+{
+    World world;
+    // A dumbbell body at the origin and a scene holding a slab (top at y = 0) at x = 10.
+    Dumbbell dumbbell(world, 0.5f, 0.5f);
+    Collision compound(dumbbell.Build(world));
+    TolvaxCreateBody(world, compound, kIdentity);
+    Collision slab(TolvaxCreateBox(world, 4, 1, 4, 0, Placement(0, -0.5f, 0).m));
+    Collision scene(TolvaxCreateSceneCollision(world, 0));
+    TolvaxSceneCollisionAddSubCollision(scene, slab);
+    TolvaxSceneCollisionEndAddRemove(scene);
+    TolvaxCreateBody(world, scene, Placement(10, 0, 0).m);
+    Collision probe(TolvaxCreateSphere(world, 0.25f, 0, nullptr));
+    struct Cast
+    {
+        float x, fraction, contactY;
+    };
+    // From y = 5 down to y = -5: the probe meets the right sphere's top (y = 0.5), then the slab.
+    for (const Cast cast : {Cast{1.0f, 4.25f / 10.0f, 0.5f}, Cast{10.0f, 4.75f / 10.0f, 0.0f}})
+    {
+        const float target[3] = {cast.x, -5, 0};
+        float fraction = 0;
+        TolvaxWorldConvexCastReturnInfo info[8];
+        ASSERT_GT(TolvaxWorldConvexCast(world, Placement(cast.x, 5, 0).m, target, probe, &fraction, nullptr, nullptr, info, 8, 0), 0)
+            << cast.x;
+        EXPECT_NEAR(fraction, cast.fraction, 2e-3f) << cast.x;
+        // The contact is where the probe meets the body, not where the probe started.
+        EXPECT_NEAR(info[0].point[1], cast.contactY, 0.02f) << cast.x;
+        EXPECT_NEAR(info[0].normal[1], -1.0f, 1e-3f) << cast.x;
+    }
+}
+
 TEST(Compound, CollideQueriesOrientPointsAsForASingleShape)
 {
     World world;
