@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -288,6 +289,23 @@ TEST(Compound, MovingAChildRefitsItsBoxAndRays)
     Collision compound(Assemble(world, {box, box}));
     void* node = TolvaxCompoundCollisionGetNodeByIndex(compound, 1);
     TolvaxCompoundCollisionSetSubCollisionMatrix(compound, node, Placement(0, 10, 0).m);
+    // The polygon walk hands over both cubes' faces, each where its child now sits.
+    struct Faces
+    {
+        int count = 0;
+        float lowest = 1e9f, highest = -1e9f;
+        static void Collect(void* userData, int vertexCount, const float* vertices, int)
+        {
+            auto* faces = static_cast<Faces*>(userData);
+            faces->count++;
+            for (int i = 0; i < vertexCount; i++)
+                faces->lowest = std::min(faces->lowest, vertices[3 * i + 1]), faces->highest = std::max(faces->highest, vertices[3 * i + 1]);
+        }
+    } faces;
+    TolvaxCollisionForEachPolygonDo(compound, Placement(0, 1, 0).m, Faces::Collect, &faces);
+    EXPECT_EQ(faces.count, 12);
+    EXPECT_NEAR(faces.lowest, 0.5f, 1e-5f);
+    EXPECT_NEAR(faces.highest, 11.5f, 1e-5f);
     float low[3], high[3];
     TolvaxCollisionCalculateAABB(compound, kIdentity, low, high);
     EXPECT_GT(high[1], 10.5f);
