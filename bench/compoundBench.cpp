@@ -1,3 +1,4 @@
+#include "bench/BenchHost.h"
 #include "tolvax.h"
 
 #include <benchmark/benchmark.h>
@@ -14,14 +15,6 @@ namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
 constexpr int kSteps = 300;
-
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
 
 void Place(float* m, float x, float y, float z)
 {

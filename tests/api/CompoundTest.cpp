@@ -634,8 +634,7 @@ TEST(Compound, StreamRoundTripsAndBadRecordsReadAsNull)
         // Every truncation fails, and so does every corrupt child count.
         for (size_t cut = 0; cut < record.bytes.size(); cut += 3)
         {
-            ByteStream truncated;
-            truncated.bytes.assign(record.bytes.begin(), record.bytes.begin() + long(cut));
+            ByteStream truncated = Truncated(record, cut);
             EXPECT_EQ(ReadBack(world, truncated), nullptr) << cut;
         }
         // Random corruption reads as null or as a compound that works.

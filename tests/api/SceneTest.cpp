@@ -195,8 +195,7 @@ TEST(Scene, StreamRoundTripsWithMeshChildren)
         }
         for (size_t cut = 0; cut < record.bytes.size(); cut += 7)
         {
-            ByteStream truncated;
-            truncated.bytes.assign(record.bytes.begin(), record.bytes.begin() + long(cut));
+            ByteStream truncated = Truncated(record, cut);
             EXPECT_EQ(ReadBack(world, truncated), nullptr) << cut;
         }
     }
