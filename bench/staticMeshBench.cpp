@@ -1,3 +1,4 @@
+#include "bench/BenchHost.h"
 #include "tolvax.h"
 
 #include <benchmark/benchmark.h>
@@ -66,14 +67,6 @@ TolvaxCollision* CreateHeightFieldTerrain(const TolvaxWorld* world)
 TolvaxCollision* CreateTerrain(const TolvaxWorld* world, int64_t kind)
 {
     return kind == 0 ? CreateTerrain(world) : CreateHeightFieldTerrain(world);
-}
-
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
 }
 
 /// The terrain's surface height under (x, z), or NAN off the terrain.

@@ -126,3 +126,8 @@ protected:
 /// mass comes from its faces, compounds included.
 float ktIntegratePolygonMassProperties(const ktCollision& inShape, const ktMatrix& inMatrix, ktVector& outInertia,
                                        ktVector& outCrossInertia, ktVector& outCentre);
+
+/// Unit-mass inertia tensor (rows 0-2, about the parent origin) and centre of mass (row 3) of the
+/// shape scaled and placed by the matrix: from the stored properties under a uniform scale, from
+/// the surface integrals otherwise.
+ktMatrix ktPlacedInertialMatrix(const ktCollision& inShape, const ktVector& inScale, const ktMatrix& inMatrix);

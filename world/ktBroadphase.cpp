@@ -8,7 +8,7 @@
 #include "world/ktBody.h"
 #include "collision/ktContactPairDescriptor.h"
 #include "world/ktConvexPairQuery.h"
-#include "world/ktWalkStack.h"
+#include "core/ktWalkStack.h"
 #include "world/ktWorld.h"
 
 #include <algorithm>
@@ -516,6 +516,13 @@ bool IsSweepShape(const ktCollisionInstance& instance)
     const ktCollision* shape = instance.GetChild();
     return shape && shape->HasKind(kKindConvex) && !shape->HasKind(kKindCompound) && shape->GetHullVertexCount() > 0;
 }
+
+/// Bodies a cast meets: convex ones, and compounds and scenes, whose convex children it meets.
+bool IsSweptAgainst(const ktCollisionInstance& instance)
+{
+    const ktCollision* shape = instance.GetChild();
+    return IsSweepShape(instance) || (shape && shape->HasKind(kKindCompound));
+}
 }
 
 int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix& matrix, const ktVector& target,
@@ -540,7 +547,7 @@ int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix
         mRoot, [&](const ktBroadphaseNode& node) { return segment.OverlapsBox(node.mMin - shapeMax, node.mMax - shapeMin) != 0; },
         [&](const ktBody& body) {
             const ktCollisionInstance* other = body.GetCollision();
-            if (!body.GetWorld() || !other || !IsSweepShape(*other) || (prefilter && !prefilter(&body, other, userData)))
+            if (!body.GetWorld() || !other || !IsSweptAgainst(*other) || (prefilter && !prefilter(&body, other, userData)))
                 return true;
             // The cast is a continuous collide over a step of 1 with the motion as the velocity,
             // so its time of impact is the hit fraction.
