@@ -1,6 +1,9 @@
 #include "core/ktSemaphore.h"
 
 #include <cerrno>
+#include <chrono>
+
+#include <immintrin.h>
 
 ktSemaphore::ktSemaphore()
 {
@@ -14,22 +17,40 @@ ktSemaphore::~ktSemaphore()
 
 void ktSemaphore::Post()
 {
-    sem_post(&mSemaphore);
-}
-
-void ktSemaphore::Wait()
-{
-    // A signal delivered to the waiting thread ends sem_wait early; the count was not taken.
-    while (sem_wait(&mSemaphore) != 0 && errno == EINTR)
-    {
-    }
+    // A count below 0 means a waiter has committed to blocking (or is blocked): it needs the
+    // kernel post, which it takes even when it reaches sem_wait only after this.
+    if (mCount.fetch_add(1, std::memory_order_release) < 0)
+        sem_post(&mSemaphore);
 }
 
 bool ktSemaphore::TryWait()
 {
-    int result;
-    while ((result = sem_trywait(&mSemaphore)) != 0 && errno == EINTR)
+    int32_t count = mCount.load(std::memory_order_relaxed);
+    while (count > 0)
+        if (mCount.compare_exchange_weak(count, count - 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+void ktSemaphore::Wait()
+{
+    // The clock is read once per 64 pauses: a pause lasts from a few cycles to over a hundred,
+    // depending on the processor, so only time bounds the spin.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    do
+    {
+        for (int n = 0; n < 64; n++)
+        {
+            if (mCount.load(std::memory_order_relaxed) > 0 && TryWait())
+                return;
+            _mm_pause();
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+
+    if (mCount.fetch_sub(1, std::memory_order_acquire) > 0)
+        return;
+    // A signal delivered to the waiting thread ends sem_wait early; the post was not taken.
+    while (sem_wait(&mSemaphore) != 0 && errno == EINTR)
     {
     }
-    return result == 0;
 }
