@@ -158,6 +158,8 @@ private:
     // The collision pass's waves (ktCollisionPass.cpp).
     void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
+    /// The searches one pair-wave job takes; FindPairs then flushes the job's staged contacts.
+    void FindPairsOfJob(ktBroadphasePass& pass, int threadIndex);
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
     void RemoveStaleContacts(ktBroadphasePass& pass);
     /// Makes the contacts of the queued pairs on the update thread, in search order.

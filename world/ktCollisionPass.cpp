@@ -136,11 +136,15 @@ struct ktPairOrigin
     uint64_t mOrder;
 };
 
-void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadIndex)
+/// Hands the contact to the collector: staged by the pair wave's jobs, which would otherwise all
+/// queue on the collector's lock for every pair, appended at once by the one-thread passes.
+void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadIndex, bool staged)
 {
     pass.mHost->SetContactStamp(contact, pass.mStamp);
+    ktContactCollector& collector = *pass.mCollector;
+    const bool added = staged ? collector.Stage(contact, *pass.mHost, threadIndex) : collector.Add(contact, *pass.mHost, threadIndex);
     // A pair skipped this step keeps its contact, but no stale points are solved for it.
-    if (!pass.mCollector->Add(contact, *pass.mHost, threadIndex))
+    if (!added)
         contact->SetMaxRowCount(0);
 }
 }
@@ -152,6 +156,12 @@ void ktBroadphase::AddPairCallback(void* origin, ktBody* body0, ktBody* body1, i
 }
 
 void ktBroadphase::FindPairs(ktBroadphasePass& pass, int threadIndex)
+{
+    FindPairsOfJob(pass, threadIndex);
+    pass.mCollector->Flush(*pass.mHost, threadIndex);
+}
+
+void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
 {
     if (pass.mAlgorithm == 0)
     {
@@ -216,7 +226,7 @@ void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1,
         ktThreadPool::SpinUnlock(mContactLock);
         return;
     }
-    CollectContact(pass, contact, threadIndex);
+    CollectContact(pass, contact, threadIndex, true);
 }
 
 void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
@@ -237,7 +247,7 @@ void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
         }
         host.UnlockPassMemory();
         if (contact)
-            CollectContact(pass, contact, threadIndex);
+            CollectContact(pass, contact, threadIndex, false);
     }
 }
 
