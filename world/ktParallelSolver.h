@@ -42,13 +42,22 @@ private:
     {
         kInitBodies,
         kBuildRows,
-        kUpdateRows,
         kRelaxRows,
         kIntegrateSubstep,
-        kStoreForces,
         kFinalAccelerations,
         kFeedback,
         kIntegrateIslands,
+    };
+    /// What a relaxation wave does besides its pass. A joint's row update reads only velocities,
+    /// which change between sub-steps, and writes only its own rows; its forces are final after
+    /// its last pass. So the first pass of a sub-step updates each joint's rows just before
+    /// relaxing them, and the last pass of the step stores each joint's forces just after: the
+    /// same values as waves of their own, with fewer barriers, and each joint's rows stay with
+    /// the member that relaxes them.
+    enum WaveFlags : int32_t
+    {
+        kUpdateFirst = 1,
+        kStoreAfter = 2,
     };
     /// One wave of the solve: items [begin, end) of the body list, the sorted joints or the islands.
     struct Wave
@@ -57,6 +66,7 @@ private:
         int32_t mSubstep;
         int32_t mBegin;
         int32_t mEnd;
+        int32_t mFlags;
     };
     struct Job;
 
