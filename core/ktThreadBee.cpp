@@ -46,10 +46,11 @@ void ktThreadBee::Run(int threadIndex)
         mWorking.exchange(0, std::memory_order_acq_rel);
         Wait(mWake);
         mWorking.exchange(1, std::memory_order_acq_rel);
+        // Cleared before the drain: a barrier that opens from here on wakes the worker again.
+        mWakePending.store(0, std::memory_order_seq_cst);
         if (IsTerminating())
             break;
         RunQueuedJobs(threadIndex);
-        mPool->mDone[threadIndex].Post();
     }
     mWorking.exchange(0, std::memory_order_acq_rel);
     std::feclearexcept(FE_ALL_EXCEPT);
@@ -62,7 +63,10 @@ void ktThreadBee::RunQueuedJobs(int threadIndex)
     const uint32_t t0 = clock ? clock() : 0;
     ktThreadJob job;
     while (mPool->TakeJob(job, threadIndex))
+    {
         job.mCallback(job.mUserData, threadIndex);
+        mPool->FinishJob();
+    }
     if (clock)
         mTicks.fetch_add(clock() - t0, std::memory_order_relaxed);
 }
