@@ -1,5 +1,6 @@
 #include "core/ktThreadPool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -215,11 +216,13 @@ void ktThreadPool::RunBarrier()
     }
     ktSpinLockAcquire(mRingLock);
     mOpen = true;
-    const bool hasJobs = mHead != mTail;
+    const int queued = (mTail - mHead) & kRingMask;
     ktSpinLockRelease(mRingLock);
-    if (hasJobs)
+    if (queued > 0)
     {
-        const int count = mWorkerCount.load(std::memory_order_acquire);
+        // Only as many workers as there are jobs: each wake of a sleeping worker is a system
+        // call, and a job's own jobs go to the workers already awake.
+        const int count = std::min(mWorkerCount.load(std::memory_order_acquire), queued);
         for (int i = 0; i < count; i++)
             mWorkers[i].Wake();
         while (mUnfinished.load(std::memory_order_acquire) != 0)
