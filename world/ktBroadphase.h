@@ -13,6 +13,7 @@ class ktCollisionInstance;
 class ktCollisionPassHost;
 class ktConstraint;
 class ktContactCollector;
+struct ktCollectorEntry;
 class ktThreadPool;
 
 /// Receives one body of a box query.
@@ -161,6 +162,8 @@ private:
     /// The searches one pair-wave job takes; FindPairs then flushes the job's staged contacts.
     void FindPairsOfJob(ktBroadphasePass& pass, int threadIndex);
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
+    /// The narrow phase of one collector entry, and what its points mean for the contact.
+    static void CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex);
     void RemoveStaleContacts(ktBroadphasePass& pass);
     /// Makes the contacts of the queued pairs on the update thread, in search order.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);

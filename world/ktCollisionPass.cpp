@@ -58,7 +58,7 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         if (job == FindPairsJob && mAlgorithm == 0)
         {
             BuildSubtreePairs();
-            pass.mSubtreePairCount.store(mSubtreePairCount, std::memory_order_relaxed);
+            pass.mNextSubtreePair.store(0, std::memory_order_relaxed);
         }
         if (job == FindPairsJob)
             mNewPairCount = 0;
@@ -165,9 +165,11 @@ void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
 {
     if (pass.mAlgorithm == 0)
     {
-        // One thread takes the entries from the last down.
+        // One thread takes the entries from the last down, and that order keys the new pairs.
+        // The jobs take them from the first up: the first entries hold the largest subtrees, so
+        // the longest searches start first instead of ending the wave on one worker.
         const uint64_t last = uint64_t(mSubtreePairCount - 1);
-        for (int entry = pass.mSubtreePairCount.fetch_sub(1) - 1; entry >= 0; entry = pass.mSubtreePairCount.fetch_sub(1) - 1)
+        for (int entry = pass.mNextSubtreePair.fetch_add(1); entry < mSubtreePairCount; entry = pass.mNextSubtreePair.fetch_add(1))
         {
             ktPairOrigin origin{&pass, (last - uint64_t(entry)) << 32};
             FindSubtreePairs(entry, AddPairCallback, &origin, threadIndex);
@@ -255,22 +257,28 @@ void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex
 {
     ktCollisionPassHost& host = *pass.mHost;
     ktContactCollector& collector = *pass.mCollector;
-    for (int index = pass.mContactIndex.fetch_add(1); index < collector.GetCount(); index = pass.mContactIndex.fetch_add(1))
+    // Entries go out a few at a time: one claim per entry kept every worker on the counter's line.
+    const int count = collector.GetCount();
+    constexpr int batch = ktBroadphasePass::kContactBatch;
+    for (int first = pass.mContactIndex.fetch_add(batch); first < count; first = pass.mContactIndex.fetch_add(batch))
+        for (int index = first; index < std::min(first + batch, count); index++)
+            CalculateEntryContacts(host, collector.GetEntry(index), pass.mTimestep, threadIndex);
+}
+
+void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    entry.mPoints = nullptr;
+    entry.mReused = 0;
+    host.CalculateContacts(entry, timestep, threadIndex);
+    if (entry.mPointCount > 0 || entry.mTriggerHit)
     {
-        ktCollectorEntry& entry = collector.GetEntry(index);
-        entry.mPoints = nullptr;
-        entry.mReused = 0;
-        host.CalculateContacts(entry, pass.mTimestep, threadIndex);
-        if (entry.mPointCount > 0 || entry.mTriggerHit)
-        {
-            if (!entry.mTriggerHit)
-                host.ProcessNewContacts(entry, pass.mTimestep, threadIndex);
-        }
-        else if (entry.mReused)
-            host.ProcessCachedContacts(entry, pass.mTimestep, threadIndex);
-        else
-            entry.mContact->SetMaxRowCount(0);
+        if (!entry.mTriggerHit)
+            host.ProcessNewContacts(entry, timestep, threadIndex);
     }
+    else if (entry.mReused)
+        host.ProcessCachedContacts(entry, timestep, threadIndex);
+    else
+        entry.mContact->SetMaxRowCount(0);
 }
 
 void ktBroadphase::RemoveStaleContacts(ktBroadphasePass& pass)
