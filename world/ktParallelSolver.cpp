@@ -7,6 +7,7 @@
 #include "world/ktWorld.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 
 #include <immintrin.h>
@@ -55,6 +56,9 @@ struct ktParallelSolver::Job
     ktIslandJoint* mJoints;
     ktJacobianRow* mRows;
     const int32_t* mBodyList;
+    const float* mBodyDamping;
+    ktIslandMotion* mBodyMotions;
+    const PooledIsland* mPooled;
     const int32_t* mSorted;
     ktIsland* mIslands;
     const Wave* mWaves;
@@ -73,7 +77,7 @@ struct ktParallelSolver::Job
         const int chunk = ChunkSize(w);
         return (mWaves[w].mEnd - mWaves[w].mBegin + chunk - 1) / chunk;
     }
-    int ChunkSize(int w) const { return mWaves[w].mKind == kIntegrateIslands ? 1 : kChunk; }
+    int ChunkSize(int w) const { return mWaves[w].mKind == kSleepRules ? 1 : kChunk; }
 
     /// Claims the next chunk of range r in wave w, or -1 when the range has none left. A range
     /// still tagged with an earlier wave has not been touched in w. A member that read w after
@@ -130,7 +134,8 @@ struct ktParallelSolver::Job
 
 void ktParallelSolver::SetAllocator(ktMemoryAllocator* allocator)
 {
-    for (ktGrowBuffer* buffer : {&mRecords, &mBodyKeys, &mColors, &mSorted, &mBatches, &mUsedColors, &mBodyList, &mWaves})
+    for (ktGrowBuffer* buffer : {&mRecords, &mBodyKeys, &mColors, &mSorted, &mBatches, &mUsedColors, &mBodyList, &mBodyDamping,
+                                 &mBodyMotions, &mPooledIslands, &mWaves})
         buffer->SetAllocator(allocator);
 }
 
@@ -227,6 +232,9 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
         jointCount += islands[i].mJointCount;
     }
     if (!mBodyList.Resize(size_t(std::max(bodyCount, 1)) * sizeof(int32_t)) ||
+        !mBodyDamping.Resize(size_t(std::max(bodyCount, 1)) * sizeof(float)) ||
+        !mBodyMotions.Resize(size_t(std::max(bodyCount, 1)) * sizeof(ktIslandMotion)) ||
+        !mPooledIslands.Resize(size_t(std::max(islandCount, 1)) * sizeof(PooledIsland)) ||
         !mRecords.Resize(size_t(std::max(jointCount, 1)) * sizeof(int32_t)) ||
         !mBodyKeys.Resize(size_t(std::max(jointCount, 1)) * 2 * sizeof(int32_t)))
         return false;
@@ -251,21 +259,27 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
         return false;
     // Every step done per batch is one wave per batch, in colour order.
     const int passes = std::min(update.mWorld->GetSolverModel() + 3, kMaxPasses);
-    const size_t waveCount = size_t(3 + colorCount + ktIslandUpdate::kSubsteps * (1 + size_t(passes) * colorCount) + colorCount);
+    const size_t waveCount = size_t(5 + colorCount + ktIslandUpdate::kSubsteps * (1 + size_t(passes) * colorCount) + colorCount);
     if (!mWaves.Resize(waveCount * sizeof(Wave)))
         return false;
 
     // From here nothing can fail: the island indices become the keys, which the row builder
     // copies into the joint entries.
     int32_t* bodyList = mBodyList.As<int32_t>();
+    float* damping = mBodyDamping.As<float>();
+    PooledIsland* pooled = mPooledIslands.As<PooledIsland>();
     n = 0;
     for (int i = 0; i < islandCount; i++)
+    {
+        pooled[i] = {update.GetIslandRest(islands[i]), n};
         for (int k = 1; k < islands[i].mBodyCount; k++)
         {
             const int32_t position = islands[i].mFirstBody + k;
             bodies[position]->SetIslandIndex(position);
+            damping[n] = pooled[i].mRest.mDamping;
             bodyList[n++] = position;
         }
+    }
 
     // Rows are placed in colour order behind those of the island jobs, which have ended; each
     // joint gets the rows reserved for it at collection, so the pooled block fits the reservation.
@@ -312,7 +326,11 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
         if (feedback)
             addBatches(kFeedback, 0, 0);
     }
-    add(kIntegrateIslands, 0, islandCount, 0, 0);
+    // The islands' moves as one island's: every body moves, then every body commits, then each
+    // island's sleep rules run over what its bodies found.
+    add(kIntegrateBodies, 0, bodyCount, 0, 0);
+    add(kCommitBodies, 0, bodyCount, 0, 0);
+    add(kSleepRules, 0, islandCount, 0, 0);
 
     Job job;
     job.mUpdate = &update;
@@ -322,6 +340,9 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     job.mJoints = joints;
     job.mRows = update.mRowBase;
     job.mBodyList = bodyList;
+    job.mBodyDamping = damping;
+    job.mBodyMotions = mBodyMotions.As<ktIslandMotion>();
+    job.mPooled = pooled;
     job.mSorted = sorted;
     job.mIslands = islands;
     job.mWaves = waves;
@@ -459,9 +480,26 @@ void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadI
             callback(constraint->GetHandle(), timestep, threadIndex);
         break;
     }
-    case kIntegrateIslands:
-        job.mUpdate->IntegrateIsland(job.mIslands[item], ktIslandUpdate::kTolerance, timestep, threadIndex, true);
+    case kIntegrateBodies:
+        job.mBodyMotions[item] = job.mUpdate->IntegrateBody(bodies[job.mBodyList[item]], job.mBodyDamping[item], timestep);
         break;
+    case kCommitBodies:
+    {
+        ktBody* body = bodies[job.mBodyList[item]];
+        if (!body->IsStatic())
+            body->CommitTransform(timestep, threadIndex);
+        break;
+    }
+    case kSleepRules:
+    {
+        ktIsland& island = job.mIslands[item];
+        const PooledIsland& record = job.mPooled[item];
+        ktIslandMotion motion = {0.0f, 0.0f, 0.0f, 0.0f, INT_MAX, true};
+        for (int k = 0; k < island.mBodyCount - 1; k++)
+            motion.Merge(job.mBodyMotions[record.mFirstEntry + k]);
+        job.mUpdate->ApplySleepRules(island, record.mRest, motion, timestep);
+        break;
+    }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/ktMemoryAllocator.h"
 #include "world/ktGrowBuffer.h"
+#include "world/ktIsland.h"
 
 #include <cstdint>
 
@@ -46,7 +47,9 @@ private:
         kIntegrateSubstep,
         kFinalAccelerations,
         kFeedback,
-        kIntegrateIslands,
+        kIntegrateBodies,
+        kCommitBodies,
+        kSleepRules,
     };
     /// What a relaxation wave does besides its pass. A joint's row update reads only velocities,
     /// which change between sub-steps, and writes only its own rows; its forces are final after
@@ -69,6 +72,12 @@ private:
         int32_t mFlags;
     };
     struct Job;
+    /// A pooled island's rest damping and the place of its first body in the body list.
+    struct PooledIsland
+    {
+        ktIslandRest mRest;
+        int32_t mFirstEntry;
+    };
 
     template <bool Simd>
     bool SolveForm(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep);
@@ -92,5 +101,9 @@ private:
     ktGrowBuffer mUsedColors{4096};
     /// Positions in the pass's body list of the pooled bodies, sentinels left out.
     ktGrowBuffer mBodyList{4096};
+    /// Per body list entry: its island's rest damping and what moving the body found.
+    ktGrowBuffer mBodyDamping{4096};
+    ktGrowBuffer mBodyMotions{4096};
+    ktGrowBuffer mPooledIslands{1024};
     ktGrowBuffer mWaves{4096};
 };
