@@ -1,5 +1,7 @@
 #include "core/ktSemaphore.h"
 
+#include "core/ktSpinLock.h"
+
 #include <cerrno>
 #include <chrono>
 
@@ -35,9 +37,13 @@ bool ktSemaphore::TryWait()
 void ktSemaphore::Wait()
 {
     // The clock is read once per 64 pauses: a pause lasts from a few cycles to over a hundred,
-    // depending on the processor, so only time bounds the spin.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-    do
+    // depending on the processor, so only time bounds the spin. After the first fifth the spin
+    // yields between reads: a step's workers spin on every core, and the thread that has to run
+    // the step's next one-thread part, or another process, must not wait for a time slice.
+    const auto start = std::chrono::steady_clock::now();
+    const auto yieldFrom = start + std::chrono::microseconds(kSpinMicroseconds / 5);
+    const auto deadline = start + std::chrono::microseconds(kSpinMicroseconds);
+    for (auto now = start; now < deadline; now = std::chrono::steady_clock::now())
     {
         for (int n = 0; n < 64; n++)
         {
@@ -45,7 +51,9 @@ void ktSemaphore::Wait()
                 return;
             _mm_pause();
         }
-    } while (std::chrono::steady_clock::now() < deadline);
+        if (now >= yieldFrom)
+            ktThreadYield();
+    }
 
     if (mCount.fetch_sub(1, std::memory_order_acquire) > 0)
         return;
