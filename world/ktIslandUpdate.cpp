@@ -133,9 +133,11 @@ void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timest
     job.mTimestep = timestep;
     job.mIslandCount = islandCount;
     job.mFirstIsland = firstIsland;
+    // No more jobs than islands: a job takes islands until none is left, so the others would
+    // only wake workers to find nothing.
     ktThreadPool& pool = mWorld->GetThreadPool();
-    const int threads = pool.GetThreadsCount();
-    for (int i = 0; i < threads; i++)
+    const int jobs = std::min(pool.GetThreadsCount(), islandCount);
+    for (int i = 0; i < jobs; i++)
         pool.AddJob(SolveIslandsJob, &job);
     pool.SyncJobs();
 }
