@@ -69,8 +69,8 @@ public:
     /// Deletes the tree; each leaf clears its body's leaf pointer.
     virtual ~ktBroadphase();
 
-    /// Refits take the refit lock through this pool (a no-op without workers); without a pool
-    /// they always take it.
+    /// Refits take the node locks through this pool (no-ops without workers); without a pool
+    /// they always take them.
     void SetThreadPool(ktThreadPool* pool) { mThreadPool = pool; }
 
     /// A leaf from the body's box, inserted into the tree. False when out of memory.
@@ -176,12 +176,14 @@ private:
     void ReplaceChild(ktBroadphaseNode* node, ktBroadphaseNode* replacement);
     void DeleteSubtree(ktBroadphaseNode* node);
     void RefitAncestors(ktBroadphaseNode* leaf, int threadIndex);
-    void LockRefit(int threadIndex);
+    /// Takes a node's box lock (a no-op when the pool has no workers).
+    void LockNode(ktBroadphaseNode* node, int threadIndex);
+    /// A node's box, read under its lock.
+    void ReadNodeBox(ktBroadphaseNode* node, int threadIndex, ktVector& outMin, ktVector& outMax);
 
     ktLockWord mContactLock{0};
     ktBroadphaseNode* mRoot = nullptr;
     ktList<ktBroadphaseNode*> mInternalNodes;
-    ktLockWord mRefitLock{0};
     int mAlgorithm = 0;
     ktMemoryAllocator* mAllocator;
     ktThreadPool* mThreadPool = nullptr;
