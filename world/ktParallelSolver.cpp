@@ -7,8 +7,8 @@
 #include "world/ktWorld.h"
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
+#include <climits>
 
 #include <immintrin.h>
 #include <x86intrin.h>
