@@ -77,7 +77,7 @@ struct ktParallelSolver::Job
         const int chunk = ChunkSize(w);
         return (mWaves[w].mEnd - mWaves[w].mBegin + chunk - 1) / chunk;
     }
-    int ChunkSize(int w) const { return mWaves[w].mKind == kSleepRules ? 1 : kChunk; }
+    int ChunkSize(int w) const { return mWaves[w].mKind == kSleepRules || mWaves[w].mKind == kIntegrateIslands ? 1 : kChunk; }
 
     /// Claims the next chunk of range r in wave w, or -1 when the range has none left. A range
     /// still tagged with an earlier wave has not been touched in w. A member that read w after
@@ -259,7 +259,7 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
         return false;
     // Every step done per batch is one wave per batch, in colour order.
     const int passes = std::min(update.mWorld->GetSolverModel() + 3, kMaxPasses);
-    const size_t waveCount = size_t(5 + colorCount + ktIslandUpdate::kSubsteps * (1 + size_t(passes) * colorCount) + colorCount);
+    const size_t waveCount = size_t(6 + colorCount + ktIslandUpdate::kSubsteps * (1 + size_t(passes) * colorCount) + colorCount);
     if (!mWaves.Resize(waveCount * sizeof(Wave)))
         return false;
 
@@ -268,18 +268,30 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     int32_t* bodyList = mBodyList.As<int32_t>();
     float* damping = mBodyDamping.As<float>();
     PooledIsland* pooled = mPooledIslands.As<PooledIsland>();
+    // The large islands come first, so their bodies lead the body list; the order of the list
+    // changes no result, as its waves treat every body alone.
     n = 0;
-    for (int i = 0; i < islandCount; i++)
-    {
-        pooled[i] = {update.GetIslandRest(islands[i]), n};
-        for (int k = 1; k < islands[i].mBodyCount; k++)
+    int placed = 0, spreadIslands = 0, spreadBodies = 0;
+    for (const bool spread : {true, false})
+        for (int i = 0; i < islandCount; i++)
         {
-            const int32_t position = islands[i].mFirstBody + k;
-            bodies[position]->SetIslandIndex(position);
-            damping[n] = pooled[i].mRest.mDamping;
-            bodyList[n++] = position;
+            if ((islands[i].mBodyCount - 1 >= kSpreadBodies) != spread)
+                continue;
+            PooledIsland& record = pooled[placed++];
+            record = {i, update.GetIslandRest(islands[i]), n};
+            for (int k = 1; k < islands[i].mBodyCount; k++)
+            {
+                const int32_t position = islands[i].mFirstBody + k;
+                bodies[position]->SetIslandIndex(position);
+                damping[n] = record.mRest.mDamping;
+                bodyList[n++] = position;
+            }
+            if (spread)
+            {
+                spreadIslands = placed;
+                spreadBodies = n;
+            }
         }
-    }
 
     // Rows are placed in colour order behind those of the island jobs, which have ended; each
     // joint gets the rows reserved for it at collection, so the pooled block fits the reservation.
@@ -326,11 +338,13 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
         if (feedback)
             addBatches(kFeedback, 0, 0);
     }
-    // The islands' moves as one island's: every body moves, then every body commits, then each
-    // island's sleep rules run over what its bodies found.
-    add(kIntegrateBodies, 0, bodyCount, 0, 0);
-    add(kCommitBodies, 0, bodyCount, 0, 0);
-    add(kSleepRules, 0, islandCount, 0, 0);
+    // The large islands' moves as one island's: every body moves, then every body commits, then
+    // each island's sleep rules run over what its bodies found. The others move whole, one
+    // island per item.
+    add(kIntegrateBodies, 0, spreadBodies, 0, 0);
+    add(kCommitBodies, 0, spreadBodies, 0, 0);
+    add(kSleepRules, 0, spreadIslands, 0, 0);
+    add(kIntegrateIslands, spreadIslands, islandCount, 0, 0);
 
     Job job;
     job.mUpdate = &update;
@@ -492,14 +506,17 @@ void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadI
     }
     case kSleepRules:
     {
-        ktIsland& island = job.mIslands[item];
         const PooledIsland& record = job.mPooled[item];
+        ktIsland& island = job.mIslands[record.mIsland];
         ktIslandMotion motion = {0.0f, 0.0f, 0.0f, 0.0f, INT_MAX, true};
         for (int k = 0; k < island.mBodyCount - 1; k++)
             motion.Merge(job.mBodyMotions[record.mFirstEntry + k]);
         job.mUpdate->ApplySleepRules(island, record.mRest, motion, timestep);
         break;
     }
+    case kIntegrateIslands:
+        job.mUpdate->IntegrateIsland(job.mIslands[job.mPooled[item].mIsland], ktIslandUpdate::kTolerance, timestep, threadIndex, true);
+        break;
     }
 }
 

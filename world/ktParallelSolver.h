@@ -19,6 +19,9 @@ public:
     static constexpr int kMaxThreads = 16;
     /// Joints a worker takes at once from a batch or the body list.
     static constexpr int kChunk = 8;
+    /// Bodies from which an island's move is spread over the workers body by body; a smaller
+    /// island moves on one worker, whose cache keeps its bodies from the move to the commit.
+    static constexpr int kSpreadBodies = 64;
 
     void SetAllocator(ktMemoryAllocator* allocator);
 
@@ -50,6 +53,7 @@ private:
         kIntegrateBodies,
         kCommitBodies,
         kSleepRules,
+        kIntegrateIslands,
     };
     /// What a relaxation wave does besides its pass. A joint's row update reads only velocities,
     /// which change between sub-steps, and writes only its own rows; its forces are final after
@@ -72,9 +76,10 @@ private:
         int32_t mFlags;
     };
     struct Job;
-    /// A pooled island's rest damping and the place of its first body in the body list.
+    /// A pooled island: which one, its rest damping and the place of its first body in the body list.
     struct PooledIsland
     {
+        int32_t mIsland;
         ktIslandRest mRest;
         int32_t mFirstEntry;
     };

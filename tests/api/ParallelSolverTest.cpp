@@ -220,11 +220,11 @@ TEST(ParallelSolver, FeedbackRunsOncePerStepForEveryPooledJoint)
     }
 }
 
-TEST(ParallelSolver, PooledStacksFallAsleepAlikeOnEveryWorkerCount)
+TEST(ParallelSolver, PooledIslandsFallAsleepAlikeOnEveryWorkerCount)
 {
-    // Stacks of two boxes on a floor, free to fall asleep, and one stack kept awake by its top box:
-    // the pooled islands move and commit their bodies on all workers, then each island's sleep
-    // rules run over what all of its bodies found.
+    // A pyramid large enough to move body by body on all workers, stacks of two boxes small
+    // enough to move whole on one, and one stack kept awake by its top box. Each island's sleep
+    // rules run over what all of its bodies found, whichever way it moved.
     struct Run
     {
         World world;
@@ -233,12 +233,14 @@ TEST(ParallelSolver, PooledStacksFallAsleepAlikeOnEveryWorkerCount)
         {
             TolvaxSetThreadsCount(world, threads);
             TolvaxSetMultiThreadSolverOnSingleIsland(world, 1);
-            host::AddFloor(world, 40.0f, 2.0f);
+            host::AddFloor(world, 60.0f, 2.0f);
+            boxes = host::DropPyramid(world, 6);
             Collision cube(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
-            for (int i = 0; i < 4; i++)
-                for (int k = 0; k < 4; k++)
-                    for (int j = 0; j < 2; j++)
-                        boxes.push_back(host::Drop(world, cube, 3.0f * float(i), 0.5f + 1.0f * float(j), 3.0f * float(k)));
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 2; j++)
+                    boxes.push_back(host::Drop(world, cube, 12.0f + 3.0f * float(i), 0.5f + 1.0f * float(j), 0.0f));
+            for (const TolvaxBody* body : boxes)
+                TolvaxBodySetAutoSleep(body, 1);
             TolvaxBodySetAutoSleep(boxes.back(), 0);
         }
         std::vector<float> State() const
@@ -255,7 +257,8 @@ TEST(ParallelSolver, PooledStacksFallAsleepAlikeOnEveryWorkerCount)
         }
     };
     Run alone(1), four(4), fifteen(15);
-    for (int n = 0; n < 300; n++)
+    ASSERT_GE(alone.boxes.size() - 6, 64u) << "the pyramid must be large enough to move body by body";
+    for (int n = 0; n < 400; n++)
     {
         host::RunSteps(alone.world, 1);
         host::RunSteps(four.world, 1);
