@@ -126,7 +126,7 @@ private:
     std::atomic<ktPerformanceClock> mClock{nullptr};
     mutable std::mutex mControlLock;   // barriers, count changes and adds from outside the workers
     /// Jobs queued or running: a barrier ends when it falls to 0.
-    alignas(64) std::atomic<int32_t> mUnfinished{0};
+    std::atomic<int32_t> mUnfinished{0};
     /// Posted by the job that ends a wave; a post left over from a barrier that saw the count
     /// fall without waiting is cleared by the next one.
     ktSemaphore mAllDone;

@@ -51,11 +51,14 @@ public:
 private:
     static constexpr int kMaxThreads = 16;
     static constexpr int kStageSize = 30;
-    /// One thread's contacts on the way to the list, on its own cache lines.
-    struct alignas(64) ThreadStage
+    /// One thread's contacts on the way to the list. The padding keeps two threads' stages off
+    /// one cache line; it is padding rather than alignment because the world that holds the
+    /// collector comes from an allocator that aligns to 32 bytes only.
+    struct ThreadStage
     {
         ktConstraint* mContacts[kStageSize];
         int32_t mCount = 0;
+        char mPadding[64];
     };
 
     /// The joint-link and material filters; true when the contact goes to the list.
