@@ -106,6 +106,12 @@ public:
     int BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep, int threadIndex);
     /// Moves the bodies by their velocities, damps resting ones, commits the transforms and runs the sleep rules.
     void IntegrateIsland(ktIsland& island, float tolerance, float timestep, int threadIndex, bool commit);
+    /// IntegrateIsland in parts, so one large island can be spread over several threads: the
+    /// island's rest damping, one body's move (static bodies are skipped), and the sleep rules
+    /// over what all its bodies' moves found, once every body has moved and committed.
+    ktIslandRest GetIslandRest(const ktIsland& island) const;
+    ktIslandMotion IntegrateBody(ktBody* body, float damping, float timestep) const;
+    void ApplySleepRules(ktIsland& island, const ktIslandRest& rest, const ktIslandMotion& motion, float timestep);
 
     /// Room for r rows behind the four static rows and b internal force records; false when out of memory.
     bool ReserveSolverMemory(int rowCount, int bodyCount);
