@@ -1,5 +1,6 @@
 #include "core/ktHullPointTree.h"
 
+#include <cmath>
 #include <utility>
 
 namespace
@@ -287,6 +288,8 @@ bool ktHullPointTree<kDimension>::Build(ktHullPoint* points, int count)
     }
     mBoxMin = mRoot->mMin;
     mBoxMax = mRoot->mMax;
+    if (kDimension == 3)
+        ComputeSupports();
     // A search holds at most one waiting sibling per level of the path it walks.
     return mStack.Reserve(2 * (maxDepth + 2));
 }
@@ -309,15 +312,108 @@ void ktHullPointTree<kDimension>::CutEmptyLeaf(Node* leaf)
 }
 
 template <int kDimension>
+void ktHullPointTree<kDimension>::ComputeSupports()
+{
+    auto roundUp = [](double value) {
+        float bound = float(value);
+        return double(bound) < value ? std::nextafter(bound, HUGE_VALF) : bound;
+    };
+    // Children are made after their parents, so walking the nodes newest first meets every
+    // child before its parent. Slots s and 26 - s hold opposite directions, so a leaf needs the
+    // largest and smallest values of 13 sums.
+    for (Chunk* chunk = mChunks; chunk; chunk = chunk->mNext)
+        for (int n = chunk->mUsed - 1; n >= 0; n--)
+        {
+            Node* node = chunk->Nodes() + n;
+            node->mSupport[13] = 0.0f;
+            if (node->mLeft)
+            {
+                for (int slot = 0; slot < 27; slot++)
+                    node->mSupport[slot] = std::fmax(node->mLeft->mSupport[slot], node->mRight->mSupport[slot]);
+                continue;
+            }
+            double high[13], low[13];
+            for (int k = 0; k < 13; k++)
+            {
+                high[k] = -HUGE_VAL;
+                low[k] = HUGE_VAL;
+            }
+            for (int i = 0; i < node->mCount; i++)
+            {
+                const ktVector4d& p = mPoints[node->mIndices[i]].mPoint;
+                const double sums[13] = {p.z,
+                                         p.y - p.z, p.y, p.y + p.z,
+                                         p.x - p.y - p.z, p.x - p.y, p.x - p.y + p.z,
+                                         p.x - p.z, p.x, p.x + p.z,
+                                         p.x + p.y - p.z, p.x + p.y, p.x + p.y + p.z};
+                for (int k = 0; k < 13; k++)
+                {
+                    high[k] = sums[k] > high[k] ? sums[k] : high[k];
+                    low[k] = sums[k] < low[k] ? sums[k] : low[k];
+                }
+            }
+            for (int k = 0; k < 13; k++)
+            {
+                node->mSupport[14 + k] = roundUp(high[k]);
+                node->mSupport[12 - k] = roundUp(-low[k]);
+            }
+        }
+}
+
+template <int kDimension>
 int ktHullPointTree<kDimension>::Support(const ktVector4d& direction, double floor)
 {
     if (!mRoot)
         return -1;
-    auto cornerBound = [&direction](const Node* node) {
+
+    // Every bound below is raised by a slack far above the rounding of the dot products over the
+    // root box, so it lies above each point of its node as the leaf loop computes the product.
+    double size = 0.0;
+    double length = 0.0;
+    double padding = 0.0;
+    for (int k = 0; k < kDimension; k++)
+    {
+        size = std::fmax(size, std::fmax(std::fabs(mBoxMin[k]), std::fabs(mBoxMax[k])));
+        length += std::fabs(direction[k]);
+        if (k < 3)
+            padding += std::fabs(direction[k]) * kBoxPadding;
+    }
+    const double slack = 0x1p-44 * (3.0 * size * length + padding) + DBL_MIN;
+
+    // In 3D, |d| is split over the axis of its largest component, the diagonal of its two largest
+    // and the diagonal of all three (signs from d): d = a u1 + b u2 + c u3 with a, b, c >= 0,
+    // so a node's support along d is at most a h(u1) + b h(u2) + c h(u3). That is never above
+    // the bound of the box corner and far closer to the points on surfaces seen obliquely.
+    const bool cone = kDimension == 3 && size < 1e36;
+    int slots[3] = {};
+    double weights[3] = {};
+    if (cone)
+    {
+        int order[3] = {0, 1, 2};
+        for (int i = 0; i < 2; i++)
+            for (int j = 2; j > i; j--)
+                if (std::fabs(direction[order[j]]) > std::fabs(direction[order[j - 1]]))
+                    std::swap(order[j], order[j - 1]);
+        const int scale[3] = {9, 3, 1};
+        int slot = 13;
+        for (int i = 0; i < 3; i++)
+        {
+            slot += (direction[order[i]] < 0.0 ? -1 : 1) * scale[order[i]];
+            slots[i] = slot;
+            weights[i] = std::fabs(direction[order[i]]) - (i < 2 ? std::fabs(direction[order[i + 1]]) : 0.0);
+        }
+    }
+    // Without the cone, the box corner's bound less the padding, which lifts every corner by the
+    // same padding x (|dx| + |dy| + |dz|).
+    const double lift = padding - slack;
+    auto bound = [&](const Node* node) {
+        if (cone)
+            return weights[0] * node->mSupport[slots[0]] + weights[1] * node->mSupport[slots[1]]
+                   + weights[2] * node->mSupport[slots[2]] + slack;
         ktVector4d corner;
         for (int k = 0; k < 4; k++)
             corner[k] = direction[k] > 0.0 ? node->mMax[k] : node->mMin[k];
-        return Dot<kDimension>(direction, corner);
+        return Dot<kDimension>(direction, corner) - lift;
     };
 
     double best = floor;
@@ -332,19 +428,23 @@ int ktHullPointTree<kDimension>::Support(const ktVector4d& direction, double flo
         Node* node = entry.mNode;
         if (node->mLeft)
         {
-            const double leftBound = cornerBound(node->mLeft);
-            const double rightBound = cornerBound(node->mRight);
-            // Reserved in Build for the deepest path, so these pushes never grow the stack.
+            // A child that cannot beat the best so far would be dropped when popped, so it is
+            // not pushed; the stack was reserved in Build for the deepest path.
+            const double leftBound = bound(node->mLeft);
+            const double rightBound = bound(node->mRight);
+            Node* first = node->mLeft;
+            Node* second = node->mRight;
+            double firstBound = leftBound;
+            double secondBound = rightBound;
             if (leftBound > rightBound)
             {
-                mStack.Push({node->mRight, rightBound});
-                mStack.Push({node->mLeft, leftBound});
+                std::swap(first, second);
+                std::swap(firstBound, secondBound);
             }
-            else
-            {
-                mStack.Push({node->mLeft, leftBound});
-                mStack.Push({node->mRight, rightBound});
-            }
+            if (firstBound > best)
+                mStack.Push({first, firstBound});
+            if (secondBound > best)
+                mStack.Push({second, secondBound});
             continue;
         }
         for (int i = 0; i < node->mCount;)

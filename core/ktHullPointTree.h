@@ -38,6 +38,10 @@ public:
         Node* mParent;
         int mCount;
         int mIndices[kLeafSize];
+        /// Upper bounds of u . p over the node's points for the 26 directions u with components
+        /// in {-1, 0, 1}, at slot 9 (ux + 1) + 3 (uy + 1) + (uz + 1), rounded up to float; slot 13
+        /// is unused. A support search bounds a node from three of them (3D trees only).
+        float mSupport[27];
     };
 
     /// Sorts the records in ascending lexicographic order of their coordinates and keeps the
@@ -81,6 +85,7 @@ private:
     void ComputeBox(Node* node, int first, int count) const;
     int Split(int first, int count);
     void CutEmptyLeaf(Node* leaf);
+    void ComputeSupports();
 
     ktHullPoint* mPoints = nullptr;
     ktScratchArray<SearchEntry> mStack;
