@@ -173,10 +173,18 @@ typename ktHullPointTree<kDimension>::Node* ktHullPointTree<kDimension>::NewNode
 }
 
 template <int kDimension>
-void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count) const
+void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, double* sum, double* sumSquares) const
 {
+    // The split's sums ride along with the box in one pass over the records, added in the
+    // records' order.
     ktVector4d low = mPoints[first].mPoint;
     ktVector4d high = low;
+    if (sum)
+        for (int k = 0; k < kDimension; k++)
+        {
+            sum[k] = low[k];
+            sumSquares[k] = low[k] * low[k];
+        }
     for (int i = first + 1; i < first + count; i++)
     {
         const ktVector4d& p = mPoints[i].mPoint;
@@ -185,6 +193,12 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count) c
             low[k] = p[k] < low[k] ? p[k] : low[k];
             high[k] = p[k] > high[k] ? p[k] : high[k];
         }
+        if (sum)
+            for (int k = 0; k < kDimension; k++)
+            {
+                sum[k] += p[k];
+                sumSquares[k] += p[k] * p[k];
+            }
     }
     for (int k = 0; k < 3; k++)
     {
@@ -196,16 +210,8 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count) c
 }
 
 template <int kDimension>
-int ktHullPointTree<kDimension>::Split(int first, int count)
+int ktHullPointTree<kDimension>::Split(int first, int count, const double* sum, const double* sumSquares)
 {
-    double sum[4] = {}, sumSquares[4] = {};
-    for (int i = first; i < first + count; i++)
-        for (int k = 0; k < kDimension; k++)
-        {
-            const double v = mPoints[i].mPoint[k];
-            sum[k] += v;
-            sumSquares[k] += v * v;
-        }
     int axis = 0;
     double widest = count * sumSquares[0] - sum[0] * sum[0];
     for (int k = 1; k < kDimension; k++)
@@ -272,15 +278,17 @@ bool ktHullPointTree<kDimension>::Build(ktHullPoint* points, int count)
             task.mParent->mLeft = node;
         maxDepth = task.mDepth > maxDepth ? task.mDepth : maxDepth;
 
-        ComputeBox(node, task.mFirst, task.mCount);
-        if (task.mCount <= kLeafSize)
+        double sum[4], sumSquares[4];
+        const bool leaf = task.mCount <= kLeafSize;
+        ComputeBox(node, task.mFirst, task.mCount, leaf ? nullptr : sum, sumSquares);
+        if (leaf)
         {
             node->mCount = task.mCount;
             for (int i = 0; i < task.mCount; i++)
                 node->mIndices[i] = task.mFirst + i;
             continue;
         }
-        const int leftCount = Split(task.mFirst, task.mCount);
+        const int leftCount = Split(task.mFirst, task.mCount, sum, sumSquares);
         // The left task is popped first, so nodes are made in the order of a recursive build.
         if (!tasks.Push({node, task.mFirst + leftCount, task.mCount - leftCount, task.mDepth + 1, true})
             || !tasks.Push({node, task.mFirst, leftCount, task.mDepth + 1, false}))
@@ -315,7 +323,7 @@ template <int kDimension>
 void ktHullPointTree<kDimension>::ComputeSupports()
 {
     auto roundUp = [](double value) {
-        float bound = float(value);
+        const float bound = float(value);
         return double(bound) < value ? std::nextafter(bound, HUGE_VALF) : bound;
     };
     // Children are made after their parents, so walking the nodes newest first meets every
@@ -329,7 +337,10 @@ void ktHullPointTree<kDimension>::ComputeSupports()
             if (node->mLeft)
             {
                 for (int slot = 0; slot < 27; slot++)
-                    node->mSupport[slot] = std::fmax(node->mLeft->mSupport[slot], node->mRight->mSupport[slot]);
+                {
+                    const float left = node->mLeft->mSupport[slot], right = node->mRight->mSupport[slot];
+                    node->mSupport[slot] = left > right ? left : right;
+                }
                 continue;
             }
             double high[13], low[13];
@@ -341,11 +352,8 @@ void ktHullPointTree<kDimension>::ComputeSupports()
             for (int i = 0; i < node->mCount; i++)
             {
                 const ktVector4d& p = mPoints[node->mIndices[i]].mPoint;
-                const double sums[13] = {p.z,
-                                         p.y - p.z, p.y, p.y + p.z,
-                                         p.x - p.y - p.z, p.x - p.y, p.x - p.y + p.z,
-                                         p.x - p.z, p.x, p.x + p.z,
-                                         p.x + p.y - p.z, p.x + p.y, p.x + p.y + p.z};
+                double sums[13];
+                ktHullDirectionSums(&p.x, sums);
                 for (int k = 0; k < 13; k++)
                 {
                     high[k] = sums[k] > high[k] ? sums[k] : high[k];
