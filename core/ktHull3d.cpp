@@ -81,7 +81,11 @@ bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int strid
             return false;
         const double distance = -e1.Cross(e2).Dot(toCentre) / length;
         const double error = 0x1p-46 * e1.Length() * e2.Length() * toCentre.Length() / length;
-        radius = std::fmin(radius, distance - error);
+        // A face that gives no number (from non-finite input) leaves the cloud as it is.
+        const double reach = distance - error;
+        if (reach != reach)
+            return false;
+        radius = reach < radius ? reach : radius;
     }
     radius -= 1e-8 * inner.GetDiagonal();
     if (!(radius > 0.0))
