@@ -1,17 +1,10 @@
+#include "bench/BenchHost.h"
 #include "tolvax.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
-
 /// A chain of 100 bodies hanging from the world, each hinged about z to the one above, started
 /// swinging; one step per iteration. The argument is the solver model (0 exact, n iterative).
 void ChainOf100HingedBodiesPerStep(benchmark::State& state)

@@ -1,3 +1,4 @@
+#include "bench/BenchHost.h"
 #include "tolvax.h"
 
 #include <benchmark/benchmark.h>
@@ -8,10 +9,11 @@
 #include <vector>
 
 // Bodies on a static mesh: 1000 mixed bodies dropped on a rolling terrain (a tree collision, or
-// the same surface as a height field) and stepped 600 times on 1, 4 and 15 workers, and ray casts
-// against the same terrain on both devices. The step benchmark reports how many bodies ended
-// below or off the terrain and whether the final positions equal the single-worker run's bit for
-// bit.
+// the same surface as a height field) and stepped 600 times on 1, 4 and 15 workers, with parallel
+// solving off and on, and ray casts against the same terrain on both devices. The bodies settle
+// into piles that touch, so most of them end in one island, which only parallel solving spreads
+// over the workers. The step benchmark reports how many bodies ended below or off the terrain
+// and whether the final positions equal the single-worker run's bit for bit.
 namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
@@ -68,14 +70,6 @@ TolvaxCollision* CreateTerrain(const TolvaxWorld* world, int64_t kind)
     return kind == 0 ? CreateTerrain(world) : CreateHeightFieldTerrain(world);
 }
 
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
-
 /// The terrain's surface height under (x, z), or NAN off the terrain.
 float SurfaceUnder(const TolvaxCollision* terrain, float x, float z)
 {
@@ -93,11 +87,12 @@ struct Scene
     std::vector<const TolvaxBody*> bodies;
 };
 
-Scene BuildScene(int workers, int64_t kind)
+Scene BuildScene(int workers, int64_t kind, int parallel)
 {
     Scene scene;
     scene.world = TolvaxCreate();
     TolvaxSetThreadsCount(scene.world, workers);
+    TolvaxSetMultiThreadSolverOnSingleIsland(scene.world, parallel);
     scene.terrain = CreateTerrain(scene.world, kind);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     TolvaxCreateBody(scene.world, scene.terrain, identity);
@@ -139,16 +134,17 @@ std::vector<float> Positions(const Scene& scene)
     return positions;
 }
 
-/// 600 steps of the 1000 bodies; the arguments are the worker count and the terrain's kind.
+/// 600 steps of the 1000 bodies; the arguments are the worker count, the terrain's kind and
+/// parallel solving.
 void BodiesOnTerrain(benchmark::State& state)
 {
-    static std::vector<float> singleWorker[2];
+    static std::vector<float> singleWorker[2][2];
     std::vector<float> positions;
     int below = 0, off = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        Scene scene = BuildScene(int(state.range(0)), state.range(1));
+        Scene scene = BuildScene(int(state.range(0)), state.range(1), int(state.range(2)));
         state.ResumeTiming();
         for (int n = 0; n < kSteps; n++)
             TolvaxUpdate(scene.world, kStep);
@@ -167,7 +163,7 @@ void BodiesOnTerrain(benchmark::State& state)
         TolvaxDestroy(scene.world);
         state.ResumeTiming();
     }
-    std::vector<float>& reference = singleWorker[state.range(1) != 0];
+    std::vector<float>& reference = singleWorker[state.range(1) != 0][state.range(2) != 0];
     if (state.range(0) == 1)
         reference = positions;
     state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -209,8 +205,8 @@ void RaysOnTerrain(benchmark::State& state)
 
 BENCHMARK(BodiesOnTerrain)
     ->Name("StaticMesh/BodiesOnTerrain")
-    ->ArgNames({"workers", "heightfield"})
-    ->ArgsProduct({{1, 4, 15}, {0, 1}})
+    ->ArgNames({"workers", "heightfield", "parallel"})
+    ->ArgsProduct({{1, 4, 15}, {0, 1}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -1,3 +1,4 @@
+#include "bench/BenchHost.h"
 #include "tolvax.h"
 
 #include <benchmark/benchmark.h>
@@ -14,14 +15,6 @@ namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
 constexpr int kSteps = 500;
-
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -10.0f * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
 
 /// A world with a static 100 x 2 x 100 floor whose top face is y = 0, on the workers, with
 /// parallel solving on or off.

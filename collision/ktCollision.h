@@ -159,7 +159,8 @@ public:
     /// The box of the shape placed by the matrix.
     virtual void CalculateAABB(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const = 0;
     virtual void CalculateAABBSimd(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const = 0;
-    /// May the shape touch the polygon (placed by the matrix, optionally swept by inMotion)?
+    /// May the shape touch the polygon (placed by the matrix, optionally moving by inMotion
+    /// relative to the shape, which turns within inMotion->w of its box meanwhile)?
     virtual bool OverlapsPolygon(const float* inVertices, int inStrideInBytes, const int32_t* inIndices, int inIndexCount,
                                  const ktMatrix& inMatrix, const ktVector* inMotion) const;
     virtual bool HasSecondaryContacts() const { return false; }

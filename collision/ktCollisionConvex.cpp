@@ -428,14 +428,22 @@ float ktCollisionConvex::IntegrateMassProperties(const ktMatrix& inMatrix, ktVec
 
 ktMatrix ktCollisionConvex::CalculateInertialMatrix(const ktVector& inScale, const ktMatrix& inMatrix) const
 {
+    return ktPlacedInertialMatrix(*this, inScale, inMatrix);
+}
+
+ktMatrix ktPlacedInertialMatrix(const ktCollision& inShape, const ktVector& inScale, const ktMatrix& inMatrix)
+{
+    const ktVector& inertia0 = inShape.GetInertia();
+    const ktVector& products0 = inShape.GetCrossInertia();
+    const ktVector& centre0 = inShape.GetCentreOfMass();
     float tensor[3][3];
     ktVector centre;
     if (std::fabs(inScale.x - inScale.y) < 0.00001f && std::fabs(inScale.x - inScale.z) < 0.00001f)
     {
         const float s2 = inScale.x * inScale.x;
-        const float local[3][3] = {{mInertia.x * s2, mCrossInertia.z * s2, mCrossInertia.y * s2},
-                                   {mCrossInertia.z * s2, mInertia.y * s2, mCrossInertia.x * s2},
-                                   {mCrossInertia.y * s2, mCrossInertia.x * s2, mInertia.z * s2}};
+        const float local[3][3] = {{inertia0.x * s2, products0.z * s2, products0.y * s2},
+                                   {products0.z * s2, inertia0.y * s2, products0.x * s2},
+                                   {products0.y * s2, products0.x * s2, inertia0.z * s2}};
         // Rows of the matrix are the shape axes in the parent frame: I' = R^T I R.
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < 3; j++)
@@ -446,8 +454,8 @@ ktMatrix ktCollisionConvex::CalculateInertialMatrix(const ktVector& inScale, con
                         sum += inMatrix[a][i] * local[a][b] * inMatrix[b][j];
                 tensor[i][j] = sum;
             }
-        centre = inMatrix.TransformVector(ktVector(mCentreOfMass.x * inScale.x, mCentreOfMass.y * inScale.x,
-                                                   mCentreOfMass.z * inScale.x, 1.0f));
+        centre = inMatrix.TransformVector(ktVector(centre0.x * inScale.x, centre0.y * inScale.x,
+                                                   centre0.z * inScale.x, 1.0f));
         const float cc = centre.Dot(centre);
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < 3; j++)
@@ -460,12 +468,12 @@ ktMatrix ktCollisionConvex::CalculateInertialMatrix(const ktVector& inScale, con
         scaled.mUp = scaled.mUp * inScale.y;
         scaled.mRight = scaled.mRight * inScale.z;
         ktVector inertia, products, moments;
-        const float volume = IntegrateMassProperties(scaled, inertia, products, moments);
+        const float volume = inShape.IntegrateMassProperties(scaled, inertia, products, moments);
         const float divisor = SafeVolumeDivisor(volume);
         const float scale = divisor > 0.0f ? 1.0f / divisor : 0.0f;
         inertia = inertia * scale;
         products = products * scale;
-        centre = divisor > 0.0f ? moments * scale : inMatrix.TransformVector(mCentreOfMass);
+        centre = divisor > 0.0f ? moments * scale : inMatrix.TransformVector(centre0);
         centre.w = 1.0f;
         const float assembled[3][3] = {{inertia.x, products.z, products.y},
                                        {products.z, inertia.y, products.x},

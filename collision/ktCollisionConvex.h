@@ -45,7 +45,7 @@ public:
     float RayCastSimd(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody* inBody,
                       void* inUserData) const override;
     /// A closest-point search between the local box and the polygon (placed by the matrix, swept
-    /// by inMotion when given); true when they may touch.
+    /// by inMotion when given, the box then grown by inMotion->w); true when they may touch.
     bool OverlapsPolygon(const float* inVertices, int inStrideInBytes, const int32_t* inIndices, int inIndexCount,
                          const ktMatrix& inMatrix, const ktVector* inMotion) const override;
     float GetVolume() const override { return mCentreOfMass.w; }
@@ -126,3 +126,8 @@ protected:
 /// mass comes from its faces, compounds included.
 float ktIntegratePolygonMassProperties(const ktCollision& inShape, const ktMatrix& inMatrix, ktVector& outInertia,
                                        ktVector& outCrossInertia, ktVector& outCentre);
+
+/// Unit-mass inertia tensor (rows 0-2, about the parent origin) and centre of mass (row 3) of the
+/// shape scaled and placed by the matrix: from the stored properties under a uniform scale, from
+/// the surface integrals otherwise.
+ktMatrix ktPlacedInertialMatrix(const ktCollision& inShape, const ktVector& inScale, const ktMatrix& inMatrix);

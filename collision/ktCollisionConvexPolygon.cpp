@@ -19,6 +19,39 @@ constexpr float kSamePoint2 = 1.0e-8f;
 constexpr float kFlatFace = 0.001f;
 constexpr float kContactSkin = 1.0f / 128.0f;
 constexpr float kMinBeam = 16.0f;
+/// Normals this close (dot product) count as one: a limited normal this close keeps its points.
+constexpr float kSameNormal = 0.99999f;
+/// An in-plane part of a normal shorter than this (squared) points along the face normal.
+constexpr float kAlongFace2 = 1.0e-10f;
+/// An edge whose direction is this close to square with a normal's in-plane part supports the
+/// contact along its length rather than at one of its ends.
+constexpr float kSquareToEdge = 0.02f;
+
+ktVector Direction(const ktVector& inV)
+{
+    return ktVector(inV.x, inV.y, inV.z, 0.0f);
+}
+
+/// The direction of the arc from a to b (unit, a != -b) closest to v: v's part in the arc's plane
+/// when it lies between them, else the nearer end.
+ktVector ClampToArc(const ktVector& inV, const ktVector& inA, const ktVector& inB)
+{
+    const float ab = inA.Dot(inB);
+    if (ab > kSameNormal)
+        return inA;
+    const float det = 1.0f - ab * ab;
+    const float va = inV.Dot(inA), vb = inV.Dot(inB);
+    // v's projection on the plane of a and b is alpha a + beta b.
+    const float alpha = (va - ab * vb) / det, beta = (vb - ab * va) / det;
+    if (alpha >= 0.0f && beta >= 0.0f && det > 0.0f)
+    {
+        const ktVector q = Direction(inA * alpha + inB * beta);
+        const float length2 = q.LengthSquared();
+        if (length2 > kAlongFace2 && std::isfinite(length2))
+            return q * (1.0f / std::sqrt(length2));
+    }
+    return va >= vb ? inA : inB;
+}
 
 ktVector AsPoint(const ktVector& inV)
 {
@@ -55,7 +88,10 @@ bool ktCollisionConvexPolygon::SetFace(const float* inVertices, int inStrideInBy
     }
     const ktVector n(&inVertices[size_t(inRecord[inVertexCount + 1]) * size_t(stride)], 0.0f);
     // Normals take the inverse scale.
+    mInverseScale = ktVector(1.0f / inScale.x, 1.0f / inScale.y, 1.0f / inScale.z, 0.0f);
     mFaceNormal = ktVector(n.x / inScale.x, n.y / inScale.y, n.z / inScale.z, 0.0f).Normalize();
+    mMeshVertices = inVertices;
+    mVertexStride = stride;
     mVertexListCount = inVertexCount;
     mFaceAttribute = inRecord[inVertexCount];
     mFaceNormalIndex = inRecord[inVertexCount + 1];
@@ -155,12 +191,10 @@ int ktCollisionConvexPolygon::CalculateContacts(ktContactPairDescriptor& ioPair)
     const ktCollisionInstance& convex = *ioPair.mSecondInstance;
     const ktMatrix& m = ioPair.mRelativeMatrix;
     const ktVector n = mFaceNormal;
-    const ktVector a = mVertexList[mVertexListCount - 1];
     const ktVector along = m.RotateVector(n);
-    const ktVector deep = m.UntransformVector(AsPoint(convex.GetSupportVertexScaled(-along)));
-    const ktVector top = m.UntransformVector(AsPoint(convex.GetSupportVertexScaled(along)));
-    const float dDeep = n.Dot(deep - a), dTop = n.Dot(top - a);
-    if (dDeep * dTop >= 0.0f)
+    ktVector deep;
+    float dDeep;
+    if (!CrossesPlane(ioPair, &deep, &dDeep))
         return 0;
 
     // Does the convex's box lie over the face, inside every edge plane?
@@ -210,8 +244,116 @@ int ktCollisionConvexPolygon::CalculateContacts(ktContactPairDescriptor& ioPair)
         if (mVertexListCount < 3)
             return 0;
     }
-    const int count = std::min(ktConvexContacts::CalculateContacts(ioPair), int(ioPair.mCapacity));
+    int count = std::min(ktConvexContacts::CalculateContacts(ioPair), int(ioPair.mCapacity));
+    if (count > 0)
+    {
+        // The convex algorithms place their points with the convex's matrix, the face being where
+        // the relative matrix puts it: the normal goes back to face space through both.
+        const ktVector found = m.UnrotateVector(convex.GetGlobalMatrix().UnrotateVector(Direction(ioPair.mPoints[0].mNormal)));
+        const ktVector limited = LimitNormal(found);
+        if (limited.Dot(found) < kSameNormal)
+            count = ContactsAlongNormal(ioPair, limited);
+    }
     MarkFaceContacts(ioPair.mPoints, count, mFaceAttribute);
+    return count;
+}
+
+bool ktCollisionConvexPolygon::CrossesPlane(const ktContactPairDescriptor& inPair, ktVector* outDeepest, float* outDepth) const
+{
+    if (mVertexListCount < 3)
+        return false;
+    const ktCollisionInstance& convex = *inPair.mSecondInstance;
+    const ktMatrix& m = inPair.mRelativeMatrix;
+    const ktVector& n = mFaceNormal;
+    const ktVector& a = mVertexList[mVertexListCount - 1];
+    const ktVector along = m.RotateVector(n);
+    const ktVector deep = m.UntransformVector(AsPoint(convex.GetSupportVertexScaled(-along)));
+    const ktVector top = m.UntransformVector(AsPoint(convex.GetSupportVertexScaled(along)));
+    const float dDeep = n.Dot(deep - a), dTop = n.Dot(top - a);
+    if (outDeepest)
+        *outDeepest = deep;
+    if (outDepth)
+        *outDepth = dDeep;
+    return dDeep * dTop < 0.0f;
+}
+
+ktVector ktCollisionConvexPolygon::EdgeNormal(int inEdge) const
+{
+    const int32_t index = mEdgeNormals[inEdge];
+    if (index == mFaceNormalIndex || !mMeshVertices || index < 0)
+        return mFaceNormal;
+    const ktVector e = ktVector(&mMeshVertices[size_t(index) * size_t(mVertexStride)], 0.0f).MultiplyComponents(mInverseScale);
+    const float length2 = e.LengthSquared();
+    if (!(length2 > kAlongFace2) || !std::isfinite(length2))
+        return mFaceNormal;
+    return e * (1.0f / std::sqrt(length2));
+}
+
+ktVector ktCollisionConvexPolygon::LimitNormal(const ktVector& inNormal) const
+{
+    const ktVector& n = mFaceNormal;
+    const ktVector normal = Direction(inNormal);
+    const ktVector across = Direction(normal - n * normal.Dot(n));
+    const float across2 = across.LengthSquared();
+    const int count = mVertexListCount;
+    if (!(across2 > kAlongFace2) || !std::isfinite(across2) || count < 3)
+        return n;
+    // The face's extreme point along the normal's in-plane part is the feature the contact lies
+    // on: the edge square to that part through it, or else the corner itself.
+    int corner = 0;
+    float farthest = across.Dot(mVertexList[0]);
+    for (int i = 1; i < count; i++)
+    {
+        const float d = across.Dot(mVertexList[i]);
+        if (d > farthest)
+        {
+            farthest = d;
+            corner = i;
+        }
+    }
+    const ktVector unit = across * (1.0f / std::sqrt(across2));
+    const int edges[2] = {corner == 0 ? count - 1 : corner - 1, corner};
+    bool square[2];
+    for (int k = 0; k < 2; k++)
+    {
+        const int j = edges[k];
+        const ktVector d = Direction(mVertexList[j == count - 1 ? 0 : j + 1] - mVertexList[j]);
+        const float length2 = d.LengthSquared();
+        square[k] = length2 > 0.0f && std::fabs(unit.Dot(d)) <= kSquareToEdge * std::sqrt(length2);
+    }
+    const bool atCorner = square[0] == square[1];
+    ktVector best = n;
+    float bestFit = -2.0f;
+    for (int k = 0; k < 2; k++)
+    {
+        if (!atCorner && !square[k])
+            continue;
+        const ktVector candidate = ClampToArc(normal, n, EdgeNormal(edges[k]));
+        const float fit = candidate.Dot(normal);
+        if (fit > bestFit)
+        {
+            bestFit = fit;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+int ktCollisionConvexPolygon::ContactsAlongNormal(ktContactPairDescriptor& ioPair, const ktVector& inNormal) const
+{
+    const ktCollisionInstance& convex = *ioPair.mSecondInstance;
+    const ktMatrix& m = ioPair.mRelativeMatrix;
+    const ktVector along = Direction(m.RotateVector(inNormal));
+    const ktVector deep = Direction(convex.GetSupportVertexScaled(-along));
+    const ktVector top = Direction(m.TransformVector(AsPoint(SupportVertex(inNormal))));
+    const float depth = (top - deep).Dot(along);
+    if (!(depth > -ioPair.mDistanceLimit))
+        return 0;
+    // The cut runs in the convex's unscaled space, where the plane's normal takes the scale.
+    const ktVector planeNormal = Direction(along.MultiplyComponents(convex.GetScale()).Normalize());
+    const ktVector middle = Direction(((top + deep) * 0.5f).MultiplyComponents(convex.GetInverseScale()));
+    const int count = ktConvexContacts::ContactsOnPlane(ioPair, planeNormal, middle, std::max(depth - kContactSkin, 0.0f));
+    ktConvexContacts::MoveToWorld(ioPair, count);
     return count;
 }
 

@@ -360,7 +360,14 @@ void ktCollisionHeightField::CollectCollidingFaces(ktPolygonQuery& ioQuery) cons
     ioQuery.mFaceSizes = ioQuery.mFaceSizeStorage;
     ioQuery.mFaceRecords = ioQuery.mFaceRecordStorage;
     ioQuery.mVertexStride = 16;
-    CellRange range = SnapRange(ioQuery.mBoxMin, ioQuery.mBoxMax);
+    // A swept query takes the cells under the box at both ends of the sweep and between.
+    ktVector boxMin = ioQuery.mBoxMin, boxMax = ioQuery.mBoxMax;
+    if (ioQuery.mContinuous)
+    {
+        boxMin = boxMin.Min(ioQuery.mBoxMin + ioQuery.mSweep);
+        boxMax = boxMax.Max(ioQuery.mBoxMax + ioQuery.mSweep);
+    }
+    CellRange range = SnapRange(boxMin, boxMax);
     if (range.IsEmpty() || !ioQuery.mServices)
         return;
     // A box over more cells than the query holds keeps its first rows of cells, row by row as
@@ -374,7 +381,7 @@ void ktCollisionHeightField::CollectCollidingFaces(ktPolygonQuery& ioQuery) cons
 
     float low, high;
     ElevationRange(range, low, high);
-    if (high < ioQuery.mBoxMin.y - kSnapMargin || low > ioQuery.mBoxMax.y + kSnapMargin)
+    if (high < boxMin.y - kSnapMargin || low > boxMax.y + kSnapMargin)
         return;
 
     const int pointCount = (rows + 1) * (columns + 1);

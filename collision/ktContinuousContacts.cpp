@@ -20,23 +20,20 @@ ktVector Direction(const ktVector& v) { return ktVector(v.x, v.y, v.z, 0.0f); }
 
 bool IsFinite(const ktVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-/// The farthest any point of the instance lies from the body's centre: how far a turn can carry it.
-float Reach(const ktCollisionInstance& instance, const ktVector& centre)
-{
-    const ktVector c = instance.GetScaledBoxCentre();
-    const ktVector boxCentre = instance.GetGlobalMatrix().TransformVector(ktVector(c.x, c.y, c.z, 1.0f));
-    return Direction(boxCentre - centre).Length() + instance.GetChild()->GetOuterRadius() * instance.GetMaxScale();
-}
-
 /// The sweep of one pair: both instances' placements at the start and the motions that carry them.
 class PairSweep
 {
 public:
-    PairSweep(ktContactPairDescriptor& pair, const ktBodyMotion& first, const ktBodyMotion& second)
+    PairSweep(ktContactPairDescriptor& pair, const ktBodyMotion& first, const ktBodyMotion& second,
+              ktContinuousContacts::PoseContacts contacts, void* context)
         : mPair(pair), mFirst(first), mSecond(second), mSaved(pair.mRelativeMatrix),
-          mFirstGlobal(pair.mFirstInstance->GetGlobalMatrix()), mSecondGlobal(pair.mSecondInstance->GetGlobalMatrix())
+          mFirstGlobal(pair.mFirstInstance->GetGlobalMatrix()), mSecondGlobal(pair.mSecondInstance->GetGlobalMatrix()),
+          mContacts(contacts), mContext(context)
     {
     }
+
+    /// The discrete contacts at the pose the relative matrix holds.
+    int MakeContacts() { return mContacts ? mContacts(mPair, mContext) : ktConvexContacts::CalculateContacts(mPair); }
 
     /// Puts the relative matrix at time t of the sweep (the saved one at 0, so a pair touching at
     /// the start gets exactly its discrete contacts).
@@ -82,7 +79,7 @@ public:
     int ContactsAt(float t, float impact)
     {
         MoveTo(t);
-        const int count = ktConvexContacts::CalculateContacts(mPair);
+        const int count = MakeContacts();
         CarryBack(count, t);
         return Finish(count, impact);
     }
@@ -119,6 +116,8 @@ private:
     const ktMatrix mSaved;
     const ktMatrix mFirstGlobal;
     const ktMatrix mSecondGlobal;
+    const ktContinuousContacts::PoseContacts mContacts;
+    void* const mContext;
 };
 }
 
@@ -141,21 +140,28 @@ ktVector ktContinuousContacts::Travel(const ktBodyMotion& inMotion, float t)
     return Direction(inMotion.mVelocity * t + inMotion.mAcceleration * (0.5f * t * t));
 }
 
+float ktContinuousContacts::Reach(const ktCollisionInstance& inInstance, const ktVector& inCentre)
+{
+    const ktVector c = inInstance.GetScaledBoxCentre();
+    const ktVector boxCentre = inInstance.GetGlobalMatrix().TransformVector(ktVector(c.x, c.y, c.z, 1.0f));
+    return Direction(boxCentre - inCentre).Length() + inInstance.GetChild()->GetOuterRadius() * inInstance.GetMaxScale();
+}
+
 int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& ioPair, const ktBodyMotion& inFirst,
-                                                      const ktBodyMotion& inSecond)
+                                                      const ktBodyMotion& inSecond, PoseContacts inContacts, void* ioContext)
 {
     const float step = ioPair.mTime;
     const ktVector velocity = Direction(inFirst.mVelocity - inSecond.mVelocity);
     const ktVector acceleration = Direction(inFirst.mAcceleration - inSecond.mAcceleration);
     if (!(step > 0.0f) || !std::isfinite(step) || ioPair.mCapacity < 1 || !IsFinite(velocity) || !IsFinite(acceleration) ||
         !IsFinite(inFirst.mOmega) || !IsFinite(inSecond.mOmega))
-        return ktConvexContacts::CalculateContacts(ioPair);
+        return inContacts ? inContacts(ioPair, ioContext) : ktConvexContacts::CalculateContacts(ioPair);
     const ktCollisionInstance& second = *ioPair.mSecondInstance;
     const ktCollisionConvex* shape = static_cast<const ktCollisionConvex*>(second.GetChild());
     // A point of a turning body moves along any direction no faster than its spin times its reach.
     const float spin = Direction(inFirst.mOmega).Length() * Reach(*ioPair.mFirstInstance, inFirst.mCentre) +
                        Direction(inSecond.mOmega).Length() * Reach(second, inSecond.mCentre);
-    PairSweep sweep(ioPair, inFirst, inSecond);
+    PairSweep sweep(ioPair, inFirst, inSecond, inContacts, ioContext);
     // t is the pose searched; impact the time at which the skins are known to touch at the
     // earliest, which is what the pair reports, while its points come from the pose pressed a
     // little further.

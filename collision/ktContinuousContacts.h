@@ -2,6 +2,7 @@
 
 #include "core/ktMatrix.h"
 
+class ktCollisionInstance;
 class ktContactPairDescriptor;
 
 /// How a body carries its shape through a step: its velocity changing at a constant linear
@@ -30,15 +31,22 @@ public:
     /// Closing speeds at or below this count as not approaching.
     static constexpr float kMinClosingSpeed = 1.0e-6f;
 
+    /// The discrete contacts of the pair at the pose its relative matrix holds.
+    using PoseContacts = int (*)(ktContactPairDescriptor& ioPair, void* ioContext);
+
     /// The pair's contacts (world space, at most its capacity) and their time: shapes that touch at
     /// the start get the discrete contacts with time 0; shapes that close within the descriptor's
     /// time get the contacts made at the impact, moved back by the first body's travel up to
     /// the impact, and the descriptor's time becomes the time of impact. 0, with the descriptor's time
-    /// and relative matrix unchanged, when the shapes do not meet within it.
-    static int CalculateContinuousContacts(ktContactPairDescriptor& ioPair, const ktBodyMotion& inFirst,
-                                           const ktBodyMotion& inSecond);
+    /// and relative matrix unchanged, when the shapes do not meet within it. The contacts of a pose
+    /// come from inContacts when given (a mesh face makes its own), else from the convex pair entry.
+    static int CalculateContinuousContacts(ktContactPairDescriptor& ioPair, const ktBodyMotion& inFirst, const ktBodyMotion& inSecond,
+                                           PoseContacts inContacts = nullptr, void* ioContext = nullptr);
     /// The rigid motion that carries world points over time t.
     static ktMatrix MotionMatrix(const ktBodyMotion& inMotion, float t);
     /// How far the centre of mass travels over time t.
     static ktVector Travel(const ktBodyMotion& inMotion, float t);
+    /// The farthest any point of the instance lies from the centre: how far a turn about it can
+    /// carry a point, per radian turned.
+    static float Reach(const ktCollisionInstance& inInstance, const ktVector& inCentre);
 };

@@ -44,7 +44,10 @@ bool ktCollisionConvex::OverlapsPolygon(const float* inVertices, int inStrideInB
     ktVector polygon[kMaxPolygonVertices];
     for (int i = 0; i < inIndexCount; i++)
         polygon[i] = inMatrix.TransformVector(ktVector(&inVertices[size_t(inIndices[i]) * size_t(stride)], 1.0f));
-    const BoxPolygonSupport support{mBoxCentre - mBoxHalfSize, mBoxCentre + mBoxHalfSize, polygon, inIndexCount};
+    // A swept test grows the box by the motion's w on every side: room for the shape to turn.
+    const float margin = inMotion && inMotion->w > 0.0f ? inMotion->w : 0.0f;
+    const ktVector grow(margin, margin, margin, 0.0f);
+    const BoxPolygonSupport support{mBoxCentre - mBoxHalfSize - grow, mBoxCentre + mBoxHalfSize + grow, polygon, inIndexCount};
 
     using Point = ktSimplexPoint<float>;
     ktSimplex<float> simplex;

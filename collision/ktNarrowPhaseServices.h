@@ -26,6 +26,10 @@ public:
     /// thread index outside the worker pool's range, a count below 1, or when out of memory. The
     /// world's threads and the host's threads have separate sets under the same indices.
     virtual ktVector* GetThreadPoints(int inThreadIndex, int inCount) = 0;
+    /// How far the pair's two bodies may close in on each other within the pair's time (the
+    /// step's), so that walks over children find what a continuous pair will reach; 0 for a pair
+    /// that is not continuous.
+    virtual float GetSweepMargin(const ktContactPairDescriptor& inPair) const = 0;
     /// The pool whose spin lock guards a shape's data that running contact walks read.
     virtual ktThreadPool& GetThreadPool() = 0;
 

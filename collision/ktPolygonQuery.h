@@ -21,8 +21,8 @@ struct ktPolygonQuery
     /// The convex's box in the mesh's unscaled local space.
     ktVector mBoxMin;
     ktVector mBoxMax;
-    /// The convex's motion over the step in the mesh's local space, scaled by the mesh instance's
-    /// scale; zero unless the continuous path is taken.
+    /// The convex's motion over the step in the mesh's unscaled local space (the box's space);
+    /// zero unless the continuous path is taken, when the box also has room for the convex to turn.
     ktVector mSweep;
     int32_t mThreadIndex = 0;
     /// Written by the mesh: faces collected and bytes between vertices of mVertices.
@@ -48,7 +48,9 @@ struct ktPolygonQuery
     /// The mesh instance placed in the convex instance's space, rows scaled by the mesh's scale
     /// and columns by the convex's inverse scale.
     ktMatrix mRelativeMatrix;
-    /// The sweep in the convex's own axes, scaled by the convex instance's scale.
+    /// The faces' motion relative to the convex (the sweep reversed) in the convex's unscaled
+    /// axes, and in w how far the convex's box must grow to hold it while it turns: what a face
+    /// test against the convex's local box takes.
     ktVector mLocalSweep;
     /// The world running the query: meshes that generate their vertices take the thread's point
     /// scratch from it (the vertices must stay there until the pair's contacts are made).

@@ -3,12 +3,14 @@
 #include "collision/ktCollisionBox.h"
 #include "collision/ktCollisionCapsule.h"
 #include "collision/ktCollisionChamferCylinder.h"
+#include "collision/ktCollisionCompound.h"
 #include "collision/ktCollisionCone.h"
 #include "collision/ktCollisionConvexHull.h"
 #include "collision/ktCollisionCylinder.h"
 #include "collision/ktCollisionHeightField.h"
 #include "collision/ktCollisionInstance.h"
 #include "collision/ktCollisionNull.h"
+#include "collision/ktCollisionScene.h"
 #include "collision/ktCollisionSphere.h"
 #include "collision/ktCollisionTree.h"
 #include "collision/ktCollisionUserMesh.h"
@@ -286,6 +288,10 @@ ktCollision* ktShapeCache::ReadShape(ktStreamReader& ioReader, int32_t inTypeId,
         return ktCollisionTree::ReadFromStream(mShapeAllocator, ioReader, block);
     case kTypeHeightField:
         return ktCollisionHeightField::ReadFromStream(mShapeAllocator, ioReader, block);
+    case kTypeCompound:
+        return ioReader.IsInsideContainer() ? nullptr : ktCollisionCompound::ReadFromStream(*this, ioReader, block);
+    case kTypeScene:
+        return ioReader.IsInsideContainer() ? nullptr : ktCollisionScene::ReadFromStream(*this, ioReader, block);
     case kTypeUserMesh:
         return ktCollisionUserMesh::SkipStreamRecord(ioReader, block);
     default:

@@ -6,6 +6,7 @@
 #include <mutex>
 
 class ktCollisionInstance;
+class ktNarrowPhaseServices;
 class ktStreamReader;
 
 /// The world's shared shapes: a map from signature to the one shape built for it, and the
@@ -25,6 +26,9 @@ public:
     virtual ~ktShapeCache();
 
     ktMemoryAllocator* GetShapeAllocator() const { return mShapeAllocator; }
+    /// The narrow phase that shapes holding other shapes run their children through; the world
+    /// that owns the cache provides it, a bare cache has none.
+    virtual ktNarrowPhaseServices* GetNarrowPhaseServices() { return nullptr; }
     /// Number of shapes the cache lists.
     int GetCachedShapeCount() const;
     /// The cached shape under the signature, or null.

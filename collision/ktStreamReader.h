@@ -39,8 +39,24 @@ public:
 
     int64_t GetBytesRead() const { return mBytesRead; }
 
+    /// Marks the records read while it lives as the children of a compound or scene: such shapes
+    /// hold no containers, so a stream cannot nest records deeper than one level.
+    class ContainerScope
+    {
+    public:
+        explicit ContainerScope(ktStreamReader& ioReader) : mReader(ioReader) { mReader.mContainerDepth++; }
+        ~ContainerScope() { mReader.mContainerDepth--; }
+        ContainerScope(const ContainerScope&) = delete;
+        ContainerScope& operator=(const ContainerScope&) = delete;
+
+    private:
+        ktStreamReader& mReader;
+    };
+    bool IsInsideContainer() const { return mContainerDepth > 0; }
+
 private:
     ktStreamRead mRead;
     void* mUserData;
     int64_t mBytesRead = 0;
+    int mContainerDepth = 0;
 };

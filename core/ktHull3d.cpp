@@ -15,6 +15,87 @@ namespace
 constexpr double kSeparation = 1e-4;
 constexpr double kFlatness = 1e-6;
 
+// Clouds at least this large first drop the points that lie deep inside their hull.
+constexpr int kInnerBallCount = 1024;
+
+/// A ball deep inside the hull of the input points.
+struct InnerBall
+{
+    double mCentre[3];
+    double mRadiusSquared;
+};
+
+/// Finds a ball inside the hull P of the points extreme along the 26 directions with components
+/// in {-1, 0, 1}, shrunk by the rounding of P's faces and by 1e-8 of P's size. When a point of the
+/// ball is above a face of the growing hull, some vertex of P is farther along the face normal by
+/// at least that margin; it cannot be a hull vertex (those lie below the face), so it is unused
+/// and wins the support search. Points in the ball are never added and can be dropped up front.
+/// False when the extreme points do not span a solid.
+bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int stride, int count, InnerBall& ball)
+{
+    // Slots k and 13 + k hold the points with the largest and smallest of the 13 sums.
+    int extreme[26] = {};
+    double value[26];
+    for (int i = 0; i < count; i++)
+    {
+        const double* p = points + size_t(i) * size_t(stride);
+        double sums[13];
+        ktHullDirectionSums(p, sums);
+        for (int k = 0; k < 13; k++)
+        {
+            if (i == 0 || sums[k] > value[k])
+            {
+                value[k] = sums[k];
+                extreme[k] = i;
+            }
+            if (i == 0 || sums[k] < value[13 + k])
+            {
+                value[13 + k] = sums[k];
+                extreme[13 + k] = i;
+            }
+        }
+    }
+    double corners[26 * 3];
+    for (int k = 0; k < 26; k++)
+        for (int j = 0; j < 3; j++)
+            corners[3 * k + j] = points[size_t(extreme[k]) * size_t(stride) + size_t(j)];
+    const ktHull3d inner(allocator, corners, 3 * int(sizeof(double)), 26, 0.0);
+    if (inner.GetVertexCount() < 4 || !inner.GetFirst())
+        return false;
+
+    ktVector4d centre(0.0, 0.0, 0.0, 0.0);
+    for (int i = 0; i < inner.GetVertexCount(); i++)
+        centre += inner.GetVertex(i);
+    centre = centre.Scale(1.0 / inner.GetVertexCount());
+    centre.w = 0.0;
+    double radius = HUGE_VAL;
+    for (const ktHull3dFaceNode* node = inner.GetFirst(); node; node = node->GetNext())
+    {
+        const ktHull3dFace& face = node->GetValue();
+        const ktVector4d& v0 = inner.GetVertex(face.mIndex[0]);
+        const ktVector4d e1 = inner.GetVertex(face.mIndex[1]) - v0;
+        const ktVector4d e2 = inner.GetVertex(face.mIndex[2]) - v0;
+        const ktVector4d toCentre = centre - v0;
+        const double length = e1.Cross(e2).Length();
+        if (!(length > 0.0))
+            return false;
+        const double distance = -e1.Cross(e2).Dot(toCentre) / length;
+        const double error = 0x1p-46 * e1.Length() * e2.Length() * toCentre.Length() / length;
+        // A face that gives no number (from non-finite input) leaves the cloud as it is.
+        const double reach = distance - error;
+        if (reach != reach)
+            return false;
+        radius = reach < radius ? reach : radius;
+    }
+    radius -= 1e-8 * inner.GetDiagonal();
+    if (!(radius > 0.0))
+        return false;
+    for (int j = 0; j < 3; j++)
+        ball.mCentre[j] = centre[j];
+    ball.mRadiusSquared = radius * radius;
+    return true;
+}
+
 /// Positive when p lies above the face's plane; exact in sign.
 double Orientation(const ktVector4d* vertices, const ktHull3dFace& face, const ktVector4d& p)
 {
@@ -114,12 +195,21 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
                               ktHullPointTree3d& tree)
 {
     const int stride = strideInBytes / int(sizeof(double));
+    InnerBall ball;
+    const bool cull = count >= kInnerBallCount && FindInnerBall(ktList<ktHull3dFace>::GetAllocator(), points, stride, count, ball);
+    int kept = 0;
     for (int i = 0; i < count; i++)
     {
         const double* p = points + size_t(i) * size_t(stride);
-        records[i] = {ktVector4d(p, stride >= 4 ? p[3] : 0.0), i, 0};
+        if (cull)
+        {
+            const double dx = p[0] - ball.mCentre[0], dy = p[1] - ball.mCentre[1], dz = p[2] - ball.mCentre[2];
+            if (dx * dx + dy * dy + dz * dz < ball.mRadiusSquared)
+                continue;
+        }
+        records[kept++] = {ktVector4d(p, stride >= 4 ? p[3] : 0.0), i, 0};
     }
-    const int distinct = ktHullPointTree3d::SortAndMerge(records, count);
+    const int distinct = ktHullPointTree3d::SortAndMerge(records, kept);
     mVertexCount = 0;
     if (distinct < 4 || !tree.Build(records, distinct))
         return distinct;
@@ -134,8 +224,10 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
     for (int i = 1; i < distinct; i++)
         for (int k = 0; k < 3; k++)
         {
-            low[k] = std::fmin(low[k], records[i].mPoint[k]);
-            high[k] = std::fmax(high[k], records[i].mPoint[k]);
+            // As fmin and fmax: a NaN gives way to a number, without the library call.
+            const double v = records[i].mPoint[k];
+            low[k] = v < low[k] || low[k] != low[k] ? v : low[k];
+            high[k] = v > high[k] || high[k] != high[k] ? v : high[k];
         }
     const double size = (high - low).Length();
     const double d2 = size * size;

@@ -61,7 +61,8 @@ protected:
     virtual void RemoveFace(ktHull3dFaceNode* face);
     /// Fills, sorts and de-duplicates the records, builds the tree over them and picks the start
     /// tetrahedron (vertex count 4, or 0 when the points are degenerate); returns the number of
-    /// distinct points.
+    /// distinct records. Large clouds leave out the points deep inside their hull, which can never
+    /// become vertices.
     virtual int PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count,
                                 ktHullPointTree3d& tree);
 

@@ -1,5 +1,6 @@
 #include "core/ktHullPointTree.h"
 
+#include <cmath>
 #include <utility>
 
 namespace
@@ -172,10 +173,18 @@ typename ktHullPointTree<kDimension>::Node* ktHullPointTree<kDimension>::NewNode
 }
 
 template <int kDimension>
-void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count) const
+void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, double* sum, double* sumSquares) const
 {
+    // The split's sums ride along with the box in one pass over the records, added in the
+    // records' order.
     ktVector4d low = mPoints[first].mPoint;
     ktVector4d high = low;
+    if (sum)
+        for (int k = 0; k < kDimension; k++)
+        {
+            sum[k] = low[k];
+            sumSquares[k] = low[k] * low[k];
+        }
     for (int i = first + 1; i < first + count; i++)
     {
         const ktVector4d& p = mPoints[i].mPoint;
@@ -184,6 +193,12 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count) c
             low[k] = p[k] < low[k] ? p[k] : low[k];
             high[k] = p[k] > high[k] ? p[k] : high[k];
         }
+        if (sum)
+            for (int k = 0; k < kDimension; k++)
+            {
+                sum[k] += p[k];
+                sumSquares[k] += p[k] * p[k];
+            }
     }
     for (int k = 0; k < 3; k++)
     {
@@ -195,16 +210,8 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count) c
 }
 
 template <int kDimension>
-int ktHullPointTree<kDimension>::Split(int first, int count)
+int ktHullPointTree<kDimension>::Split(int first, int count, const double* sum, const double* sumSquares)
 {
-    double sum[4] = {}, sumSquares[4] = {};
-    for (int i = first; i < first + count; i++)
-        for (int k = 0; k < kDimension; k++)
-        {
-            const double v = mPoints[i].mPoint[k];
-            sum[k] += v;
-            sumSquares[k] += v * v;
-        }
     int axis = 0;
     double widest = count * sumSquares[0] - sum[0] * sum[0];
     for (int k = 1; k < kDimension; k++)
@@ -271,15 +278,17 @@ bool ktHullPointTree<kDimension>::Build(ktHullPoint* points, int count)
             task.mParent->mLeft = node;
         maxDepth = task.mDepth > maxDepth ? task.mDepth : maxDepth;
 
-        ComputeBox(node, task.mFirst, task.mCount);
-        if (task.mCount <= kLeafSize)
+        double sum[4], sumSquares[4];
+        const bool leaf = task.mCount <= kLeafSize;
+        ComputeBox(node, task.mFirst, task.mCount, leaf ? nullptr : sum, sumSquares);
+        if (leaf)
         {
             node->mCount = task.mCount;
             for (int i = 0; i < task.mCount; i++)
                 node->mIndices[i] = task.mFirst + i;
             continue;
         }
-        const int leftCount = Split(task.mFirst, task.mCount);
+        const int leftCount = Split(task.mFirst, task.mCount, sum, sumSquares);
         // The left task is popped first, so nodes are made in the order of a recursive build.
         if (!tasks.Push({node, task.mFirst + leftCount, task.mCount - leftCount, task.mDepth + 1, true})
             || !tasks.Push({node, task.mFirst, leftCount, task.mDepth + 1, false}))
@@ -287,6 +296,8 @@ bool ktHullPointTree<kDimension>::Build(ktHullPoint* points, int count)
     }
     mBoxMin = mRoot->mMin;
     mBoxMax = mRoot->mMax;
+    if (kDimension == 3)
+        ComputeSupports();
     // A search holds at most one waiting sibling per level of the path it walks.
     return mStack.Reserve(2 * (maxDepth + 2));
 }
@@ -309,15 +320,108 @@ void ktHullPointTree<kDimension>::CutEmptyLeaf(Node* leaf)
 }
 
 template <int kDimension>
+void ktHullPointTree<kDimension>::ComputeSupports()
+{
+    auto roundUp = [](double value) {
+        const float bound = float(value);
+        return double(bound) < value ? std::nextafter(bound, HUGE_VALF) : bound;
+    };
+    // Children are made after their parents, so walking the nodes newest first meets every
+    // child before its parent. Slots s and 26 - s hold opposite directions, so a leaf needs the
+    // largest and smallest values of 13 sums.
+    for (Chunk* chunk = mChunks; chunk; chunk = chunk->mNext)
+        for (int n = chunk->mUsed - 1; n >= 0; n--)
+        {
+            Node* node = chunk->Nodes() + n;
+            node->mSupport[13] = 0.0f;
+            if (node->mLeft)
+            {
+                for (int slot = 0; slot < 27; slot++)
+                {
+                    const float left = node->mLeft->mSupport[slot], right = node->mRight->mSupport[slot];
+                    node->mSupport[slot] = left > right ? left : right;
+                }
+                continue;
+            }
+            double high[13], low[13];
+            for (int k = 0; k < 13; k++)
+            {
+                high[k] = -HUGE_VAL;
+                low[k] = HUGE_VAL;
+            }
+            for (int i = 0; i < node->mCount; i++)
+            {
+                const ktVector4d& p = mPoints[node->mIndices[i]].mPoint;
+                double sums[13];
+                ktHullDirectionSums(&p.x, sums);
+                for (int k = 0; k < 13; k++)
+                {
+                    high[k] = sums[k] > high[k] ? sums[k] : high[k];
+                    low[k] = sums[k] < low[k] ? sums[k] : low[k];
+                }
+            }
+            for (int k = 0; k < 13; k++)
+            {
+                node->mSupport[14 + k] = roundUp(high[k]);
+                node->mSupport[12 - k] = roundUp(-low[k]);
+            }
+        }
+}
+
+template <int kDimension>
 int ktHullPointTree<kDimension>::Support(const ktVector4d& direction, double floor)
 {
     if (!mRoot)
         return -1;
-    auto cornerBound = [&direction](const Node* node) {
+
+    // Every bound below is raised by a slack far above the rounding of the dot products over the
+    // root box, so it lies above each point of its node as the leaf loop computes the product.
+    double size = 0.0;
+    double length = 0.0;
+    double padding = 0.0;
+    for (int k = 0; k < kDimension; k++)
+    {
+        size = std::fmax(size, std::fmax(std::fabs(mBoxMin[k]), std::fabs(mBoxMax[k])));
+        length += std::fabs(direction[k]);
+        if (k < 3)
+            padding += std::fabs(direction[k]) * kBoxPadding;
+    }
+    const double slack = 0x1p-44 * (3.0 * size * length + padding) + DBL_MIN;
+
+    // In 3D, |d| is split over the axis of its largest component, the diagonal of its two largest
+    // and the diagonal of all three (signs from d): d = a u1 + b u2 + c u3 with a, b, c >= 0,
+    // so a node's support along d is at most a h(u1) + b h(u2) + c h(u3). That is never above
+    // the bound of the box corner and far closer to the points on surfaces seen obliquely.
+    const bool cone = kDimension == 3 && size < 1e36;
+    int slots[3] = {};
+    double weights[3] = {};
+    if (cone)
+    {
+        int order[3] = {0, 1, 2};
+        for (int i = 0; i < 2; i++)
+            for (int j = 2; j > i; j--)
+                if (std::fabs(direction[order[j]]) > std::fabs(direction[order[j - 1]]))
+                    std::swap(order[j], order[j - 1]);
+        const int scale[3] = {9, 3, 1};
+        int slot = 13;
+        for (int i = 0; i < 3; i++)
+        {
+            slot += (direction[order[i]] < 0.0 ? -1 : 1) * scale[order[i]];
+            slots[i] = slot;
+            weights[i] = std::fabs(direction[order[i]]) - (i < 2 ? std::fabs(direction[order[i + 1]]) : 0.0);
+        }
+    }
+    // Without the cone, the box corner's bound less the padding, which lifts every corner by the
+    // same padding x (|dx| + |dy| + |dz|).
+    const double lift = padding - slack;
+    auto bound = [&](const Node* node) {
+        if (cone)
+            return weights[0] * node->mSupport[slots[0]] + weights[1] * node->mSupport[slots[1]]
+                   + weights[2] * node->mSupport[slots[2]] + slack;
         ktVector4d corner;
         for (int k = 0; k < 4; k++)
             corner[k] = direction[k] > 0.0 ? node->mMax[k] : node->mMin[k];
-        return Dot<kDimension>(direction, corner);
+        return Dot<kDimension>(direction, corner) - lift;
     };
 
     double best = floor;
@@ -332,19 +436,23 @@ int ktHullPointTree<kDimension>::Support(const ktVector4d& direction, double flo
         Node* node = entry.mNode;
         if (node->mLeft)
         {
-            const double leftBound = cornerBound(node->mLeft);
-            const double rightBound = cornerBound(node->mRight);
-            // Reserved in Build for the deepest path, so these pushes never grow the stack.
+            // A child that cannot beat the best so far would be dropped when popped, so it is
+            // not pushed; the stack was reserved in Build for the deepest path.
+            const double leftBound = bound(node->mLeft);
+            const double rightBound = bound(node->mRight);
+            Node* first = node->mLeft;
+            Node* second = node->mRight;
+            double firstBound = leftBound;
+            double secondBound = rightBound;
             if (leftBound > rightBound)
             {
-                mStack.Push({node->mRight, rightBound});
-                mStack.Push({node->mLeft, leftBound});
+                std::swap(first, second);
+                std::swap(firstBound, secondBound);
             }
-            else
-            {
-                mStack.Push({node->mLeft, leftBound});
-                mStack.Push({node->mRight, rightBound});
-            }
+            if (firstBound > best)
+                mStack.Push({first, firstBound});
+            if (secondBound > best)
+                mStack.Push({second, secondBound});
             continue;
         }
         for (int i = 0; i < node->mCount;)

@@ -18,6 +18,19 @@ struct ktHullPoint
 /// eight visit the eight octants before any octant is visited twice; returns 32.
 int ktHullDirections(ktVector4d* outDirections);
 
+/// The 13 sums u . p over the directions u with components in {-1, 0, 1} whose first nonzero
+/// component is +1, in the order of 9 (ux + 1) + 3 (uy + 1) + (uz + 1) (slots 14 to 26 of a node's
+/// support bounds; their opposites are slots 12 down to 0).
+inline void ktHullDirectionSums(const double* p, double* outSums)
+{
+    const double sums[13] = {p[2],        p[1] - p[2],        p[1],        p[1] + p[2],
+                             p[0] - p[1] - p[2], p[0] - p[1], p[0] - p[1] + p[2], p[0] - p[2],
+                             p[0],        p[0] + p[2],        p[0] + p[1] - p[2], p[0] + p[1],
+                             p[0] + p[1] + p[2]};
+    for (int k = 0; k < 13; k++)
+        outSums[k] = sums[k];
+}
+
 /// Kd-tree over the points of a hull build (3 or 4 coordinates) answering support queries: the
 /// unused point farthest along a direction. Used points are dropped from the leaves as searches
 /// meet them and emptied leaves are cut out, so later searches walk a smaller tree.
@@ -38,6 +51,10 @@ public:
         Node* mParent;
         int mCount;
         int mIndices[kLeafSize];
+        /// Upper bounds of u . p over the node's points for the 26 directions u with components
+        /// in {-1, 0, 1}, at slot 9 (ux + 1) + 3 (uy + 1) + (uz + 1), rounded up to float; slot 13
+        /// is unused. A support search bounds a node from three of them (3D trees only).
+        float mSupport[27];
     };
 
     /// Sorts the records in ascending lexicographic order of their coordinates and keeps the
@@ -78,9 +95,10 @@ private:
     };
 
     Node* NewNode(int firstChunkCapacity);
-    void ComputeBox(Node* node, int first, int count) const;
-    int Split(int first, int count);
+    void ComputeBox(Node* node, int first, int count, double* sum, double* sumSquares) const;
+    int Split(int first, int count, const double* sum, const double* sumSquares);
     void CutEmptyLeaf(Node* leaf);
+    void ComputeSupports();
 
     ktHullPoint* mPoints = nullptr;
     ktScratchArray<SearchEntry> mStack;

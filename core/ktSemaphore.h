@@ -2,10 +2,21 @@
 
 #include <semaphore.h>
 
+#include <atomic>
+#include <cstdint>
+
 /// Process-private counting semaphore that starts at 0; a wait cut short by a signal resumes.
+///
+/// The count lives in an atomic word and the kernel semaphore is touched only when a waiter has
+/// to block: a wait first spins for a few tens of microseconds, so the hand-offs of a step's
+/// waves (a worker woken for the next wave, a barrier told a worker is done) cost no system call
+/// and no trip through the scheduler while the threads are busy.
 class ktSemaphore
 {
 public:
+    /// How long a wait spins before it blocks, in microseconds.
+    static constexpr int kSpinMicroseconds = 50;
+
     ktSemaphore();
     ~ktSemaphore();
     ktSemaphore(const ktSemaphore&) = delete;
@@ -19,5 +30,8 @@ public:
     bool TryWait();
 
 private:
+    /// Posts not yet taken when positive; minus the threads blocked, or about to block, when negative.
+    std::atomic<int32_t> mCount{0};
+    /// Carries only the posts that a blocked waiter needs.
     sem_t mSemaphore;
 };

@@ -46,10 +46,11 @@ void ktThreadBee::Run(int threadIndex)
         mWorking.exchange(0, std::memory_order_acq_rel);
         Wait(mWake);
         mWorking.exchange(1, std::memory_order_acq_rel);
+        // Cleared before the drain: a barrier that opens from here on wakes the worker again.
+        mWakePending.store(0, std::memory_order_seq_cst);
         if (IsTerminating())
             break;
         RunQueuedJobs(threadIndex);
-        mPool->mDone[threadIndex].Post();
     }
     mWorking.exchange(0, std::memory_order_acq_rel);
     std::feclearexcept(FE_ALL_EXCEPT);
@@ -59,10 +60,15 @@ void ktThreadBee::Run(int threadIndex)
 void ktThreadBee::RunQueuedJobs(int threadIndex)
 {
     const ktPerformanceClock clock = mClock.load(std::memory_order_relaxed);
-    const uint32_t t0 = clock ? clock() : 0;
     ktThreadJob job;
     while (mPool->TakeJob(job, threadIndex))
+    {
+        // Each job's time is counted before the job is reported done: the barrier may return
+        // right then, and the ticks read after it must hold the whole wave.
+        const uint32_t t0 = clock ? clock() : 0;
         job.mCallback(job.mUserData, threadIndex);
-    if (clock)
-        mTicks.fetch_add(clock() - t0, std::memory_order_relaxed);
+        if (clock)
+            mTicks.fetch_add(clock() - t0, std::memory_order_relaxed);
+        mPool->FinishJob();
+    }
 }

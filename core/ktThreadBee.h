@@ -33,14 +33,21 @@ public:
     void ClearTicks() { mTicks.store(0, std::memory_order_relaxed); }
     /// True while the worker is awake for a barrier.
     bool IsWorking() const { return mWorking.load(std::memory_order_acquire) != 0; }
-    /// Wakes the worker for one drain of the ring.
-    void Wake() { mWake.Post(); }
+    /// Wakes the worker for a drain of the ring, unless a wake it has not taken yet is pending:
+    /// a worker another process keeps off its core then drains once when it gets back, not once
+    /// for every barrier it missed.
+    void Wake()
+    {
+        if (mWakePending.exchange(1, std::memory_order_acq_rel) == 0)
+            mWake.Post();
+    }
 
     /// The worker the calling thread is, or null when it is not a pool worker.
     static ktThreadBee* GetCurrent();
 
 private:
     std::atomic<int32_t> mWorking{0};
+    std::atomic<int32_t> mWakePending{0};
     std::atomic<uint32_t> mTicks{0};
     ktSemaphore mWake;
     ktThreadPool* mPool = nullptr;

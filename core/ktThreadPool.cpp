@@ -1,5 +1,6 @@
 #include "core/ktThreadPool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -104,16 +105,23 @@ bool ktThreadPool::PushJob(const ktThreadJob& job, bool& full)
         mRing[mTail] = job;
         mTail = next;
         full = ((next + 1) & kRingMask) == mHead;
+        mUnfinished.fetch_add(1, std::memory_order_relaxed);
     }
     ktSpinLockRelease(mRingLock);
     return hasRoom;
+}
+
+void ktThreadPool::FinishJob()
+{
+    if (mUnfinished.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        mAllDone.Post();
 }
 
 bool ktThreadPool::TakeJob(ktThreadJob& job, int threadIndex)
 {
     (void)threadIndex;
     ktSpinLockAcquire(mRingLock);
-    const bool hasJob = mHead != mTail;
+    const bool hasJob = mOpen && mHead != mTail;
     if (hasJob)
     {
         job = mRing[mHead];
@@ -192,23 +200,37 @@ void ktThreadPool::RunTeam(ktThreadTeamCallback callback, void* userData)
         callback(userData, 0, 1);
         return;
     }
-    // A member waiting for its team must never sit in the ring behind a job of another wave,
-    // nor be pushed after a barrier the full ring forced: the ring starts empty and has room.
-    static_assert(kRingSize > kMaxThreads, "a whole team fits in the ring");
-    RunBarrier();
     TeamJob team = {callback, userData, count};
     bool full = false;
     for (int i = 0; i < count; i++)
-        PushJob({RunTeamMember, &team}, full);
+        while (!PushJob({RunTeamMember, &team}, full))
+            RunBarrier();
     RunBarrier();
 }
 
 void ktThreadPool::RunBarrier()
 {
-    const int count = mWorkerCount.load(std::memory_order_acquire);
-    for (int i = 0; i < count; i++)
-        mWorkers[i].Wake();
-    ktThread::WaitAll(count, mDone);
+    // No job runs between barriers, so any post waiting here is left over.
+    while (mAllDone.TryWait())
+    {
+    }
+    ktSpinLockAcquire(mRingLock);
+    mOpen = true;
+    const int queued = (mTail - mHead) & kRingMask;
+    ktSpinLockRelease(mRingLock);
+    if (queued > 0)
+    {
+        // Only as many workers as there are jobs: each wake of a sleeping worker is a system
+        // call, and a job's own jobs go to the workers already awake.
+        const int count = std::min(mWorkerCount.load(std::memory_order_acquire), queued);
+        for (int i = 0; i < count; i++)
+            mWorkers[i].Wake();
+        while (mUnfinished.load(std::memory_order_acquire) != 0)
+            mAllDone.Wait();
+    }
+    ktSpinLockAcquire(mRingLock);
+    mOpen = false;
+    ktSpinLockRelease(mRingLock);
 }
 
 void ktThreadPool::SpinLock(ktLockWord& lockWord, int threadIndex)

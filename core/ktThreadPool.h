@@ -27,6 +27,11 @@ struct ktThreadJob
 /// A world's worker pool: up to 16 workers drain a ring of jobs; SyncJobs ends each wave. Without
 /// workers a job runs at once on the calling thread with thread index 0.
 ///
+/// Jobs wait in the ring until a barrier opens it; the barrier wakes the workers and returns as
+/// soon as every job has run, without waiting for workers that found nothing left to take, so a
+/// worker that another process keeps off its core delays a wave only when it holds one of its
+/// jobs. The ring closes again before the barrier returns: jobs added later wait for the next.
+///
 /// Barriers, thread-count changes and jobs added from outside the workers are serialized: a job
 /// added or a barrier asked for while another thread's barrier runs waits for it to end. A job
 /// that runs on a worker may add jobs (they run in the same wave); a barrier asked for from a
@@ -65,13 +70,13 @@ public:
     /// full the adder runs a barrier before it goes on, so the ring never overflows; a worker
     /// that finds the ring full runs its job itself.
     void AddJob(ktThreadJobCallback callback, void* userData);
-    /// The barrier: wakes every worker and returns when the ring is empty and no job runs.
+    /// The barrier: wakes the workers and returns when the ring is empty and no job runs.
     void SyncJobs();
-    /// Runs the callback once on every worker at the same time and returns when all have ended;
-    /// without workers, or from a worker, it runs once here as a team of one with thread index 0.
-    /// The members may wait for each other (their own barriers): the ring is drained first and
-    /// the jobs are queued and woken under one hold of the control lock, so each worker takes
-    /// exactly one of them.
+    /// Queues the callback once per worker and runs the barrier; without workers, or from a
+    /// worker, it runs once here as a team of one with thread index 0. The members share out
+    /// work among themselves; they must never wait for one another to arrive, since a worker
+    /// that finds its team's work done may take a second member, and one kept off its core may
+    /// take none.
     void RunTeam(ktThreadTeamCallback callback, void* userData);
 
     /// Takes a job lock word; does nothing without workers, when all job code runs on one thread.
@@ -98,9 +103,12 @@ private:
     /// Writes a job at the tail under the ring lock; false when the ring is full. Sets full when
     /// the ring has become full with this job.
     bool PushJob(const ktThreadJob& job, bool& full);
-    /// Takes the job at the head under the ring lock; false when the ring is empty.
+    /// Takes the job at the head under the ring lock; false when the ring is empty or closed.
     bool TakeJob(ktThreadJob& job, int threadIndex);
-    /// Wakes every worker and waits for all of them; the caller holds mControlLock.
+    /// Counts a job taken with TakeJob as run; the last of a wave tells the barrier.
+    void FinishJob();
+    /// Opens the ring, wakes every worker and waits until every job has run, then closes the
+    /// ring; the caller holds mControlLock.
     void RunBarrier();
     /// Stops, joins and frees every worker; the caller holds mControlLock.
     void ReleaseWorkers();
@@ -117,8 +125,13 @@ private:
     ktMemoryAllocator* mAllocator;
     std::atomic<ktPerformanceClock> mClock{nullptr};
     mutable std::mutex mControlLock;   // barriers, count changes and adds from outside the workers
-    ktSemaphore mDone[kMaxThreads];
+    /// Jobs queued or running: a barrier ends when it falls to 0.
+    std::atomic<int32_t> mUnfinished{0};
+    /// Posted by the job that ends a wave; a post left over from a barrier that saw the count
+    /// fall without waiting is cleared by the next one.
+    ktSemaphore mAllDone;
     int mHead = 0;   // guarded by mRingLock
     int mTail = 0;   // guarded by mRingLock
+    bool mOpen = false;   // guarded by mRingLock: workers take jobs only while a barrier runs
     ktThreadJob mRing[kRingSize];
 };

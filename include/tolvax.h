@@ -288,7 +288,8 @@ TOLVAX_API void TolvaxWorldRayCast(const TolvaxWorld* world, const float* p0, co
  * target; writes the contacts at the earliest time of impact (at most maxContactsCount, all with
  * the body met first) and returns their count. hitParam receives that time in [0, 1], or 1.2 for
  * no hit. threadIndex must lie in [0, 16) and not be one a running step uses; another index, or a
- * collision that is not convex, gives 0. Bodies whose shapes are not convex are not swept against. */
+ * collision that is not convex, gives 0. Bodies of static meshes are not swept against; compounds
+ * and scenes are, through their convex children. */
 TOLVAX_API int TolvaxWorldConvexCast(const TolvaxWorld* world, const float* matrix, const float* target, const TolvaxCollision* shape,
                                      float* hitParam, void* userData, TolvaxWorldRayPrefilterCallback prefilter,
                                      TolvaxWorldConvexCastReturnInfo* info, int maxContactsCount, int threadIndex);
@@ -431,7 +432,10 @@ TOLVAX_API TolvaxCollision* TolvaxCreateCone(const TolvaxWorld* world, float rad
  * AddFace (3 to 256 vertices, x, y, z floats strideInBytes apart, wound counter-clockwise seen
  * from the side bodies rest on) any number of times, and EndBuild; optimize merges coplanar faces
  * of one attribute. Calls without a BeginBuild are ignored. Info record from byte 72: vertex
- * count, 3 x the triangle count. Ray casts report the face attribute as the attribute. */
+ * count, 3 x the triangle count. Ray casts report the face attribute as the attribute. Bodies
+ * slide over the edges between faces without catching: a contact at an edge leans no further
+ * than the neighbouring face's normal across a convex fold, and not at all across a flat or
+ * concave edge (height fields do the same). */
 TOLVAX_API TolvaxCollision* TolvaxCreateTreeCollision(const TolvaxWorld* world, int shapeID);
 TOLVAX_API void TolvaxTreeCollisionBeginBuild(const TolvaxCollision* treeCollision);
 TOLVAX_API void TolvaxTreeCollisionAddFace(const TolvaxCollision* treeCollision, int vertexCount, const float* vertexPtr,
@@ -442,6 +446,50 @@ TOLVAX_API void TolvaxTreeCollisionEndBuild(const TolvaxCollision* treeCollision
  * the parameter the cast may still reach (0 ends it). */
 TOLVAX_API void TolvaxTreeCollisionSetUserRayCastCallback(const TolvaxCollision* treeCollision,
                                                           TolvaxCollisionTreeRayCastCallback rayHitCallback);
+/* Compound collision: convex collisions placed by their own offset matrices and moving as one
+ * body. AddSubCollision keeps a copy of the convex collision (the host's handle stays the host's)
+ * and returns its node, or null; nodes are handles into the compound, valid until removed, and
+ * their indices only grow, so an index never names two children. Call EndAddRemove after a
+ * series of edits: it rebalances the tree and updates the mass properties (none once empty).
+ * The Remove functions remove convex children only. A body, and every copy of the collision,
+ * holds a compound of its own: edit a body's through TolvaxBodyGetCollision. The instance's
+ * scale stretches the children's placement too (exactly under a uniform scale). Info record
+ * from byte 72: the child count. Each Scene function does what its Compound twin does. */
+TOLVAX_API TolvaxCollision* TolvaxCreateCompoundCollision(const TolvaxWorld* world, int shapeID);
+/* A compound of one convex hull (tolerance 0.01, shape id subShapeID) per connected piece of the
+ * mesh, in the order TolvaxMeshCreateFirstSingleSegment gives them; a flat piece becomes a thin
+ * plate and a piece TolvaxCreateConvexHull refuses is left out. The third argument is not read. */
+TOLVAX_API TolvaxCollision* TolvaxCreateCompoundCollisionFromMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, float reserved,
+                                                                  int shapeID, int subShapeID);
+TOLVAX_API void TolvaxCompoundCollisionBeginAddRemove(const TolvaxCollision* compoundCollision);
+TOLVAX_API void TolvaxSceneCollisionBeginAddRemove(const TolvaxCollision* sceneCollision);
+TOLVAX_API void* TolvaxCompoundCollisionAddSubCollision(const TolvaxCollision* compoundCollision, const TolvaxCollision* convexCollision);
+TOLVAX_API void TolvaxCompoundCollisionRemoveSubCollision(const TolvaxCollision* compoundCollision, const void* collisionNode);
+TOLVAX_API void TolvaxCompoundCollisionRemoveSubCollisionByIndex(const TolvaxCollision* compoundCollision, int nodeIndex);
+TOLVAX_API void TolvaxCompoundCollisionSetSubCollisionMatrix(const TolvaxCollision* compoundCollision, const void* collisionNode,
+                                                             const float* matrix);
+TOLVAX_API void TolvaxSceneCollisionSetSubCollisionMatrix(const TolvaxCollision* sceneCollision, const void* collisionNode,
+                                                          const float* matrix);
+TOLVAX_API void TolvaxCompoundCollisionEndAddRemove(const TolvaxCollision* compoundCollision);
+TOLVAX_API void TolvaxSceneCollisionEndAddRemove(const TolvaxCollision* sceneCollision);
+TOLVAX_API void* TolvaxCompoundCollisionGetFirstNode(const TolvaxCollision* compoundCollision);
+TOLVAX_API void* TolvaxSceneCollisionGetFirstNode(const TolvaxCollision* sceneCollision);
+TOLVAX_API void* TolvaxCompoundCollisionGetNextNode(const TolvaxCollision* compoundCollision, const void* collisionNode);
+TOLVAX_API void* TolvaxSceneCollisionGetNextNode(const TolvaxCollision* sceneCollision, const void* collisionNode);
+/* The node of an index, or null; the index of a node, or -1. */
+TOLVAX_API void* TolvaxCompoundCollisionGetNodeByIndex(const TolvaxCollision* compoundCollision, int index);
+TOLVAX_API int TolvaxCompoundCollisionGetNodeIndex(const TolvaxCollision* compoundCollision, const void* collisionNode);
+/* The compound's own copy of the node's collision; it stays the compound's (do not destroy it). */
+TOLVAX_API TolvaxCollision* TolvaxCompoundCollisionGetCollisionFromNode(const TolvaxCollision* compoundCollision,
+                                                                         const void* collisionNode);
+TOLVAX_API TolvaxCollision* TolvaxSceneCollisionGetCollisionFromNode(const TolvaxCollision* sceneCollision, const void* collisionNode);
+/* Scene collision: static level geometry made of placed collisions of any kind but compounds and
+ * scenes (convex shapes, tree collisions, height fields, user meshes). A body given a scene is
+ * static; convex and compound bodies collide with every child they touch. */
+TOLVAX_API TolvaxCollision* TolvaxCreateSceneCollision(const TolvaxWorld* world, int shapeID);
+/* Adds a copy of the collision; null unless the first collision is a scene and the second no
+ * compound or scene. */
+TOLVAX_API void* TolvaxSceneCollisionAddSubCollision(const TolvaxCollision* sceneCollision, const TolvaxCollision* collision);
 /* Called with every face a static mesh hands the contact search, in global space. */
 TOLVAX_API void TolvaxStaticCollisionSetDebugCallback(const TolvaxCollision* staticCollision,
                                                       TolvaxCollisionTreeDebugCallback userCallback);
@@ -481,11 +529,14 @@ TOLVAX_API void TolvaxHeightFieldSetUserRayCastCallback(const TolvaxCollision* h
  * keeps only its box (minBox to maxBox, in the collision's frame) and the words below. Every
  * callback may be null: rays then miss, bodies find no faces, streams carry no host data.
  * - collide: runs on the world's workers during a step (and on the caller's thread in pair
- *   queries) with the convex's box in the mesh's frame; it sets vertex (x, y, z floats,
+ *   queries) with the convex's box in the mesh's frame and, for a fast body in continuous mode,
+ *   its motion over the step in sweep (faces along box + t sweep, t from 0 to 1, are wanted;
+ *   else sweep is 0); it sets vertex (x, y, z floats,
  *   vertexStrideInBytes apart, a multiple of 4 and at least 12), faceCount, faceIndexCount (the
  *   vertex count of each face, 3 to 28) and faceVertexIndex: per face of n vertices, n vertex
  *   indices, its attribute, the index of its normal in the vertex array, n edge-normal indices
- *   (the face's own normal for a flat edge) and its size (about its diameter). The arrays are the
+ *   (the neighbour's normal across a convex fold, the face's own normal for a flat or concave
+ *   edge: a contact at the edge leans no further) and its size (about its diameter). The arrays are the
  *   host's and must stay valid until the step's contacts are made. At most 2048 faces and 16384
  *   words are taken; faces from the first malformed one on (a size out of range or a negative
  *   index) are dropped.
@@ -600,8 +651,9 @@ TOLVAX_API int TolvaxCollisionCollide(const TolvaxWorld* world, int maxSize, con
                                       int threadIndex);
 /* Collide for A and B moving with the velocities and omegas over timestep seconds: writes timestep
  * to timeOfImpact, then, when the shapes meet within the step, the seconds from its start to the
- * impact, and the points there as Collide does (without attributes): overlapping shapes give
- * their points with a time of impact of 0, shapes that stay apart none. */
+ * impact, and the points where they meet, moved back by B's travel until then, as Collide does
+ * (without attributes): overlapping shapes give their points with a time of impact of 0, shapes
+ * that stay apart none. */
 TOLVAX_API int TolvaxCollisionCollideContinue(const TolvaxWorld* world, int maxSize, float timestep, const TolvaxCollision* collisionA,
                                               const float* matrixA, const float* velocA, const float* omegaA,
                                               const TolvaxCollision* collisionB, const float* matrixB, const float* velocB,
@@ -727,9 +779,10 @@ TOLVAX_API void TolvaxBodyGetAngularDamping(const TolvaxBody* body, float* angul
 
 TOLVAX_API void TolvaxBodySetMaterialGroupID(const TolvaxBody* body, int id);
 TOLVAX_API int TolvaxBodyGetMaterialGroupID(const TolvaxBody* body);
-/* A body in continuous mode is swept against the bodies its box meets at the start of the step:
- * its island is stepped in sub-steps that end at each time of impact, so a fast body stops at a
- * thin one instead of passing through. Static meshes are not swept against. */
+/* A body in continuous mode is swept against the bodies its box meets at the start of the step,
+ * and against the faces of static meshes along its path when it moves or turns far enough within
+ * the step to pass one: its island is stepped in sub-steps that end at each time of impact, so a
+ * fast body stops at a thin body or a mesh face instead of passing through. */
 TOLVAX_API void TolvaxBodySetContinuousCollisionMode(const TolvaxBody* body, unsigned state);
 TOLVAX_API int TolvaxBodyGetContinuousCollisionMode(const TolvaxBody* body);
 TOLVAX_API void TolvaxBodySetJointRecursiveCollision(const TolvaxBody* body, unsigned state);

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
+class ktCollisionInstance;
+class ktShapeCache;
+
 /// A position of the mesh (32 bytes, the interface's vertex stride); w is the layer number.
 struct ktMeshVertex
 {
@@ -222,6 +225,16 @@ public:
     /// The first connected piece: opens a segment pass.
     ktMesh* CreateFirstSegment();
     ktMesh* CreateNextSegment();
+
+    // ---- shapes ----
+    /// An instance of the convex hull of the vertices the graph reaches, built about the centre of
+    /// their box and placed back by the offset matrix (flat sets are thickened as the hull shape
+    /// does); null when the hull shape refuses the points.
+    ktCollisionInstance* CreateConvexHullCollision(ktShapeCache& ioCache, double tolerance, int32_t shapeId,
+                                                   const ktMatrix& offset);
+    /// A compound of one convex hull (tolerance 0.01, shape id pieceId) per connected piece, in
+    /// segment order, its edit finished; pieces without a hull are left out. Null when out of memory.
+    ktCollisionInstance* CreateCompoundCollision(ktShapeCache& ioCache, int32_t compoundId, int32_t pieceId);
 
 private:
     struct DetachedTag {};

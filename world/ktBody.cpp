@@ -455,17 +455,25 @@ void ktBody::PlaceCollisionForm(float timestep, int threadIndex)
         const float turn = timestep * mPredictedOmega.Length();
         if (turn * turn <= 1.0f)
             grow *= turn;
+        // The box covers the sweep at the present velocity as well as at the predicted one: the
+        // prediction adds the last solve's net force, which after a short impact sub-step is that
+        // impact's force and would carry the box off the body's path for the whole step.
         for (int k = 0; k < 3; k++)
         {
-            float s = timestep * mPredictedVelocity[k];
-            s += s > 0.0f ? grow : -grow;
-            if (std::fabs(s) > 0.25f * (mBoxMax[k] - mBoxMin[k]))
+            const float size = mBoxMax[k] - mBoxMin[k];
+            float reachMax = 0.0f, reachMin = 0.0f;
+            for (const float speed : {mVelocity[k], mPredictedVelocity[k]})
             {
-                if (s > 0.0f)
-                    mBoxMax[k] += s;
-                else
-                    mBoxMin[k] += s;
+                float s = timestep * speed;
+                s += s > 0.0f ? grow : -grow;
+                if (std::fabs(s) > 0.25f * size)
+                {
+                    reachMax = std::max(reachMax, s);
+                    reachMin = std::min(reachMin, s);
+                }
             }
+            mBoxMax[k] += reachMax;
+            mBoxMin[k] += reachMin;
         }
     }
     if (!mLeaf || HasFlags(kSleeping))

@@ -2,7 +2,7 @@
 
 #include "world/ktBody.h"
 #include "world/ktConstraint.h"
-#include "world/ktWalkStack.h"
+#include "core/ktWalkStack.h"
 
 ktBodyGraphRow::~ktBodyGraphRow()
 {

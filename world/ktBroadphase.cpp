@@ -8,7 +8,7 @@
 #include "world/ktBody.h"
 #include "collision/ktContactPairDescriptor.h"
 #include "world/ktConvexPairQuery.h"
-#include "world/ktWalkStack.h"
+#include "core/ktWalkStack.h"
 #include "world/ktWorld.h"
 
 #include <algorithm>
@@ -196,31 +196,50 @@ void ktBroadphase::RemoveBody(ktBody* body)
     body->SetLeaf(nullptr, nullptr);
 }
 
-void ktBroadphase::LockRefit(int threadIndex)
+void ktBroadphase::LockNode(ktBroadphaseNode* node, int threadIndex)
 {
     if (mThreadPool)
-        mThreadPool->SpinLock(mRefitLock, threadIndex);
+        mThreadPool->SpinLock(node->mLock, threadIndex);
     else
-        ktSpinLockAcquire(mRefitLock);
+        ktSpinLockAcquire(node->mLock);
+}
+
+void ktBroadphase::ReadNodeBox(ktBroadphaseNode* node, int threadIndex, ktVector& outMin, ktVector& outMax)
+{
+    LockNode(node, threadIndex);
+    outMin = node->mMin;
+    outMax = node->mMax;
+    ktThreadPool::SpinUnlock(node->mLock);
 }
 
 void ktBroadphase::RefitAncestors(ktBroadphaseNode* leaf, int threadIndex)
 {
-    // The leaf and every ancestor change under one hold of the refit lock: two workers refitting
-    // siblings would otherwise let a parent computed from one's old leaf overwrite the other's
-    // update. Ancestors only grow here, so no box can shrink below a leaf written earlier.
-    LockRefit(threadIndex);
+    // Each box changes only under its node's lock, and a parent reads its children's boxes under
+    // their locks while it holds its own; a thread never takes a parent's lock while it holds a
+    // child's, so the climbs cannot deadlock. Ancestors only grow here, and whoever grows a node
+    // climbs on from it, reading it afresh: a climb may stop at the first node that already holds
+    // both its children, since anything grown below since is still climbing. The boxes a wave
+    // ends with are the same in any order, and only climbs that meet share a lock.
     ktVector minimum, maximum;
     SnapBox(leaf->mBody->GetBoxMin(), leaf->mBody->GetBoxMax(), minimum, maximum);
+    LockNode(leaf, threadIndex);
     leaf->SetBox(minimum, maximum);
+    ktThreadPool::SpinUnlock(leaf->mLock);
     for (ktBroadphaseNode* node = leaf->mParent; node; node = node->mParent)
     {
-        Union(*node->mLeft, *node->mRight, minimum, maximum);
-        if (node->Contains(minimum, maximum))
+        LockNode(node, threadIndex);
+        ktVector leftMin, leftMax, rightMin, rightMax;
+        ReadNodeBox(node->mLeft, threadIndex, leftMin, leftMax);
+        ReadNodeBox(node->mRight, threadIndex, rightMin, rightMax);
+        minimum = leftMin.Min(rightMin);
+        maximum = leftMax.Max(rightMax);
+        const bool contains = node->Contains(minimum, maximum);
+        if (!contains)
+            node->SetBox(minimum.Min(node->mMin), maximum.Max(node->mMax));
+        ktThreadPool::SpinUnlock(node->mLock);
+        if (contains)
             break;
-        node->SetBox(minimum.Min(node->mMin), maximum.Max(node->mMax));
     }
-    ktThreadPool::SpinUnlock(mRefitLock);
 }
 
 void ktBroadphase::UpdateBodyBox(ktBody* body, int threadIndex)
@@ -516,6 +535,13 @@ bool IsSweepShape(const ktCollisionInstance& instance)
     const ktCollision* shape = instance.GetChild();
     return shape && shape->HasKind(kKindConvex) && !shape->HasKind(kKindCompound) && shape->GetHullVertexCount() > 0;
 }
+
+/// Bodies a cast meets: convex ones, and compounds and scenes, whose convex children it meets.
+bool IsSweptAgainst(const ktCollisionInstance& instance)
+{
+    const ktCollision* shape = instance.GetChild();
+    return IsSweepShape(instance) || (shape && shape->HasKind(kKindCompound));
+}
 }
 
 int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix& matrix, const ktVector& target,
@@ -540,7 +566,7 @@ int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix
         mRoot, [&](const ktBroadphaseNode& node) { return segment.OverlapsBox(node.mMin - shapeMax, node.mMax - shapeMin) != 0; },
         [&](const ktBody& body) {
             const ktCollisionInstance* other = body.GetCollision();
-            if (!body.GetWorld() || !other || !IsSweepShape(*other) || (prefilter && !prefilter(&body, other, userData)))
+            if (!body.GetWorld() || !other || !IsSweptAgainst(*other) || (prefilter && !prefilter(&body, other, userData)))
                 return true;
             // The cast is a continuous collide over a step of 1 with the motion as the velocity,
             // so its time of impact is the hit fraction.

@@ -13,6 +13,7 @@ class ktCollisionInstance;
 class ktCollisionPassHost;
 class ktConstraint;
 class ktContactCollector;
+struct ktCollectorEntry;
 class ktThreadPool;
 
 /// Receives one body of a box query.
@@ -68,8 +69,8 @@ public:
     /// Deletes the tree; each leaf clears its body's leaf pointer.
     virtual ~ktBroadphase();
 
-    /// Refits take the refit lock through this pool (a no-op without workers); without a pool
-    /// they always take it.
+    /// Refits take the node locks through this pool (no-ops without workers); without a pool
+    /// they always take them.
     void SetThreadPool(ktThreadPool* pool) { mThreadPool = pool; }
 
     /// A leaf from the body's box, inserted into the tree. False when out of memory.
@@ -158,7 +159,11 @@ private:
     // The collision pass's waves (ktCollisionPass.cpp).
     void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
+    /// The searches one pair-wave job takes; FindPairs then flushes the job's staged contacts.
+    void FindPairsOfJob(ktBroadphasePass& pass, int threadIndex);
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
+    /// The narrow phase of one collector entry, and what its points mean for the contact.
+    static void CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex);
     void RemoveStaleContacts(ktBroadphasePass& pass);
     /// Makes the contacts of the queued pairs on the update thread, in search order.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
@@ -171,12 +176,14 @@ private:
     void ReplaceChild(ktBroadphaseNode* node, ktBroadphaseNode* replacement);
     void DeleteSubtree(ktBroadphaseNode* node);
     void RefitAncestors(ktBroadphaseNode* leaf, int threadIndex);
-    void LockRefit(int threadIndex);
+    /// Takes a node's box lock (a no-op when the pool has no workers).
+    void LockNode(ktBroadphaseNode* node, int threadIndex);
+    /// A node's box, read under its lock.
+    void ReadNodeBox(ktBroadphaseNode* node, int threadIndex, ktVector& outMin, ktVector& outMax);
 
     ktLockWord mContactLock{0};
     ktBroadphaseNode* mRoot = nullptr;
     ktList<ktBroadphaseNode*> mInternalNodes;
-    ktLockWord mRefitLock{0};
     int mAlgorithm = 0;
     ktMemoryAllocator* mAllocator;
     ktThreadPool* mThreadPool = nullptr;

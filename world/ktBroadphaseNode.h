@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ktList.h"
+#include "core/ktSpinLock.h"
 #include "core/ktVector.h"
 
 class ktBody;
@@ -49,4 +50,6 @@ public:
     ktBroadphaseNode* mParent = nullptr;
     /// The node's entry in the internal-node list; null for a leaf.
     ktListNode<ktBroadphaseNode*>* mListEntry = nullptr;
+    /// Guards the box while the tree is refitted from several threads (ktBroadphase::RefitAncestors).
+    ktLockWord mLock{0};
 };

@@ -58,7 +58,7 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         if (job == FindPairsJob && mAlgorithm == 0)
         {
             BuildSubtreePairs();
-            pass.mSubtreePairCount.store(mSubtreePairCount, std::memory_order_relaxed);
+            pass.mNextSubtreePair.store(0, std::memory_order_relaxed);
         }
         if (job == FindPairsJob)
             mNewPairCount = 0;
@@ -136,11 +136,15 @@ struct ktPairOrigin
     uint64_t mOrder;
 };
 
-void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadIndex)
+/// Hands the contact to the collector: staged by the pair wave's jobs, which would otherwise all
+/// queue on the collector's lock for every pair, appended at once by the one-thread passes.
+void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadIndex, bool staged)
 {
     pass.mHost->SetContactStamp(contact, pass.mStamp);
+    ktContactCollector& collector = *pass.mCollector;
+    const bool added = staged ? collector.Stage(contact, *pass.mHost, threadIndex) : collector.Add(contact, *pass.mHost, threadIndex);
     // A pair skipped this step keeps its contact, but no stale points are solved for it.
-    if (!pass.mCollector->Add(contact, *pass.mHost, threadIndex))
+    if (!added)
         contact->SetMaxRowCount(0);
 }
 }
@@ -153,11 +157,19 @@ void ktBroadphase::AddPairCallback(void* origin, ktBody* body0, ktBody* body1, i
 
 void ktBroadphase::FindPairs(ktBroadphasePass& pass, int threadIndex)
 {
+    FindPairsOfJob(pass, threadIndex);
+    pass.mCollector->Flush(*pass.mHost, threadIndex);
+}
+
+void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
+{
     if (pass.mAlgorithm == 0)
     {
-        // One thread takes the entries from the last down.
+        // One thread takes the entries from the last down, and that order keys the new pairs.
+        // The jobs take them from the first up: the first entries hold the largest subtrees, so
+        // the longest searches start first instead of ending the wave on one worker.
         const uint64_t last = uint64_t(mSubtreePairCount - 1);
-        for (int entry = pass.mSubtreePairCount.fetch_sub(1) - 1; entry >= 0; entry = pass.mSubtreePairCount.fetch_sub(1) - 1)
+        for (int entry = pass.mNextSubtreePair.fetch_add(1); entry < mSubtreePairCount; entry = pass.mNextSubtreePair.fetch_add(1))
         {
             ktPairOrigin origin{&pass, (last - uint64_t(entry)) << 32};
             FindSubtreePairs(entry, AddPairCallback, &origin, threadIndex);
@@ -216,7 +228,7 @@ void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1,
         ktThreadPool::SpinUnlock(mContactLock);
         return;
     }
-    CollectContact(pass, contact, threadIndex);
+    CollectContact(pass, contact, threadIndex, true);
 }
 
 void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
@@ -237,7 +249,7 @@ void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
         }
         host.UnlockPassMemory();
         if (contact)
-            CollectContact(pass, contact, threadIndex);
+            CollectContact(pass, contact, threadIndex, false);
     }
 }
 
@@ -245,22 +257,28 @@ void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex
 {
     ktCollisionPassHost& host = *pass.mHost;
     ktContactCollector& collector = *pass.mCollector;
-    for (int index = pass.mContactIndex.fetch_add(1); index < collector.GetCount(); index = pass.mContactIndex.fetch_add(1))
+    // Entries go out a few at a time: one claim per entry kept every worker on the counter's line.
+    const int count = collector.GetCount();
+    constexpr int batch = ktBroadphasePass::kContactBatch;
+    for (int first = pass.mContactIndex.fetch_add(batch); first < count; first = pass.mContactIndex.fetch_add(batch))
+        for (int index = first; index < std::min(first + batch, count); index++)
+            CalculateEntryContacts(host, collector.GetEntry(index), pass.mTimestep, threadIndex);
+}
+
+void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex)
+{
+    entry.mPoints = nullptr;
+    entry.mReused = 0;
+    host.CalculateContacts(entry, timestep, threadIndex);
+    if (entry.mPointCount > 0 || entry.mTriggerHit)
     {
-        ktCollectorEntry& entry = collector.GetEntry(index);
-        entry.mPoints = nullptr;
-        entry.mReused = 0;
-        host.CalculateContacts(entry, pass.mTimestep, threadIndex);
-        if (entry.mPointCount > 0 || entry.mTriggerHit)
-        {
-            if (!entry.mTriggerHit)
-                host.ProcessNewContacts(entry, pass.mTimestep, threadIndex);
-        }
-        else if (entry.mReused)
-            host.ProcessCachedContacts(entry, pass.mTimestep, threadIndex);
-        else
-            entry.mContact->SetMaxRowCount(0);
+        if (!entry.mTriggerHit)
+            host.ProcessNewContacts(entry, timestep, threadIndex);
     }
+    else if (entry.mReused)
+        host.ProcessCachedContacts(entry, timestep, threadIndex);
+    else
+        entry.mContact->SetMaxRowCount(0);
 }
 
 void ktBroadphase::RemoveStaleContacts(ktBroadphasePass& pass)

@@ -18,7 +18,7 @@ class ktContactCollector;
 struct ktBroadphasePass
 {
     ktLockWord mLock{0};                         // guards both row cursors
-    std::atomic<int> mSubtreePairCount{0};       // algorithm 0: entries left, taken from the end
+    std::atomic<int> mNextSubtreePair{0};        // algorithm 0: next entry to take
     std::atomic<int> mContactIndex{0};           // next collector entry of the contact wave
     float mTimestep = 0.0f;
     ktCollisionPassHost* mHost = nullptr;
@@ -32,6 +32,8 @@ struct ktBroadphasePass
 
     /// Rows a job takes from a cursor under one hold of the pass lock.
     static constexpr int kRowBatch = 16;
+    /// Collector entries a contact-wave job takes with one claim.
+    static constexpr int kContactBatch = 4;
     /// Up to kRowBatch rows from under the cursor, advancing it under the pass lock; 0 when the
     /// rows ran out. With outFirst, also the ordinal of the first row taken from mPairRowsTaken.
     int TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows, int* outFirst = nullptr);

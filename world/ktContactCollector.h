@@ -38,11 +38,35 @@ public:
     /// Filters the contact (joint link, material, box-overlap callback) and appends it. False when
     /// the pair is skipped this step or the list cannot grow.
     bool Add(ktConstraint* contact, ktCollisionPassHost& host, int threadIndex);
+    /// Add for the jobs of a wave: the contact waits in the thread's own stage, which goes to the
+    /// list under one hold of the lock when it fills and at Flush. False when the pair is skipped;
+    /// a staged contact the list then has no room for solves no rows this step.
+    bool Stage(ktConstraint* contact, ktCollisionPassHost& host, int threadIndex);
+    /// Appends what the thread has staged; each job calls it before it ends.
+    void Flush(ktCollisionPassHost& host, int threadIndex);
 
     int GetCount() const { return mCount; }
     ktCollectorEntry& GetEntry(int index) { return mEntries.GetData()[index]; }
 
 private:
+    static constexpr int kMaxThreads = 16;
+    static constexpr int kStageSize = 30;
+    /// One thread's contacts on the way to the list. The padding keeps two threads' stages off
+    /// one cache line; it is padding rather than alignment because the world that holds the
+    /// collector comes from an allocator that aligns to 32 bytes only.
+    struct ThreadStage
+    {
+        ktConstraint* mContacts[kStageSize];
+        int32_t mCount = 0;
+        char mPadding[64];
+    };
+
+    /// The joint-link and material filters; true when the contact goes to the list.
+    bool Accepts(ktConstraint* contact, ktCollisionPassHost& host, int threadIndex) const;
+    /// Appends count contacts under the lock; false when the list could not grow.
+    bool Append(ktConstraint* const* contacts, int count, ktCollisionPassHost& host, int threadIndex);
+
+    ThreadStage mStages[kMaxThreads];
     ktArray<ktCollectorEntry> mEntries;
     ktLockWord mLock{0};
     int mCount = 0;

@@ -3,7 +3,9 @@
 #include "collision/ktCollisionStaticMesh.h"
 #include "collision/ktContactPairDescriptor.h"
 #include "collision/ktContactPoint.h"
+#include "collision/ktContinuousContacts.h"
 #include "collision/ktPolygonQuery.h"
+#include "world/ktBody.h"
 #include "world/ktNarrowPhase.h"
 #include "world/ktWorld.h"
 
@@ -36,8 +38,64 @@ ktMatrix ScaledRelativeMatrix(const ktCollisionInstance& inMesh, const ktCollisi
     return m;
 }
 
-/// Collides the convex with every collected face through one stack polygon shape.
-int CalculatePolygonContacts(ktContactPairDescriptor& ioPair, const ktPolygonQuery& inQuery)
+ktVector Direction(const ktVector& inV)
+{
+    return ktVector(inV.x, inV.y, inV.z, 0.0f);
+}
+
+/// A sweep shorter than this part of the convex's inner radius cannot carry it through a face
+/// within the step: the faces of the pose at the start serve.
+constexpr float kSweepFraction = 0.25f;
+
+/// How the convex moves over the step, for its face query and the faces' continuous contacts.
+struct ConvexSweep
+{
+    ktBodyMotion mConvex;
+    /// The mesh stands still within the step: static bodies are not integrated.
+    ktBodyMotion mMesh;
+    /// The convex's centre travel, and how far any of its points may stray from the start pose
+    /// carried by that travel (its turn, and the bend of the path under a constant acceleration).
+    ktVector mTravel;
+    float mMargin;
+    /// How far the convex's turn may carry its surface toward any plane, and how far toward a
+    /// face's plane it must be able to move within the step to pass the face.
+    float mTurnTravel;
+    float mPassing;
+
+    /// May the convex reach deeper through the plane of the given normal (world space) by
+    /// enough to pass a face in it?
+    bool CanPass(const ktVector& inNormal) const { return std::max(-mTravel.Dot(inNormal), 0.0f) + mTurnTravel > mPassing; }
+};
+
+/// The convex's sweep when it travels far enough within the step to pass a face, else false.
+/// The bound is the travel of the centre plus the turn times how far the surface reaches beyond
+/// the inscribed sphere, which a turn about the centre of mass cannot move.
+bool FindSweep(const ktContactPairDescriptor& inPair, ConvexSweep& outSweep)
+{
+    const float time = inPair.mTime;
+    if (!inPair.mContinuous || !(time > 0.0f) || !std::isfinite(time) || !inPair.mSecondBody)
+        return false;
+    const ktCollisionInstance& convex = *inPair.mSecondInstance;
+    outSweep.mConvex = ktNarrowPhase::BodyMotion(inPair.mSecondBody, convex);
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+    outSweep.mMesh = {zero, zero, zero, inPair.mFirstInstance->GetGlobalMatrix().mPosit};
+    outSweep.mTravel = ktContinuousContacts::Travel(outSweep.mConvex, time);
+    const float turn = Direction(outSweep.mConvex.mOmega).Length() * time;
+    const float reach = ktContinuousContacts::Reach(convex, outSweep.mConvex.mCentre);
+    const float inner = convex.GetChild()->GetInnerRadius() * convex.GetMaxScale();
+    const float bend = 0.125f * Direction(outSweep.mConvex.mAcceleration).Length() * time * time;
+    // A point turned by an angle about the centre moves by at most the angle, or the diameter, times its reach.
+    outSweep.mMargin = std::min(turn, 2.0f) * reach + bend;
+    outSweep.mTurnTravel = turn * std::max(reach - inner, 0.0f);
+    outSweep.mPassing = kSweepFraction * inner;
+    const float sweep = outSweep.mTravel.Length() + outSweep.mTurnTravel;
+    return std::isfinite(sweep) && std::isfinite(outSweep.mMargin) && sweep > outSweep.mPassing;
+}
+
+/// Loads each collected face into the stack polygon in turn and collects its contacts with the
+/// convex: the discrete ones of the pose at the start, or, given the sweep, the continuous ones
+/// of the step.
+int FaceContacts(ktContactPairDescriptor& ioPair, const ktPolygonQuery& inQuery, const ConvexSweep* inSweep)
 {
     const ktCollisionInstance& mesh = *ioPair.mFirstInstance;
     ktCollisionConvexPolygon polygon(mesh.GetChild()->GetAllocator());
@@ -50,9 +108,20 @@ int CalculatePolygonContacts(ktContactPairDescriptor& ioPair, const ktPolygonQue
     ioPair.mFirstInstance = &faceInstance;
     ioPair.mRelativeMatrix = faceInstance.GetGlobalMatrix().Multiply(ioPair.mSecondInstance->GetGlobalMatrix().Inverse());
     const ktVector direction = ktNarrowPhase::OffsetDirection(ioPair.mRelativeMatrix);
+    // The continuous searches go on from the normal each face's search ended with.
+    if (inSweep && ioPair.mSeparatingNormal)
+        *ioPair.mSeparatingNormal = ktVector(1.0f, 0.0f, 0.0f, 0.0f);
+    const auto polygonContacts = [](ktContactPairDescriptor& ioFacePair, void* ioPolygon) {
+        return static_cast<ktCollisionConvexPolygon*>(ioPolygon)->CalculateContacts(ioFacePair);
+    };
 
     ktContactPoint* const buffer = ioPair.mPoints;
     const int capacity = ioPair.mCapacity;
+    // Every face is searched over the whole step and the pair takes the earliest impact: a face
+    // searched only up to an earlier face's impact would add nothing of a flat landing on many
+    // faces at once, and the contact would reserve too few rows for the points it has at the impact.
+    const float step = ioPair.mTime;
+    float earliest = step;
     int total = 0, sinceReduce = 0, room = capacity;
     const int32_t* record = inQuery.mFaceRecords;
     for (int face = 0; face < inQuery.mFaceCount && room > 0; face++)
@@ -62,13 +131,23 @@ int CalculatePolygonContacts(ktContactPairDescriptor& ioPair, const ktPolygonQue
         record += 2 * n + 3;
         if (!polygon.SetFace(inQuery.mVertices, inQuery.mVertexStride, current, n, mesh.GetScale()))
             continue;
-        if (ioPair.mSeparatingNormal)
+        if (!inSweep && ioPair.mSeparatingNormal)
             *ioPair.mSeparatingNormal = direction;
         ioPair.mCapacity = room;
         ioPair.mPoints = buffer + total;
-        const int k = std::clamp(polygon.CalculateContacts(ioPair), 0, room);
+        ioPair.mTime = step;
+        // A convex that already reaches through the face's plane and moves along it (sliding on
+        // a floor, say) cannot pass the face within the step, and sweeping it onto the face's
+        // edges would only stop it at the seams: its contacts are those of the pose at the start.
+        const bool swept = inSweep && (!polygon.CrossesPlane(ioPair) ||
+                                       inSweep->CanPass(mesh.GetGlobalMatrix().RotateVector(polygon.GetFaceNormal())));
+        const int found = swept ? ktContinuousContacts::CalculateContinuousContacts(ioPair, inSweep->mMesh, inSweep->mConvex,
+                                                                                    polygonContacts, &polygon)
+                                : polygon.CalculateContacts(ioPair);
+        const int k = std::clamp(found, 0, room);
         if (k == 0)
             continue;
+        earliest = std::min(earliest, ioPair.mTime);
         total += k;
         sinceReduce += k;
         room -= k;
@@ -81,6 +160,7 @@ int CalculatePolygonContacts(ktContactPairDescriptor& ioPair, const ktPolygonQue
     }
     ioPair.mPoints = buffer;
     ioPair.mCapacity = capacity;
+    ioPair.mTime = earliest;
     ioPair.mFirstInstance = &mesh;
     return ktNarrowPhase::PartitionContacts(total, buffer);
 }
@@ -104,11 +184,24 @@ int ktNarrowPhase::CalculateConvexToMeshContacts(const ktWorld& world, ktContact
         r = ktVector(r.x * meshInverse.x, r.y * meshInverse.y, r.z * meshInverse.z, r.w);
     }
     convex.CalculateAABB(placement, query.mBoxMin, query.mBoxMax);
-    // Continuous contacts against faces do not exist yet: every pair takes the discrete faces of
-    // the pose at the start of the step.
+    ConvexSweep sweep;
+    const bool continuous = FindSweep(pair, sweep);
     query.mSweep = ktVector(0.0f, 0.0f, 0.0f, 0.0f);
     query.mLocalSweep = query.mSweep;
-    query.mContinuous = 0;
+    if (continuous)
+    {
+        // The box is in the mesh's unscaled space and the face test in the convex's: both take
+        // world lengths divided by their scale.
+        const ktVector grow = meshInverse * sweep.mMargin;
+        query.mBoxMin = query.mBoxMin - grow;
+        query.mBoxMax = query.mBoxMax + grow;
+        query.mSweep = Direction(mesh.GetGlobalMatrix().UnrotateVector(sweep.mTravel).MultiplyComponents(meshInverse));
+        const ktVector& convexInverse = convex.GetInverseScale();
+        const float largestInverse = std::max(convexInverse.x, std::max(convexInverse.y, convexInverse.z));
+        query.mLocalSweep = -convex.GetGlobalMatrix().UnrotateVector(sweep.mTravel).MultiplyComponents(convexInverse);
+        query.mLocalSweep.w = sweep.mMargin * largestInverse;
+    }
+    query.mContinuous = continuous ? 1 : 0;
     query.mThreadIndex = pair.mThreadIndex;
     query.mUserData = mesh.GetUserData();
     query.mBody = pair.mSecondBody;
@@ -125,10 +218,18 @@ int ktNarrowPhase::CalculateConvexToMeshContacts(const ktWorld& world, ktContact
         return 0;
     pair.mPolygonQuery = &query;
 
-    int count = CalculatePolygonContacts(pair, query);
+    int count = FaceContacts(pair, query, continuous ? &sweep : nullptr);
     count = PruneContacts(count, pair.mPoints, kMeshPointsKept);
     pair.mPolygonQuery = nullptr;
-    if (count > 0)
+    if (continuous && count > 0 && pair.mSecondBody)
+    {
+        // Other pairs of the body set its flags on other workers.
+        ktBody& body = *pair.mSecondBody;
+        body.Lock(pair.mThreadIndex);
+        body.AddFlags(ktBody::kMeshContact);
+        body.Unlock();
+    }
+    else if (count > 0)
         pair.mTime = 0.0f;
     AssignPairWords(pair, count);
     return count;

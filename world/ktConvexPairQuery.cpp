@@ -155,6 +155,18 @@ int ktConvexPairQuery::CollideContinue(const ktWorld& inWorld, const ktCollision
     int count = query.Dispatch(inWorld, points, sweep, inThreadIndex, time);
     if (count > 0)
         outTimeOfImpact = time;
+    // Continuous points come back moved by the pair's other body's travel to the impact. When the
+    // dispatch made A that body (B is a compound or a scene, or A a static mesh), they are moved by
+    // B's instead, as for every other pair; the query bodies move at constant velocity.
+    if (count > 0 && query.mContact.GetBody1() == &query.mBodyA)
+    {
+        const ktVector shift = (query.mBodyA.GetVelocity() - query.mBodyB.GetVelocity()) * time;
+        for (int i = 0; i < count; i++)
+        {
+            ktVector& p = points[i].mPosition;
+            p = ktVector(p.x + shift.x, p.y + shift.y, p.z + shift.z, p.w);
+        }
+    }
     if (count > maxCount)
         count = ktNarrowPhase::PruneContacts(count, points, maxCount);
     WritePoints(points, count, query.HostNormalSign(), outPositions, outNormals, outPenetrations, nullptr);

@@ -52,6 +52,31 @@ struct ktIslandBodyForce
     ktVector mStartOmega;
 };
 
+/// What the integration needs to know of an island before its bodies move.
+struct ktIslandRest
+{
+    int32_t mDynamicCount;
+    /// Every dynamic body may fall asleep: only then do the sleep rules run.
+    bool mAllAutoSleep;
+    /// The factor that slows a body in equilibrium.
+    float mDamping;
+};
+
+/// What moving an island's bodies found: the largest squared accelerations and velocities, the
+/// smallest sleep counter, and whether every body ended in equilibrium. Merging is exact and
+/// order-free, so the island's bodies may move in any split.
+struct ktIslandMotion
+{
+    float mMaxForce;
+    float mMaxTorque;
+    float mMaxVelocity;
+    float mMaxOmega;
+    int32_t mMinCounter;
+    bool mAllEquilibrium;
+
+    void Merge(const ktIslandMotion& other);
+};
+
 /// What the host's island-update event receives: the island's dynamic bodies in discovery order.
 struct ktIslandHandle
 {

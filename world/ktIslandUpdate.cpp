@@ -133,9 +133,11 @@ void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timest
     job.mTimestep = timestep;
     job.mIslandCount = islandCount;
     job.mFirstIsland = firstIsland;
+    // No more jobs than islands: a job takes islands until none is left, so the others would
+    // only wake workers to find nothing.
     ktThreadPool& pool = mWorld->GetThreadPool();
-    const int threads = pool.GetThreadsCount();
-    for (int i = 0; i < threads; i++)
+    const int jobs = std::min(pool.GetThreadsCount(), islandCount);
+    for (int i = 0; i < jobs; i++)
         pool.AddJob(SolveIslandsJob, &job);
     pool.SyncJobs();
 }
@@ -439,57 +441,77 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
     return c;
 }
 
+ktIslandRest ktIslandUpdate::GetIslandRest(const ktIsland& island) const
+{
+    ktBody* const* bodies = GetBodies(island);
+    ktIslandRest rest = {0, true, 0.0f};
+    for (int i = 1; i < island.mBodyCount; i++)
+        if (!bodies[i]->IsStatic())
+        {
+            rest.mDynamicCount++;
+            rest.mAllAutoSleep = rest.mAllAutoSleep && bodies[i]->HasFlags(ktBody::kAutoSleep);
+        }
+    rest.mDamping = (rest.mDynamicCount > 2 || rest.mAllAutoSleep) ? kRestDamping : kLightRestDamping;
+    return rest;
+}
+
+void ktIslandMotion::Merge(const ktIslandMotion& other)
+{
+    mMaxForce = std::max(mMaxForce, other.mMaxForce);
+    mMaxTorque = std::max(mMaxTorque, other.mMaxTorque);
+    mMaxVelocity = std::max(mMaxVelocity, other.mMaxVelocity);
+    mMaxOmega = std::max(mMaxOmega, other.mMaxOmega);
+    mMinCounter = std::min(mMinCounter, other.mMinCounter);
+    mAllEquilibrium = mAllEquilibrium && other.mAllEquilibrium;
+}
+
+ktIslandMotion ktIslandUpdate::IntegrateBody(ktBody* body, float damping, float timestep) const
+{
+    ktIslandMotion motion = {0.0f, 0.0f, 0.0f, 0.0f, INT_MAX, true};
+    if (body->IsStatic())
+        return motion;
+    const float acceleration2 = mWorld->GetFreezeAccelerationThreshold2();
+    const float velocity2 = mWorld->GetFreezeVelocityThreshold2();
+    body->IntegrateVelocity(timestep);
+    const float f = body->GetForceAcc().LengthSquared();
+    const float t = body->GetTorqueAcc().LengthSquared();
+    const float v = body->GetVelocity().LengthSquared();
+    const float w = body->GetOmega().LengthSquared();
+    motion = {f, t, v, w, body->GetSleepCounter(), true};
+    if (f < acceleration2 && t < acceleration2 && v < velocity2 && w < velocity2)
+    {
+        body->SetVelocity(body->GetVelocity() * damping);
+        body->SetOmega(body->GetOmega() * damping);
+        body->AddFlags(ktBody::kEquilibrium);
+    }
+    else
+    {
+        body->ClearFlags(ktBody::kEquilibrium);
+        motion.mAllEquilibrium = false;
+    }
+    return motion;
+}
+
 void ktIslandUpdate::IntegrateIsland(ktIsland& island, float tolerance, float timestep, int threadIndex, bool commit)
 {
     (void)tolerance;
     ktBody** bodies = GetBodies(island);
-    int dynamicCount = 0;
-    bool allAutoSleep = true;
+    const ktIslandRest rest = GetIslandRest(island);
+    ktIslandMotion motion = {0.0f, 0.0f, 0.0f, 0.0f, INT_MAX, true};
     for (int i = 1; i < island.mBodyCount; i++)
-        if (!bodies[i]->IsStatic())
-        {
-            dynamicCount++;
-            allAutoSleep = allAutoSleep && bodies[i]->HasFlags(ktBody::kAutoSleep);
-        }
-    const float damping = (dynamicCount > 2 || allAutoSleep) ? kRestDamping : kLightRestDamping;
-    const float acceleration2 = mWorld->GetFreezeAccelerationThreshold2();
-    const float velocity2 = mWorld->GetFreezeVelocityThreshold2();
-    float maxForce = 0.0f, maxTorque = 0.0f, maxVelocity = 0.0f, maxOmega = 0.0f;
-    int minCounter = INT_MAX;
-    bool allEquilibrium = true;
-    for (int i = 1; i < island.mBodyCount; i++)
-    {
-        ktBody* body = bodies[i];
-        if (body->IsStatic())
-            continue;
-        body->IntegrateVelocity(timestep);
-        const float f = body->GetForceAcc().LengthSquared();
-        const float t = body->GetTorqueAcc().LengthSquared();
-        const float v = body->GetVelocity().LengthSquared();
-        const float w = body->GetOmega().LengthSquared();
-        maxForce = std::max(maxForce, f);
-        maxTorque = std::max(maxTorque, t);
-        maxVelocity = std::max(maxVelocity, v);
-        maxOmega = std::max(maxOmega, w);
-        if (f < acceleration2 && t < acceleration2 && v < velocity2 && w < velocity2)
-        {
-            body->SetVelocity(body->GetVelocity() * damping);
-            body->SetOmega(body->GetOmega() * damping);
-            body->AddFlags(ktBody::kEquilibrium);
-        }
-        else
-        {
-            body->ClearFlags(ktBody::kEquilibrium);
-            allEquilibrium = false;
-        }
-        minCounter = std::min(minCounter, body->GetSleepCounter());
-    }
+        motion.Merge(IntegrateBody(bodies[i], rest.mDamping, timestep));
     if (!commit)
         return;
     for (int i = 1; i < island.mBodyCount; i++)
         if (!bodies[i]->IsStatic())
             bodies[i]->CommitTransform(timestep, threadIndex);
-    if (!allAutoSleep || dynamicCount == 0)
+    ApplySleepRules(island, rest, motion, timestep);
+}
+
+void ktIslandUpdate::ApplySleepRules(ktIsland& island, const ktIslandRest& rest, const ktIslandMotion& motion, float timestep)
+{
+    ktBody** bodies = GetBodies(island);
+    if (!rest.mAllAutoSleep || rest.mDynamicCount == 0)
         return;
 
     const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
@@ -507,14 +529,14 @@ void ktIslandUpdate::IntegrateIsland(ktIsland& island, float tolerance, float ti
             body->SetNetTorque(zero);
         }
     };
-    if (allEquilibrium)
+    if (motion.mAllEquilibrium)
     {
         stopAll(false);
         return;
     }
     auto within = [&](const ktSleepLevel& level) {
-        return maxForce < level.mMaxForce2 && maxTorque < level.mMaxTorque2 && maxVelocity < level.mMaxVelocity2 &&
-               maxOmega < level.mMaxOmega2;
+        return motion.mMaxForce < level.mMaxForce2 && motion.mMaxTorque < level.mMaxTorque2 && motion.mMaxVelocity < level.mMaxVelocity2 &&
+               motion.mMaxOmega < level.mMaxOmega2;
     };
     const int lastLevel = ktWorld::kSleepLevelCount - 1;
     if (!within(mWorld->GetSleepLevel(lastLevel)))
@@ -526,11 +548,11 @@ void ktIslandUpdate::IntegrateIsland(ktIsland& island, float tolerance, float ti
     int level = 0;
     while (level < lastLevel && !within(mWorld->GetSleepLevel(level)))
         level++;
-    const double counted = std::floor(double(timestep) * double(minCounter) * 60.0);
+    const double counted = std::floor(double(timestep) * double(motion.mMinCounter) * 60.0);
     if (double(mWorld->GetSleepLevel(level).mSteps) >= counted)
     {
         for (int i = 1; i < island.mBodyCount; i++)
-            bodies[i]->SetSleepCounter(minCounter + 1);
+            bodies[i]->SetSleepCounter(motion.mMinCounter + 1);
     }
     else
         stopAll(true);

@@ -23,7 +23,8 @@ public:
     static constexpr float kTolerance = 0.05f;
     /// Soft term of every row: diagonal x this x the row's softness weight.
     static constexpr float kRegulariserFactor = 0.001f;
-    /// The single-joint solver is exact, so its forces are applied with a much smaller zero threshold.
+    /// The single-joint solver is exact: it searches to this share of the tolerance, and its forces
+    /// are applied with a zero threshold this much smaller.
     static constexpr float kSingleJointThresholdFactor = 0.001f;
     static constexpr int kSubsteps = 4;
     /// Gauss-Seidel passes per sub-step of the iterative solvers: twice the solver model + 3 (a
@@ -112,6 +113,12 @@ public:
     int BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep, int threadIndex);
     /// Moves the bodies by their velocities, damps resting ones, commits the transforms and runs the sleep rules.
     void IntegrateIsland(ktIsland& island, float tolerance, float timestep, int threadIndex, bool commit);
+    /// IntegrateIsland in parts, so one large island can be spread over several threads: the
+    /// island's rest damping, one body's move (static bodies are skipped), and the sleep rules
+    /// over what all its bodies' moves found, once every body has moved and committed.
+    ktIslandRest GetIslandRest(const ktIsland& island) const;
+    ktIslandMotion IntegrateBody(ktBody* body, float damping, float timestep) const;
+    void ApplySleepRules(ktIsland& island, const ktIslandRest& rest, const ktIslandMotion& motion, float timestep);
 
     /// Room for r rows behind the four static rows and b internal force records; false when out of memory.
     bool ReserveSolverMemory(int rowCount, int bodyCount);

@@ -1,6 +1,8 @@
 #include "world/ktNarrowPhase.h"
 
+#include "collision/ktCollisionCompound.h"
 #include "collision/ktCollisionInstance.h"
+#include "collision/ktCollisionScene.h"
 #include "collision/ktContinuousContacts.h"
 #include "collision/ktConvexClosestPoints.h"
 #include "collision/ktConvexContacts.h"
@@ -102,29 +104,13 @@ ktContactPairDescriptor& DrivingPair(const ktWorld& world, ktContactPairDescript
     return storage;
 }
 
-/// The body's motion over the step: its velocity, changed by its external forces (the host's
-/// forces in the accumulators); none without a body.
-ktBodyMotion BodyMotion(const ktBody* body, const ktCollisionInstance& instance)
-{
-    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
-    ktBodyMotion motion{zero, zero, zero, instance.GetGlobalMatrix().mPosit};
-    if (body)
-    {
-        motion.mVelocity = body->GetVelocity();
-        motion.mAcceleration = body->GetForceAcc() * body->GetInvMass();
-        motion.mOmega = body->GetOmega();
-        motion.mCentre = body->GetGlobalCentreOfMass();
-    }
-    return motion;
-}
-
 /// The continuous contacts of the driving pair. Points come back moved by the driving pair's first
 /// body's travel up to the impact; an exchanged pair has them moved by the other body's instead,
 /// so that they always read as the descriptor's first body sees them.
 int ContinuousContacts(ktContactPairDescriptor& driving, bool exchanged)
 {
-    const ktBodyMotion first = BodyMotion(driving.mFirstBody, *driving.mFirstInstance);
-    const ktBodyMotion second = BodyMotion(driving.mSecondBody, *driving.mSecondInstance);
+    const ktBodyMotion first = ktNarrowPhase::BodyMotion(driving.mFirstBody, *driving.mFirstInstance);
+    const ktBodyMotion second = ktNarrowPhase::BodyMotion(driving.mSecondBody, *driving.mSecondInstance);
     const int count = ktContinuousContacts::CalculateContinuousContacts(driving, first, second);
     if (exchanged && count > 0)
     {
@@ -148,6 +134,20 @@ void MoveDeepestFirst(ktContactPoint* points, int count)
     if (deepest)
         std::swap(points[0], points[deepest]);
 }
+}
+
+ktBodyMotion ktNarrowPhase::BodyMotion(const ktBody* body, const ktCollisionInstance& instance)
+{
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+    ktBodyMotion motion{zero, zero, zero, instance.GetGlobalMatrix().mPosit};
+    if (body)
+    {
+        motion.mVelocity = body->GetVelocity();
+        motion.mAcceleration = body->GetForceAcc() * body->GetInvMass();
+        motion.mOmega = body->GetOmega();
+        motion.mCentre = body->GetGlobalCentreOfMass();
+    }
+    return motion;
 }
 
 ktVector ktNarrowPhase::OffsetDirection(const ktMatrix& relative)
@@ -218,41 +218,75 @@ void ktNarrowPhase::DispatchPair(const ktWorld& world, ktCollectorEntry& entry, 
         SwapBodies(contact);
         std::swap(instance0, instance1);
     };
-    bool convex = false;
-    // First match wins. Scene, deformable-mesh and compound pairs have no routine yet: they
-    // take their orientation here and make no points.
+    enum class Routine
+    {
+        kNone,
+        kConvex,
+        kCompound,
+        kScene
+    };
+    Routine routine = Routine::kNone;
+    // First match wins; afterwards the handling body is the contact's body0 (for a scene pair,
+    // the scene is body1). Deformable-mesh pairs have no routine: they only take their order.
     if (shape0->HasKind(kKindScene))
+    {
         swap();
-    else if (shape1->HasKind(kKindScene) || shape0->HasKind(kKindDeformableMesh))
+        routine = Routine::kScene;
+    }
+    else if (shape1->HasKind(kKindScene))
+        routine = Routine::kScene;
+    else if (shape0->HasKind(kKindDeformableMesh))
         ;
     else if (shape1->HasKind(kKindDeformableMesh))
         swap();
     else if (shape0->HasKind(kKindCompound))
-        ;
+        routine = Routine::kCompound;
     else if (shape1->HasKind(kKindCompound))
+    {
         swap();
+        routine = Routine::kCompound;
+    }
     else if (shape0->HasKind(kKindConvex))
-        convex = true;
+        routine = Routine::kConvex;
     else if (shape1->HasKind(kKindConvex))
     {
         swap();
-        convex = true;
+        routine = Routine::kConvex;
     }
+    // A scene collides with convex and compound bodies only (two scenes, or a scene and a
+    // static mesh, never meet).
+    const ktCollision* handling = instance0->GetChild();
+    if (routine == Routine::kScene && (!handling->HasKind(kKindConvex | kKindCompound) || handling->HasKind(kKindScene)))
+        routine = Routine::kNone;
+    if (routine == Routine::kNone)
+        return;
 
-    if (convex)
+    // The common start of a pair routine: a contact whose bodies kept still keeps its points.
+    if (contact.GetMaxRowCount() != 0 && ReusePreviousContacts(contact) > 0)
     {
-        // The common start of a pair routine: a contact whose bodies kept still keeps its points.
-        if (contact.GetMaxRowCount() != 0 && ReusePreviousContacts(contact) > 0)
-        {
-            entry.mReused = 1;
-            return;
-        }
-        pair.mSecondBody = contact.GetBody0();
-        pair.mFirstBody = contact.GetBody1();
-        pair.mSecondInstance = instance0;
-        pair.mFirstInstance = instance1;
+        entry.mReused = 1;
+        return;
+    }
+    // The handling body is the second of the pair, so every point's normal reads from the other
+    // shape toward it, whichever routine made the point.
+    pair.mSecondBody = contact.GetBody0();
+    pair.mFirstBody = contact.GetBody1();
+    pair.mSecondInstance = instance0;
+    pair.mFirstInstance = instance1;
+    if (routine == Routine::kConvex)
+    {
         entry.mPointCount = CalculatePairContacts(world, pair);
         entry.mTriggerHit = (pair.mFlags & ktContactPairDescriptor::kIntersecting) ? 1 : 0;
+    }
+    else
+    {
+        // Shapes holding other shapes collide every touching child, trigger volumes included, and
+        // keep the pair's best 16 points.
+        pair.mFlags &= ~(ktContactPairDescriptor::kTestOnly | ktContactPairDescriptor::kIntersecting);
+        const int count = routine == Routine::kCompound
+                              ? static_cast<const ktCollisionCompound&>(*instance0->GetChild()).CollidePair(pair, world)
+                              : static_cast<const ktCollisionScene&>(*instance1->GetChild()).CollidePair(pair, world);
+        entry.mPointCount = count > 0 ? PruneContacts(count, pair.mPoints, kChildPointsKept) : 0;
     }
     entry.mTime = pair.mTime;
 }

@@ -2,9 +2,11 @@
 
 #include "collision/ktCollision.h"
 #include "collision/ktContactPairDescriptor.h"
+#include "collision/ktContinuousContacts.h"
 
 #include <cstdint>
 
+class ktBody;
 class ktCollisionInstance;
 class ktContact;
 class ktWorld;
@@ -93,6 +95,10 @@ public:
     static bool CalculateClosestPoints(const ktWorld& world, ktContactPairDescriptor& pair);
     /// True when the world's convex pair table hands the pair to its first instance's shape.
     static bool IsDrivenByFirst(const ktWorld& world, const ktContactPairDescriptor& pair);
+    /// The body's motion over the step: its velocity, changed by its external forces (the host's
+    /// forces in the accumulators), and its spin about its centre of mass; at rest where the
+    /// instance is without a body.
+    static ktBodyMotion BodyMotion(const ktBody* body, const ktCollisionInstance& instance);
     /// The normalised position row of the relative matrix, or x when it has no length: where a
     /// pair's search for a separating normal starts.
     static ktVector OffsetDirection(const ktMatrix& relative);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 
 #include <immintrin.h>
 #include <x86intrin.h>
@@ -32,8 +33,21 @@ bool Pooled(const ktIsland& island)
 /// What the team members share for one solve. The solve is a fixed list of waves; a wave ends
 /// when its last item is done, not when every member has arrived, so a member that another
 /// process holds off its core between waves delays no one: it finds the items taken and follows.
+///
+/// Each wave's chunks are cut into one home range per member. A member takes the chunks of its
+/// own range first, so every pass gives it the same joints and bodies and their rows stay in its
+/// cache, then takes what is left in the others' ranges. Which member runs a chunk never changes
+/// a result: the items of a wave touch disjoint data.
 struct ktParallelSolver::Job
 {
+    /// A range's claim word: one more than the wave it was last claimed in (high half; 0 before
+    /// the first claim) and its next chunk (low half), on its own cache line so its owner's
+    /// claims stay in its cache.
+    struct alignas(64) RangeClaim
+    {
+        std::atomic<uint64_t> mWord{0};
+    };
+
     ktIslandUpdate* mUpdate;
     float mTimestep;
     ktBody** mBodies;
@@ -41,18 +55,52 @@ struct ktParallelSolver::Job
     ktIslandJoint* mJoints;
     ktJacobianRow* mRows;
     const int32_t* mBodyList;
+    const float* mBodyDamping;
+    ktIslandMotion* mBodyMotions;
+    const PooledIsland* mPooled;
     const int32_t* mSorted;
     ktIsland* mIslands;
     const Wave* mWaves;
     int mWaveCount;
+    int mMembers;
     // Each on its own cache line: members waiting on the wave must not lose it to every claim.
     /// The current wave; the waves before it are done.
     alignas(64) std::atomic<int> mWave{0};
-    /// The current wave's number (high half) and its next item (low half), so a member that
-    /// read an older wave cannot claim items of a newer one.
-    alignas(64) std::atomic<uint64_t> mClaim{0};
     /// Items of the current wave done.
     alignas(64) std::atomic<int> mDone{0};
+    RangeClaim mClaims[kMaxThreads];
+
+    /// Chunk count of wave w.
+    int ChunkCount(int w) const
+    {
+        const int chunk = ChunkSize(w);
+        return (mWaves[w].mEnd - mWaves[w].mBegin + chunk - 1) / chunk;
+    }
+    int ChunkSize(int w) const { return mWaves[w].mKind == kSleepRules || mWaves[w].mKind == kIntegrateIslands ? 1 : kChunk; }
+
+    /// Claims the next chunk of range r in wave w, or -1 when the range has none left. A range
+    /// still tagged with an earlier wave has not been touched in w. A member that read w after
+    /// the wave ended finds every range of w either spent or tagged later, so it never claims.
+    int Claim(int w, int r)
+    {
+        const int chunks = ChunkCount(w);
+        const int begin = int(int64_t(r) * chunks / mMembers);
+        const int end = int(int64_t(r + 1) * chunks / mMembers);
+        std::atomic<uint64_t>& word = mClaims[r].mWord;
+        uint64_t value = word.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            const int tag = int(value >> 32) - 1;
+            if (tag > w)
+                return -1;
+            const int next = tag == w ? int(uint32_t(value)) : begin;
+            if (next >= end)
+                return -1;
+            if (word.compare_exchange_weak(value, (uint64_t(uint32_t(w + 1)) << 32) | uint32_t(next + 1), std::memory_order_relaxed,
+                                           std::memory_order_relaxed))
+                return next;
+        }
+    }
 
     /// Moves to the first wave with items after w, or to the end.
     void Advance(int w)
@@ -61,7 +109,6 @@ struct ktParallelSolver::Job
         while (next < mWaveCount && mWaves[next].mEnd == mWaves[next].mBegin)
             next++;
         mDone.store(0, std::memory_order_relaxed);
-        mClaim.store(uint64_t(uint32_t(next)) << 32, std::memory_order_relaxed);
         mWave.store(next, std::memory_order_release);
         mWave.notify_all();
     }
@@ -86,7 +133,8 @@ struct ktParallelSolver::Job
 
 void ktParallelSolver::SetAllocator(ktMemoryAllocator* allocator)
 {
-    for (ktGrowBuffer* buffer : {&mRecords, &mBodyKeys, &mColors, &mSorted, &mBatches, &mUsedColors, &mBodyList, &mWaves})
+    for (ktGrowBuffer* buffer : {&mRecords, &mBodyKeys, &mColors, &mSorted, &mBatches, &mUsedColors, &mBodyList, &mBodyDamping,
+                                 &mBodyMotions, &mPooledIslands, &mWaves})
         buffer->SetAllocator(allocator);
 }
 
@@ -183,6 +231,9 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
         jointCount += islands[i].mJointCount;
     }
     if (!mBodyList.Resize(size_t(std::max(bodyCount, 1)) * sizeof(int32_t)) ||
+        !mBodyDamping.Resize(size_t(std::max(bodyCount, 1)) * sizeof(float)) ||
+        !mBodyMotions.Resize(size_t(std::max(bodyCount, 1)) * sizeof(ktIslandMotion)) ||
+        !mPooledIslands.Resize(size_t(std::max(islandCount, 1)) * sizeof(PooledIsland)) ||
         !mRecords.Resize(size_t(std::max(jointCount, 1)) * sizeof(int32_t)) ||
         !mBodyKeys.Resize(size_t(std::max(jointCount, 1)) * 2 * sizeof(int32_t)))
         return false;
@@ -207,20 +258,38 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
         return false;
     // Every step done per batch is one wave per batch, in colour order.
     const int passes = ktIslandUpdate::IterativePassCount(update.mWorld->GetSolverModel());
-    const size_t waveCount = size_t(4 + colorCount + ktIslandUpdate::kSubsteps * (2 + size_t(passes) * colorCount) + colorCount);
+    const size_t waveCount = size_t(6 + colorCount + ktIslandUpdate::kSubsteps * (1 + size_t(passes) * colorCount) + colorCount);
     if (!mWaves.Resize(waveCount * sizeof(Wave)))
         return false;
 
     // From here nothing can fail: the island indices become the keys, which the row builder
     // copies into the joint entries.
     int32_t* bodyList = mBodyList.As<int32_t>();
+    float* damping = mBodyDamping.As<float>();
+    PooledIsland* pooled = mPooledIslands.As<PooledIsland>();
+    // The large islands come first, so their bodies lead the body list; the order of the list
+    // changes no result, as its waves treat every body alone.
     n = 0;
-    for (int i = 0; i < islandCount; i++)
-        for (int k = 1; k < islands[i].mBodyCount; k++)
+    int placed = 0, spreadIslands = 0, spreadBodies = 0;
+    for (const bool spread : {true, false})
+        for (int i = 0; i < islandCount; i++)
         {
-            const int32_t position = islands[i].mFirstBody + k;
-            bodies[position]->SetIslandIndex(position);
-            bodyList[n++] = position;
+            if ((islands[i].mBodyCount - 1 >= kSpreadBodies) != spread)
+                continue;
+            PooledIsland& record = pooled[placed++];
+            record = {i, update.GetIslandRest(islands[i]), n};
+            for (int k = 1; k < islands[i].mBodyCount; k++)
+            {
+                const int32_t position = islands[i].mFirstBody + k;
+                bodies[position]->SetIslandIndex(position);
+                damping[n] = record.mRest.mDamping;
+                bodyList[n++] = position;
+            }
+            if (spread)
+            {
+                spreadIslands = placed;
+                spreadBodies = n;
+            }
         }
 
     // Rows are placed in colour order behind those of the island jobs, which have ended; each
@@ -244,29 +313,37 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     Wave* waves = mWaves.As<Wave>();
     const int32_t* batches = mBatches.As<int32_t>();
     int w = 0;
-    auto add = [&](WaveKind kind, int begin, int end, int substep) { waves[w++] = {kind, substep, begin, end}; };
-    auto addBatches = [&](WaveKind kind, int substep) {
+    auto add = [&](WaveKind kind, int begin, int end, int substep, int flags) { waves[w++] = {kind, substep, begin, end, flags}; };
+    auto addBatches = [&](WaveKind kind, int substep, int flags) {
         for (int c = 0; c < colorCount; c++)
-            add(kind, batches[c], batches[c + 1], substep);
+            add(kind, batches[c], batches[c + 1], substep, flags);
     };
-    add(kInitBodies, 0, bodyCount, 0);
-    addBatches(kBuildRows, 0);
+    // A zero step solves impulses: no force is stored and no acceleration set.
+    const bool store = timestep > 0.0f;
+    add(kInitBodies, 0, bodyCount, 0, 0);
+    addBatches(kBuildRows, 0, 0);
     for (int substep = 0; substep < ktIslandUpdate::kSubsteps; substep++)
     {
-        add(kUpdateRows, 0, jointCount, substep);
         for (int pass = 0; pass < passes; pass++)
-            addBatches(kRelaxRows, substep);
-        add(kIntegrateSubstep, 0, bodyCount, substep);
+        {
+            const bool last = store && substep == ktIslandUpdate::kSubsteps - 1 && pass == passes - 1;
+            addBatches(kRelaxRows, substep, (pass == 0 ? kUpdateFirst : 0) | (last ? kStoreAfter : 0));
+        }
+        add(kIntegrateSubstep, 0, bodyCount, substep, 0);
     }
-    // A zero step solves impulses: no force is stored and no acceleration set.
-    if (timestep > 0.0f)
+    if (store)
     {
-        add(kStoreForces, 0, jointCount, 0);
-        add(kFinalAccelerations, 0, bodyCount, 0);
+        add(kFinalAccelerations, 0, bodyCount, 0, 0);
         if (feedback)
-            addBatches(kFeedback, 0);
+            addBatches(kFeedback, 0, 0);
     }
-    add(kIntegrateIslands, 0, islandCount, 0);
+    // The large islands' moves as one island's: every body moves, then every body commits, then
+    // each island's sleep rules run over what its bodies found. The others move whole, one
+    // island per item.
+    add(kIntegrateBodies, 0, spreadBodies, 0, 0);
+    add(kCommitBodies, 0, spreadBodies, 0, 0);
+    add(kSleepRules, 0, spreadIslands, 0, 0);
+    add(kIntegrateIslands, spreadIslands, islandCount, 0, 0);
 
     Job job;
     job.mUpdate = &update;
@@ -276,10 +353,14 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     job.mJoints = joints;
     job.mRows = update.mRowBase;
     job.mBodyList = bodyList;
+    job.mBodyDamping = damping;
+    job.mBodyMotions = mBodyMotions.As<ktIslandMotion>();
+    job.mPooled = pooled;
     job.mSorted = sorted;
     job.mIslands = islands;
     job.mWaves = waves;
     job.mWaveCount = w;
+    job.mMembers = update.mWorld->GetThreadPool().GetThreadsCount();
     job.Advance(-1);
     update.mWorld->GetThreadPool().RunTeam(RunTeam<Simd>, &job);
     return true;
@@ -288,30 +369,33 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
 template <bool Simd>
 void ktParallelSolver::RunTeam(void* context, int threadIndex, int threadCount)
 {
-    (void)threadCount;
     Job& job = *static_cast<Job*>(context);
+    // The team is the pool's workers, whose count the job was cut for; a member beyond it (none
+    // while the count holds) only helps.
+    const int home = threadIndex < job.mMembers ? threadIndex : 0;
+    (void)threadCount;
     for (;;)
     {
         const int w = job.mWave.load(std::memory_order_acquire);
         if (w >= job.mWaveCount)
             return;
-        const Wave& wave = job.mWaves[w];
-        const int count = wave.mEnd - wave.mBegin;
-        const int chunk = wave.mKind == kIntegrateIslands ? 1 : kChunk;
-        uint64_t claim = job.mClaim.load(std::memory_order_relaxed);
-        bool claimed = false;
-        while ((claim >> 32) == uint64_t(uint32_t(w)) && int(uint32_t(claim)) < count && !claimed)
-            claimed = job.mClaim.compare_exchange_weak(claim, claim + uint64_t(chunk), std::memory_order_acq_rel,
-                                                       std::memory_order_relaxed);
-        if (!claimed)
+        int chunk = -1;
+        for (int k = 0; k < job.mMembers && chunk < 0; k++)
+            chunk = job.Claim(w, (home + k) % job.mMembers);
+        if (chunk < 0)
         {
             job.WaitPast(w);
             continue;
         }
-        const int first = int(uint32_t(claim));
-        const int last = std::min(first + chunk, count);
+        const Wave& wave = job.mWaves[w];
+        const int size = job.ChunkSize(w);
+        const int count = wave.mEnd - wave.mBegin;
+        const int first = chunk * size;
+        const int last = std::min(first + size, count);
         for (int i = first; i < last; i++)
             RunItem<Simd>(job, wave, wave.mBegin + i, threadIndex);
+        // The release half hands this member's writes to whoever ends the wave, and through its
+        // store of the next wave to every member.
         if (job.mDone.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == count)
             job.Advance(w);
     }
@@ -363,46 +447,36 @@ void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadI
             ktAddRowForceForm<Simd>(rows[joint.mFirstRow + r], rows[joint.mFirstRow + r].mForce, f0, f1);
         break;
     }
-    case kUpdateRows:
-    {
-        // Row updates read the velocities, which change only between sub-steps: no batches.
-        const ktIslandJoint& joint = job.mJoints[job.mSorted[item]];
-        const ktRowUpdateParams params = {joint.mRowCount, h, 4.0f * invStep, wave.mSubstep ? 1.0f : 0.0f,
-                                          rows + joint.mFirstRow};
-        if constexpr (Simd)
-            joint.mConstraint->UpdateRowAccelerationsSimd(params);
-        else
-            joint.mConstraint->UpdateRowAccelerations(params);
-        break;
-    }
     case kRelaxRows:
     {
         const ktIslandJoint& joint = job.mJoints[job.mSorted[item]];
+        ktJacobianRow* jointRows = rows + joint.mFirstRow;
+        if (wave.mFlags & kUpdateFirst)
+        {
+            const ktRowUpdateParams params = {joint.mRowCount, h, 4.0f * invStep, wave.mSubstep ? 1.0f : 0.0f, jointRows};
+            if constexpr (Simd)
+                joint.mConstraint->UpdateRowAccelerationsSimd(params);
+            else
+                joint.mConstraint->UpdateRowAccelerations(params);
+        }
         ktIslandBodyForce f0 = forces[joint.mBody0];
         ktIslandBodyForce f1 = forces[joint.mBody1];
         for (int r = 0; r < joint.mRowCount; r++)
-            ktRelaxRowForm<Simd>(rows[joint.mFirstRow + r], rows, f0, f1);
+            ktRelaxRowForm<Simd>(jointRows[r], rows, f0, f1);
         if (joint.mBody0)
             forces[joint.mBody0] = f0;
         if (joint.mBody1)
             forces[joint.mBody1] = f1;
+        if (wave.mFlags & kStoreAfter)
+            for (int r = 0; r < joint.mRowCount; r++)
+                if (jointRows[r].mForceOutput)
+                    *jointRows[r].mForceOutput = jointRows[r].mForce;
         break;
     }
     case kIntegrateSubstep:
     {
         const int32_t position = job.mBodyList[item];
         ktIslandUpdate::IntegrateSubstepForm<Simd>(bodies[position], forces[position], h);
-        break;
-    }
-    case kStoreForces:
-    {
-        const ktIslandJoint& joint = job.mJoints[job.mSorted[item]];
-        for (int r = 0; r < joint.mRowCount; r++)
-        {
-            const ktJacobianRow& row = rows[joint.mFirstRow + r];
-            if (row.mForceOutput)
-                *row.mForceOutput = row.mForce;
-        }
         break;
     }
     case kFinalAccelerations:
@@ -419,8 +493,28 @@ void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadI
             callback(constraint->GetHandle(), timestep, threadIndex);
         break;
     }
+    case kIntegrateBodies:
+        job.mBodyMotions[item] = job.mUpdate->IntegrateBody(bodies[job.mBodyList[item]], job.mBodyDamping[item], timestep);
+        break;
+    case kCommitBodies:
+    {
+        ktBody* body = bodies[job.mBodyList[item]];
+        if (!body->IsStatic())
+            body->CommitTransform(timestep, threadIndex);
+        break;
+    }
+    case kSleepRules:
+    {
+        const PooledIsland& record = job.mPooled[item];
+        ktIsland& island = job.mIslands[record.mIsland];
+        ktIslandMotion motion = {0.0f, 0.0f, 0.0f, 0.0f, INT_MAX, true};
+        for (int k = 0; k < island.mBodyCount - 1; k++)
+            motion.Merge(job.mBodyMotions[record.mFirstEntry + k]);
+        job.mUpdate->ApplySleepRules(island, record.mRest, motion, timestep);
+        break;
+    }
     case kIntegrateIslands:
-        job.mUpdate->IntegrateIsland(job.mIslands[item], ktIslandUpdate::kTolerance, timestep, threadIndex, true);
+        job.mUpdate->IntegrateIsland(job.mIslands[job.mPooled[item].mIsland], ktIslandUpdate::kTolerance, timestep, threadIndex, true);
         break;
     }
 }

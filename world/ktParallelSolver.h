@@ -2,6 +2,7 @@
 
 #include "core/ktMemoryAllocator.h"
 #include "world/ktGrowBuffer.h"
+#include "world/ktIsland.h"
 
 #include <cstdint>
 
@@ -18,6 +19,9 @@ public:
     static constexpr int kMaxThreads = 16;
     /// Joints a worker takes at once from a batch or the body list.
     static constexpr int kChunk = 8;
+    /// Bodies from which an island's move is spread over the workers body by body; a smaller
+    /// island moves on one worker, whose cache keeps its bodies from the move to the commit.
+    static constexpr int kSpreadBodies = 64;
 
     void SetAllocator(ktMemoryAllocator* allocator);
 
@@ -42,13 +46,25 @@ private:
     {
         kInitBodies,
         kBuildRows,
-        kUpdateRows,
         kRelaxRows,
         kIntegrateSubstep,
-        kStoreForces,
         kFinalAccelerations,
         kFeedback,
+        kIntegrateBodies,
+        kCommitBodies,
+        kSleepRules,
         kIntegrateIslands,
+    };
+    /// What a relaxation wave does besides its pass. A joint's row update reads only velocities,
+    /// which change between sub-steps, and writes only its own rows; its forces are final after
+    /// its last pass. So the first pass of a sub-step updates each joint's rows just before
+    /// relaxing them, and the last pass of the step stores each joint's forces just after: the
+    /// same values as waves of their own, with fewer barriers, and each joint's rows stay with
+    /// the member that relaxes them.
+    enum WaveFlags : int32_t
+    {
+        kUpdateFirst = 1,
+        kStoreAfter = 2,
     };
     /// One wave of the solve: items [begin, end) of the body list, the sorted joints or the islands.
     struct Wave
@@ -57,8 +73,16 @@ private:
         int32_t mSubstep;
         int32_t mBegin;
         int32_t mEnd;
+        int32_t mFlags;
     };
     struct Job;
+    /// A pooled island: which one, its rest damping and the place of its first body in the body list.
+    struct PooledIsland
+    {
+        int32_t mIsland;
+        ktIslandRest mRest;
+        int32_t mFirstEntry;
+    };
 
     template <bool Simd>
     bool SolveForm(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep);
@@ -82,5 +106,9 @@ private:
     ktGrowBuffer mUsedColors{4096};
     /// Positions in the pass's body list of the pooled bodies, sentinels left out.
     ktGrowBuffer mBodyList{4096};
+    /// Per body list entry: its island's rest damping and what moving the body found.
+    ktGrowBuffer mBodyDamping{4096};
+    ktGrowBuffer mBodyMotions{4096};
+    ktGrowBuffer mPooledIslands{1024};
     ktGrowBuffer mWaves{4096};
 };

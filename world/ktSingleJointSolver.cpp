@@ -13,6 +13,11 @@ constexpr float kSmallestStep = ktIslandUpdate::kSmallestStep;
 constexpr float kBoundCloseness = ktIslandUpdate::kBoundCloseness;
 constexpr float kMinCurvature = ktIslandUpdate::kMinCurvature;
 constexpr float kMinPreviousRz = ktIslandUpdate::kMinPreviousRz;
+// The single-joint solve searches again, at most this many times, while its forces do not solve the
+// joint within the bounds they imply; a bound that moved by less than this share of itself counts
+// as still.
+constexpr int kSettleRounds = 8;
+constexpr float kBoundShift = 1.0e-3f;
 
 /// J^T x of the rows on each of the joint's two bodies.
 struct BodySums
@@ -35,29 +40,39 @@ float Accelerate(const ktJacobianRow& row, const BodySums& sums)
 {
     return ktRowAccelerationForm<Simd>(row, sums.mBody0, sums.mBody1);
 }
+
+/// Takes each row's effective bounds from its bound row and clamps its force into them, keeping the
+/// force it came with in entry. Each force is stored at once: a friction row further on takes its
+/// bounds from its normal row's clamped force.
+void TakeBounds(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float* lo, float* hi, float* entry)
+{
+    for (int k = 0; k < n; k++)
+    {
+        ktJacobianRow& row = rows[k];
+        ktEffectiveBounds(row, islandRows, lo[k], hi[k]);
+        entry[k] = row.mForce;
+        row.mForce = std::clamp(row.mForce, lo[k], std::max(lo[k], hi[k]));
+    }
 }
 
+/// The search of ktSolveRowBlock within fixed bounds, from the rows' forces (already clamped into
+/// them); entry holds the forces from before the clamp.
 template <bool Simd>
-float ktSolveRowBlock(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float tolerance, bool residualsGiven,
-                      float* outDelta)
+float SearchRows(ktJacobianRow* rows, int n, const float* lo, const float* hi, const float* entry, float tolerance,
+                 bool residualsGiven, float* outDelta)
 {
-    float lo[ktConstraint::kMaxRows], hi[ktConstraint::kMaxRows], f[ktConstraint::kMaxRows], entry[ktConstraint::kMaxRows];
+    float f[ktConstraint::kMaxRows];
     float r[ktConstraint::kMaxRows], p[ktConstraint::kMaxRows], q[ktConstraint::kMaxRows];
     bool active[ktConstraint::kMaxRows];
     int m = 0;
     for (int k = 0; k < n; k++)
     {
-        ktJacobianRow& row = rows[k];
-        ktEffectiveBounds(row, islandRows, lo[k], hi[k]);
         // A dropped row (no usable diagonal) takes no part in the search. A warm start outside the
-        // bounds is clamped onto them but stays free: the search holds it there only if the
+        // bounds was clamped onto them but stays free: the search holds it there only if the
         // solution pushes it outward, where holding it at once would keep a stop whose last force
         // came from another row, or friction whose bound shrank, at the wrong force all step.
-        active[k] = row.mInvDiagonal != 0.0f;
-        // Stored at once: a friction row further on takes its bounds from its normal row's clamped force.
-        entry[k] = row.mForce;
-        row.mForce = std::clamp(row.mForce, lo[k], std::max(lo[k], hi[k]));
-        f[k] = row.mForce;
+        active[k] = rows[k].mInvDiagonal != 0.0f;
+        f[k] = rows[k].mForce;
         m += active[k] ? 1 : 0;
     }
 
@@ -201,6 +216,52 @@ float ktSolveRowBlock(ktJacobianRow* rows, const ktJacobianRow* islandRows, int 
     return largestOnEntry;
 }
 
+/// True when the joint's forces solve its rows within the bounds they imply: no force lies past
+/// the bounds its bound row's force now gives, a force held at a bound is held at one that did not
+/// move, and the true residuals agree with each row's place (none beyond the tolerance for a free
+/// row, none pulling a held row off its bound). lo and hi are the bounds of the last search.
+template <bool Simd>
+bool IsSettled(const ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, const float* lo, const float* hi,
+               float tolerance)
+{
+    float f[ktConstraint::kMaxRows];
+    for (int k = 0; k < n; k++)
+        f[k] = rows[k].mForce;
+    const BodySums sums = SumRows<Simd>(rows, f, n);
+    for (int k = 0; k < n; k++)
+    {
+        const ktJacobianRow& row = rows[k];
+        float lower, upper;
+        ktEffectiveBounds(row, islandRows, lower, upper);
+        const float lowerSlack = kBoundShift * std::max(std::fabs(lower), std::fabs(lo[k]));
+        const float upperSlack = kBoundShift * std::max(std::fabs(upper), std::fabs(hi[k]));
+        if (f[k] < lower - lowerSlack || f[k] > upper + upperSlack)
+            return false;
+        if ((f[k] <= lo[k] + lowerSlack && std::fabs(lower - lo[k]) > lowerSlack) ||
+            (f[k] >= hi[k] - upperSlack && std::fabs(upper - hi[k]) > upperSlack))
+            return false;
+        // A dropped row takes no part in the search, and a row with no room between its bounds has
+        // nowhere to go.
+        if (row.mInvDiagonal == 0.0f || !(hi[k] > lo[k]))
+            continue;
+        const float r = row.mTargetAcceleration - Accelerate<Simd>(row, sums) - row.mRegulariser * f[k];
+        const float pull = f[k] <= lo[k] ? r : (f[k] >= hi[k] ? -r : std::fabs(r));
+        if (pull > tolerance)
+            return false;
+    }
+    return true;
+}
+}
+
+template <bool Simd>
+float ktSolveRowBlock(ktJacobianRow* rows, const ktJacobianRow* islandRows, int n, float tolerance, bool residualsGiven,
+                      float* outDelta)
+{
+    float lo[ktConstraint::kMaxRows], hi[ktConstraint::kMaxRows], entry[ktConstraint::kMaxRows];
+    TakeBounds(rows, islandRows, n, lo, hi, entry);
+    return SearchRows<Simd>(rows, n, lo, hi, entry, tolerance, residualsGiven, outDelta);
+}
+
 template float ktSolveRowBlock<false>(ktJacobianRow*, const ktJacobianRow*, int, float, bool, float*);
 template float ktSolveRowBlock<true>(ktJacobianRow*, const ktJacobianRow*, int, float, bool, float*);
 
@@ -224,6 +285,28 @@ void ktIslandUpdate::SolveSingleJointForm(ktIsland& island, int firstRow, float 
 {
     const ktIslandJoint& joint = GetJoints(island)[0];
     ktJacobianRow* islandRows = mRowBase + firstRow;
-    ktSolveRowBlock<Simd>(islandRows + joint.mFirstRow, islandRows, std::min(joint.mRowCount, ktConstraint::kMaxRows), tolerance,
-                          false, nullptr);
+    ktJacobianRow* rows = islandRows + joint.mFirstRow;
+    const int n = std::min(joint.mRowCount, ktConstraint::kMaxRows);
+    // Searched to the accuracy its forces are applied with: a search stopped at the island
+    // tolerance leaves uneven forces on a symmetric contact, which turn a rolling or tumbling body
+    // off its plane a little more every step.
+    const float searchTolerance = tolerance * kSingleJointThresholdFactor;
+    float lo[ktConstraint::kMaxRows], hi[ktConstraint::kMaxRows], entry[ktConstraint::kMaxRows];
+    TakeBounds(rows, islandRows, n, lo, hi, entry);
+    SearchRows<Simd>(rows, n, lo, hi, entry, searchTolerance, false, nullptr);
+    // Friction is bounded by the normal force, which the search itself finds: bounds taken from the
+    // warm start would let a contact that lets go this step keep the last step's friction, and
+    // give a fresh one none, pushing a landing body sideways. And the search only ever holds rows,
+    // so a normal row it held at 0 stays there though the solution came to lean on it. Each round
+    // takes the bounds from the forces found and searches again from them, with every row free.
+    // Rounds are taken for residuals beyond the island's tolerance only: sums of the large forces
+    // of an impact cannot hold the search's own.
+    for (int round = 0; round < kSettleRounds && !IsSettled<Simd>(rows, islandRows, n, lo, hi, tolerance); round++)
+    {
+        TakeBounds(rows, islandRows, n, lo, hi, entry);
+        SearchRows<Simd>(rows, n, lo, hi, entry, searchTolerance, false, nullptr);
+    }
+    // The last search moved the normal forces its friction was bounded by: friction is held to
+    // the bounds those give.
+    TakeBounds(rows, islandRows, n, lo, hi, entry);
 }

@@ -72,7 +72,7 @@ inline void ktEffectiveBounds(const ktJacobianRow& row, const ktJacobianRow* isl
 }
 
 /// The bounded, preconditioned conjugate gradient with an active set over one joint's n rows (at most
-/// kMaxRows): the single-joint solver's whole solve and the exact solver's block solve. The residuals
+/// kMaxRows): the exact solver's block solve, and each search of the single-joint solver. The residuals
 /// come from the rows' residual fields when given, else from the joint's own forces alone; outDelta
 /// (may be null) receives each row's new force minus its force on entry. Returns the largest
 /// residual of the searched rows before the search. Defined for both devices in ktSingleJointSolver.cpp.

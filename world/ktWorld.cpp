@@ -3,12 +3,14 @@
 #include "collision/ktCollisionPoint.h"
 
 #include "collision/ktCollisionInstance.h"
+#include "collision/ktContactPairDescriptor.h"
 #include "core/ktCpuFeatures.h"
 #include "core/ktThreadBee.h"
 #include "core/ktTree.h"
 #include "world/ktBody.h"
 #include "world/ktNarrowPhase.h"
 
+#include <cmath>
 #include <pmmintrin.h>
 
 #include <algorithm>
@@ -508,6 +510,35 @@ bool ktWorld::AcceptChildPair(const ktContactPairDescriptor& inPair) const
     if (!material || !inPair.mSecondBody || !inPair.mFirstBody)
         return true;
     return material->AcceptsChildPair(inPair.mSecondBody, inPair.mFirstBody, inPair.mThreadIndex);
+}
+
+float ktWorld::GetSweepMargin(const ktContactPairDescriptor& inPair) const
+{
+    if (!inPair.mContinuous || !(inPair.mTime > 0.0f))
+        return 0.0f;
+    ktVector relative(0.0f, 0.0f, 0.0f, 0.0f);
+    float turning = 0.0f;
+    for (const ktBody* body : {inPair.mFirstBody, inPair.mSecondBody})
+    {
+        if (!body)
+            continue;
+        const ktVector v = body->GetVelocity();
+        relative = body == inPair.mFirstBody ? relative - v : relative + v;
+        // Every point of the body's shape lies within its box's reach of the body's origin.
+        const ktCollisionInstance* instance = body->GetCollision();
+        if (!instance || !instance->GetChild())
+            continue;
+        ktVector low, high;
+        instance->CalculateAABB(ktIdentityMatrix(), low, high);
+        const ktVector half = (high - low) * 0.5f, centre = (high + low) * 0.5f;
+        const float reach = std::sqrt(half.x * half.x + half.y * half.y + half.z * half.z) +
+                            std::sqrt(centre.x * centre.x + centre.y * centre.y + centre.z * centre.z);
+        const ktVector w = body->GetOmega();
+        turning += std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z) * reach;
+    }
+    const float speed = std::sqrt(relative.x * relative.x + relative.y * relative.y + relative.z * relative.z) + turning;
+    const float margin = speed * inPair.mTime;
+    return std::isfinite(margin) ? margin : 0.0f;
 }
 
 ktVector* ktWorld::GetThreadPoints(int inThreadIndex, int inCount)

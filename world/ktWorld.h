@@ -240,8 +240,10 @@ public:
 
     // ---- the narrow phase as shapes reach it ---------------------------------------------------
 
+    ktNarrowPhaseServices* GetNarrowPhaseServices() override { return this; }
     int AddChildContacts(ktContactPairDescriptor& ioPair, int inCount, int inCallLimit) const override;
     bool AcceptChildPair(const ktContactPairDescriptor& inPair) const override;
+    float GetSweepMargin(const ktContactPairDescriptor& inPair) const override;
     /// Grows a buffer under the world's critical section: contact jobs allocate from the world's
     /// memory at the same time. The world's own threads and host threads index separate sets, so
     /// a host query on slot k during a step never writes into worker k's points.

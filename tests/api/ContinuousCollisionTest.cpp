@@ -1,4 +1,5 @@
 #include "tests/support/HostWorld.h"
+#include "tests/support/MeshFloors.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,21 @@ protected:
         return body;
     }
     int Devices() const { return TolvaxEnumrateDevices(mWorld); }
+
+    /// The floors a body can land on, their tops at y = 0: a 0.1 m slab, and the two kinds of terrain.
+    enum class Floor
+    {
+        kSlab,
+        kTree,
+        kHeightField,
+    };
+    static constexpr Floor kFloors[] = {Floor::kSlab, Floor::kTree, Floor::kHeightField};
+    static const char* Name(Floor floor) { return floor == Floor::kSlab ? "slab" : host::Name(Terrain(floor)); }
+    static MeshFloor Terrain(Floor floor) { return floor == Floor::kTree ? MeshFloor::kTree : MeshFloor::kHeightField; }
+    const TolvaxBody* AddFloorOf(Floor floor)
+    {
+        return floor == Floor::kSlab ? AddFloor(mWorld, 20.0f, 0.1f) : AddMeshFloor(mWorld, Terrain(floor), 20);
+    }
 
     World mWorld;
 };
@@ -94,6 +110,34 @@ TEST_F(ContinuousCollision, FastProjectilesNeverPassAThinWallOnEitherDevice)
     EXPECT_GT(X(body), 1.0f);
 }
 
+TEST_F(ContinuousCollision, ABoxLandingWhileItSlidesFastStillStopsAtTheWallAhead)
+{
+    // A spinning box comes down onto the floor at 40 m/s while it slides at 170 m/s toward the
+    // wall: the landing is an impact a short sub-step long whose friction acts against the
+    // slide, and the wall, a step and a half ahead, must still be found in the step after it.
+    AddWall(0.1f);
+    AddFloor(mWorld, 40.0f, 0.2f);
+    Collision cube(TolvaxCreateBox(mWorld, 0.5f, 0.5f, 0.5f, 0, nullptr));
+    const float velocity[3] = {170.0f, -40.0f, 0.0f}, omega[3] = {0.0f, 6.0f, 20.0f};
+    for (int device = 0; device < Devices(); device++)
+        for (float start : {-6.75f, -6.5f, -7.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << "device " << device << ", start " << start);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const TolvaxBody* body = host::Drop(mWorld, cube, start, 1.7f, 0.0f);
+            TolvaxBodySetAutoSleep(body, 0);
+            TolvaxBodySetContinuousCollisionMode(body, 1);
+            TolvaxBodySetVelocity(body, velocity);
+            TolvaxBodySetOmega(body, omega);
+            TolvaxBodySetTransformCallback(body, RecordFarthestX);
+            gFarthestX = -1e9f;
+            RunSteps(mWorld, 10);
+            EXPECT_LT(gFarthestX, 0.0f) << "its centre never gets past the wall's near face";
+            EXPECT_LT(X(body), 0.0f);
+            TolvaxDestroyBody(mWorld, body);
+        }
+}
+
 namespace
 {
 /// The lowest y any transform callback reported.
@@ -113,41 +157,91 @@ const TolvaxBody* DropAwake(const TolvaxWorld* world, const TolvaxCollision* sha
 
 TEST_F(ContinuousCollision, ContinuousBoxRestsOnTheFloorWithoutSinking)
 {
-    AddFloor(mWorld, 20.0f, 1.0f);
     Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
-    for (int device = 0; device < Devices(); device++)
+    for (const Floor floor : kFloors)
     {
-        SCOPED_TRACE(::testing::Message() << "device " << device);
-        TolvaxSetCurrentDevice(mWorld, device);
-        const TolvaxBody* box = DropAwake(mWorld, cube, 0.5f, true);
-        gLowestY = 1e9f;
-        RunSteps(mWorld, 600);
-        EXPECT_GT(gLowestY, 0.49f) << "never sinks into the floor";
-        EXPECT_NEAR(Height(box), 0.5f, 0.01f);
-        TolvaxDestroyBody(mWorld, box);
+        const TolvaxBody* ground = AddFloorOf(floor);
+        for (int device = 0; device < Devices(); device++)
+        {
+            SCOPED_TRACE(::testing::Message() << Name(floor) << ", device " << device);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const TolvaxBody* box = DropAwake(mWorld, cube, 0.5f, true);
+            gLowestY = 1e9f;
+            RunSteps(mWorld, 600);
+            EXPECT_GT(gLowestY, 0.49f) << "never sinks into the floor";
+            EXPECT_NEAR(Height(box), 0.5f, 0.01f);
+            TolvaxDestroyBody(mWorld, box);
+        }
+        TolvaxDestroyBody(mWorld, ground);
     }
 }
 
 TEST_F(ContinuousCollision, ThinSpinningBoxDoesNotTunnelThroughAFloor)
 {
-    AddFloor(mWorld, 20.0f, 0.1f);
     // 0.05 m thin, 1 m wide, spinning at 50 rad/s about z: its ends sweep 0.8 m a step.
     Collision plank(TolvaxCreateBox(mWorld, 1.0f, 0.05f, 1.0f, 0, nullptr));
     const float spin[3] = {0.0f, 0.0f, 50.0f};
-    for (int device = 0; device < Devices(); device++)
-        for (float y : {0.6f, 1.0f, 1.7f})
-        {
-            SCOPED_TRACE(::testing::Message() << "device " << device << ", dropped from " << y);
-            TolvaxSetCurrentDevice(mWorld, device);
-            const TolvaxBody* body = DropAwake(mWorld, plank, y, true);
-            TolvaxBodySetOmega(body, spin);
-            gLowestY = 1e9f;
-            RunSteps(mWorld, 240);
-            EXPECT_GT(gLowestY, 0.0f) << "its centre never gets below the floor's top";
-            EXPECT_GT(Height(body), 0.0f);
-            EXPECT_LT(Height(body), 0.55f) << "it came down onto the floor";
-            TolvaxDestroyBody(mWorld, body);
-        }
+    for (const Floor floor : kFloors)
+    {
+        const TolvaxBody* ground = AddFloorOf(floor);
+        for (int device = 0; device < Devices(); device++)
+            for (float y : {0.6f, 1.0f, 1.7f})
+            {
+                SCOPED_TRACE(::testing::Message() << Name(floor) << ", device " << device << ", dropped from " << y);
+                TolvaxSetCurrentDevice(mWorld, device);
+                const TolvaxBody* body = DropAwake(mWorld, plank, y, true);
+                TolvaxBodySetOmega(body, spin);
+                gLowestY = 1e9f;
+                RunSteps(mWorld, 240);
+                EXPECT_GT(gLowestY, 0.0f) << "its centre never gets below the floor's top";
+                EXPECT_GT(Height(body), 0.0f);
+                EXPECT_LT(Height(body), 0.55f) << "it came down onto the floor";
+                TolvaxDestroyBody(mWorld, body);
+            }
+        TolvaxDestroyBody(mWorld, ground);
+    }
+}
+
+TEST_F(ContinuousCollision, FastProjectilesNeverPassAMeshFloorOnEitherDevice)
+{
+    Collision ball(TolvaxCreateSphere(mWorld, 0.1f, 0, nullptr));
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    const struct
+    {
+        const char* name;
+        const TolvaxCollision* shape;
+        float halfSize, speed;
+    } shots[] = {{"sphere of radius 0.1 at 200 m/s", ball, 0.1f, 200.0f}, {"1 m box at 300 m/s", cube, 0.5f, 300.0f}};
+    for (const MeshFloor kind : {MeshFloor::kTree, MeshFloor::kHeightField})
+    {
+        const TolvaxBody* ground = AddMeshFloor(mWorld, kind, 20);
+        for (int device = 0; device < Devices(); device++)
+            for (const auto& shot : shots)
+            {
+                SCOPED_TRACE(::testing::Message() << host::Name(kind) << ", " << shot.name << ", device " << device);
+                TolvaxSetCurrentDevice(mWorld, device);
+                // Slightly slanted, so the impact falls inside a cell as well as on its edges.
+                const float velocity[3] = {0.02f * shot.speed, -shot.speed, 0.015f * shot.speed};
+                // Several starts, so the impact falls at different points of a step.
+                for (float start : {7.3f, 6.0f, 4.9f, 3.3f})
+                {
+                    const TolvaxBody* body = Throw(shot.shape, -0.3f, start, 0.45f, velocity, true);
+                    TolvaxBodySetTransformCallback(body, RecordLowestY);
+                    gLowestY = 1e9f;
+                    RunSteps(mWorld, 60);
+                    EXPECT_GE(gLowestY - shot.halfSize, -0.02f) << "start " << start << ": its bottom never goes into the floor";
+                    EXPECT_GT(Height(body), 0.0f) << "start " << start;
+                    TolvaxDestroyBody(mWorld, body);
+                }
+            }
+        // Without continuous collision the same sphere passes straight through.
+        const float down[3] = {0.0f, -200.0f, 0.0f};
+        const TolvaxBody* body = Throw(ball, 0.3f, 3.1f, 0.2f, down, false);
+        RunSteps(mWorld, 10);
+        EXPECT_LT(Height(body), -1.0f) << host::Name(kind);
+        TolvaxDestroyBody(mWorld, body);
+        TolvaxDestroyBody(mWorld, ground);
+    }
 }
 
 TEST_F(ContinuousCollision, CollideContinueFindsWhenMovingShapesMeet)
@@ -211,11 +305,20 @@ TEST_F(ContinuousCollision, CollideContinueFindsWhenMovingShapesMeet)
 TEST_F(ContinuousCollision, CollideContinueFollowsASpinningPlankDownToTheFloor)
 {
     // A 2 m plank, 0.1 thick, level at y = 0.6 and turning at 60 rad/s about z, over a floor whose
-    // top is y = 0: its far corner reaches the floor when 0.6 - sin a - 0.05 cos a = 0.
+    // top is y = 0: its far corner reaches the floor when 0.6 - sin a - 0.05 cos a = 0. It does not
+    // move otherwise, so only its turn can bring the floor's faces within its reach.
     Collision plank(TolvaxCreateBox(mWorld, 2.0f, 0.1f, 0.1f, 0, nullptr));
-    Collision floor(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
-    const Placement plankAt(0.0f, 0.6f, 0.0f), floorAt(0.0f, -0.5f, 0.0f);
-    const float still[3] = {0.0f, 0.0f, 0.0f}, spin[3] = {0.0f, 0.0f, 60.0f};
+    Collision slab(TolvaxCreateBox(mWorld, 20.0f, 1.0f, 20.0f, 0, nullptr));
+    Collision tree(TreeGrid(mWorld, 20));
+    Collision field(FieldGrid(mWorld, 20));
+    const Placement plankAt(0.0f, 0.6f, 0.0f), slabAt(0.0f, -0.5f, 0.0f), treeAt(0.0f, 0.0f, 0.0f), fieldAt = FieldCorner(20);
+    const struct
+    {
+        const char* name;
+        const TolvaxCollision* shape;
+        const float* matrix;
+    } floors[] = {{"slab", slab, slabAt.m}, {"tree collision", tree, treeAt.m}, {"height field", field, fieldAt.m}};
+    const float still[3] = {0.0f, 0.0f, 0.0f}, spin[3] = {0.0f, 0.0f, 60.0f}, back[3] = {0.0f, 0.0f, -60.0f};
     float lo = 0.0f, hi = 1.0f;
     for (int i = 0; i < 60; i++)
     {
@@ -223,21 +326,24 @@ TEST_F(ContinuousCollision, CollideContinueFollowsASpinningPlankDownToTheFloor)
         (0.6f - std::sin(a) - 0.05f * std::cos(a) > 0.0f ? lo : hi) = a;
     }
     const float touch = lo / 60.0f;
-    float positions[3 * 16], normals[3 * 16], penetrations[16], toi = -1.0f;
-    const int count = TolvaxCollisionCollideContinue(mWorld, 16, kStep, plank, plankAt.m, still, spin, floor, floorAt.m, still, still,
-                                                     &toi, positions, normals, penetrations, 0);
-    ASSERT_GE(count, 1);
-    EXPECT_LE(toi, touch + 1e-5f) << "the spin bound never steps past the touch";
-    EXPECT_GT(toi, 0.9f * touch);
-    EXPECT_NEAR(normals[1], -1.0f, 1e-3f) << "from the plank toward the floor";
+    for (const auto& floor : floors)
+    {
+        SCOPED_TRACE(floor.name);
+        float positions[3 * 16], normals[3 * 16], penetrations[16], toi = -1.0f;
+        const int count = TolvaxCollisionCollideContinue(mWorld, 16, kStep, plank, plankAt.m, still, spin, floor.shape, floor.matrix, still,
+                                                         still, &toi, positions, normals, penetrations, 0);
+        ASSERT_GE(count, 1);
+        EXPECT_LE(toi, touch + 1e-5f) << "the spin bound never steps past the touch";
+        EXPECT_GT(toi, 0.9f * touch);
+        EXPECT_NEAR(normals[1], -1.0f, 1e-3f) << "from the plank toward the floor";
 
-    // Spinning the other way the same corner turns up and away, but the other end comes down.
-    const float back[3] = {0.0f, 0.0f, -60.0f};
-    toi = -1.0f;
-    EXPECT_GE(TolvaxCollisionCollideContinue(mWorld, 16, kStep, plank, plankAt.m, still, back, floor, floorAt.m, still, still, &toi,
-                                             positions, normals, penetrations, 0),
-              1);
-    EXPECT_NEAR(toi, touch, 0.1f * touch);
+        // Spinning the other way the same corner turns up and away, but the other end comes down.
+        toi = -1.0f;
+        EXPECT_GE(TolvaxCollisionCollideContinue(mWorld, 16, kStep, plank, plankAt.m, still, back, floor.shape, floor.matrix, still, still,
+                                                 &toi, positions, normals, penetrations, 0),
+                  1);
+        EXPECT_NEAR(toi, touch, 0.1f * touch);
+    }
 }
 
 namespace
@@ -281,16 +387,19 @@ TEST_F(ContinuousCollision, AnImpactMidStepSplitsTheStepAtTheImpactAndLosesNoTim
 
 namespace
 {
-/// A floor, a thin wall and continuous spheres and boxes thrown at it and dropped on each other,
-/// on the given workers and device.
+/// A floor (a slab, or terrain of the kind given), a thin wall and continuous spheres and boxes
+/// thrown at it and dropped on each other, on the given workers and device.
 class ContinuousScene
 {
 public:
-    ContinuousScene(int threads, int device)
+    ContinuousScene(int threads, int device, const MeshFloor* terrain)
     {
         TolvaxSetThreadsCount(mWorld, threads);
         TolvaxSetCurrentDevice(mWorld, device);
-        AddFloor(mWorld, 40.0f, 0.2f);
+        if (terrain)
+            AddMeshFloor(mWorld, *terrain, 40);
+        else
+            AddFloor(mWorld, 40.0f, 0.2f);
         Collision slab(TolvaxCreateBox(mWorld, 0.1f, 40.0f, 20.0f, 0, nullptr));
         TolvaxCreateBody(mWorld, slab, Placement(5.0f, 20.0f, 0.0f).m);
         Collision ball(TolvaxCreateSphere(mWorld, 0.2f, 0, nullptr));
@@ -338,22 +447,25 @@ private:
 TEST(ContinuousScene, StepsTheSameOnAnyWorkersAndKeepsEveryBodyBeforeTheWall)
 {
     World probe;
-    for (int device = 0; device < TolvaxEnumrateDevices(probe); device++)
-        for (int threads : {4, 15})
-        {
-            ContinuousScene alone(0, device);
-            ContinuousScene pooled(threads, device);
-            for (int n = 0; n < 90; n++)
+    const MeshFloor tree = MeshFloor::kTree, field = MeshFloor::kHeightField;
+    for (const MeshFloor* terrain : {static_cast<const MeshFloor*>(nullptr), &tree, &field})
+        for (int device = 0; device < TolvaxEnumrateDevices(probe); device++)
+            for (int threads : {4, 15})
             {
-                alone.Step();
-                pooled.Step();
-                const std::vector<float> expected = alone.Matrices();
-                const std::vector<float> matrices = pooled.Matrices();
-                ASSERT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
-                    << "device " << device << ", " << threads << " workers, step " << n;
-                ASSERT_LT(alone.FarthestX(), 4.95f) << "device " << device << ", step " << n;
+                SCOPED_TRACE(::testing::Message() << (terrain ? host::Name(*terrain) : "slab") << ", device " << device << ", "
+                                                  << threads << " workers");
+                ContinuousScene alone(0, device, terrain);
+                ContinuousScene pooled(threads, device, terrain);
+                for (int n = 0; n < 90; n++)
+                {
+                    alone.Step();
+                    pooled.Step();
+                    const std::vector<float> expected = alone.Matrices();
+                    const std::vector<float> matrices = pooled.Matrices();
+                    ASSERT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0) << "step " << n;
+                    ASSERT_LT(alone.FarthestX(), 4.95f) << "step " << n;
+                }
             }
-        }
 }
 
 TEST_F(ContinuousCollision, AJointedPairHittingAWallTakesNoKickFromItsJoint)

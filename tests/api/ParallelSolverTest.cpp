@@ -219,3 +219,69 @@ TEST(ParallelSolver, FeedbackRunsOncePerStepForEveryPooledJoint)
         ASSERT_EQ(calls.load(), kJoints * n) << "step " << n;
     }
 }
+
+TEST(ParallelSolver, PooledIslandsFallAsleepAlikeOnEveryWorkerCount)
+{
+    // A pyramid large enough to move body by body on all workers, stacks of two boxes small
+    // enough to move whole on one, and one stack kept awake by its top box. Each island's sleep
+    // rules run over what all of its bodies found, whichever way it moved.
+    struct Run
+    {
+        World world;
+        std::vector<const TolvaxBody*> boxes;
+        explicit Run(int threads)
+        {
+            TolvaxSetThreadsCount(world, threads);
+            TolvaxSetMultiThreadSolverOnSingleIsland(world, 1);
+            host::AddFloor(world, 60.0f, 2.0f);
+            boxes = host::DropPyramid(world, 6);
+            Collision cube(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < 2; j++)
+                    boxes.push_back(host::Drop(world, cube, 12.0f + 3.0f * float(i), 0.5f + 1.0f * float(j), 0.0f));
+            for (const TolvaxBody* body : boxes)
+                TolvaxBodySetAutoSleep(body, 1);
+            TolvaxBodySetAutoSleep(boxes.back(), 0);
+        }
+        std::vector<float> State() const
+        {
+            std::vector<float> state;
+            for (const TolvaxBody* body : boxes)
+            {
+                float m[16];
+                TolvaxBodyGetMatrix(body, m);
+                state.insert(state.end(), m, m + 16);
+                state.push_back(float(TolvaxBodyGetSleepState(body)));
+            }
+            return state;
+        }
+    };
+    Run alone(1), four(4), fifteen(15);
+    ASSERT_GE(alone.boxes.size() - 6, 64u) << "the pyramid must be large enough to move body by body";
+    for (int n = 0; n < 400; n++)
+    {
+        host::RunSteps(alone.world, 1);
+        host::RunSteps(four.world, 1);
+        host::RunSteps(fifteen.world, 1);
+        const std::vector<float> expected = alone.State();
+        ASSERT_EQ(std::memcmp(four.State().data(), expected.data(), expected.size() * sizeof(float)), 0) << "step " << n;
+        ASSERT_EQ(std::memcmp(fifteen.State().data(), expected.data(), expected.size() * sizeof(float)), 0) << "step " << n;
+    }
+    // An island whose bodies all came to rest is stopped dead by its sleep rules, not left to
+    // creep on at its damped speed.
+    const size_t last = alone.boxes.size() - 1;
+    for (size_t b = 0; b < last - 1; b++)
+    {
+        EXPECT_EQ(TolvaxBodyGetSleepState(alone.boxes[b]), 1) << "box " << b;
+        float velocity[3], omega[3];
+        TolvaxBodyGetVelocity(alone.boxes[b], velocity);
+        TolvaxBodyGetOmega(alone.boxes[b], omega);
+        for (int a = 0; a < 3; a++)
+        {
+            EXPECT_EQ(velocity[a], 0.0f) << "box " << b;
+            EXPECT_EQ(omega[a], 0.0f) << "box " << b;
+        }
+    }
+    EXPECT_EQ(TolvaxBodyGetSleepState(alone.boxes[last - 1]), 0);
+    EXPECT_EQ(TolvaxBodyGetSleepState(alone.boxes[last]), 0);
+}

@@ -113,6 +113,34 @@ TEST_F(RoundShapeRest, CylinderRollsDownATenDegreeSlopeAtTwoThirdsOfGSinTheta)
     EXPECT_NEAR(matrix[14], 0.0f, 0.1f);
 }
 
+TEST_F(RoundShapeRest, CylinderRollsStraightDownTheSlopeFromAnyPlaceAcrossIt)
+{
+    // A cylinder rolling on its two end points keeps the heading it has: whatever little the
+    // contact solve leaves uneven between the ends turns it for good. From starts across the slope
+    // a fraction of a millimetre apart it must roll along the slope, not off its line.
+    AddSlope(kTenDegrees, 200.0f);
+    Collision cylinder(TolvaxCreateCylinder(mWorld, 0.5f, 1.0f, 0, nullptr));
+    const float n[2] = {std::sin(kTenDegrees), std::cos(kTenDegrees)};
+    const float along[2] = {n[1], -n[0]};
+    const float noDamping[3] = {0, 0, 0};
+    for (int device = 0; device < TolvaxEnumrateDevices(mWorld); device++)
+        for (float z : {0.0001f, 0.001f, -0.003f})
+        {
+            TolvaxSetCurrentDevice(mWorld, device);
+            float matrix[16];
+            Frame(kAxisAlongZ, -60.0f * along[0] + 0.5f * n[0], -60.0f * along[1] + 0.5f * n[1], z, matrix);
+            const TolvaxBody* body = Place(cylinder, matrix);
+            TolvaxBodySetAutoSleep(body, 0);
+            TolvaxBodySetLinearDamping(body, 0);
+            TolvaxBodySetAngularDamping(body, noDamping);
+            Run(10.0f);
+            Matrix(body, matrix);
+            EXPECT_GT(matrix[12] * along[0] + matrix[13] * along[1], -10.0f) << "it rolled some 50 m down the slope";
+            EXPECT_NEAR(matrix[14], z, 0.02f) << "device " << device << ", start " << z;
+            TolvaxDestroyBody(mWorld, body);
+        }
+}
+
 TEST_F(RoundShapeRest, ConeStandsOnItsBaseAndWheelLiesFlat)
 {
     AddSlope(0.0f, 20.0f);

@@ -455,3 +455,43 @@ TEST_F(Stacking, BoxesDroppedOntoEachOtherSettleWithinTheSlopAndStay)
         top = y + 0.5f;
     }
 }
+
+TEST_F(Stacking, BoxSpinningAboutAHorizontalAxisLandsAndTumblesInItsPlane)
+{
+    // A unit box dropped from 1.5 m spinning about z while moving along x, so all of its motion
+    // lies in the x-y plane: landing on edges and tumbling along, it must stay in that plane.
+    AddFloor(100.0f, 2.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    struct Case
+    {
+        float spin, speed;
+    };
+    const Case cases[] = {{5, 0}, {5, 2}, {5, 5}, {10, 2}, {20, 0}, {20, 2}};
+    for (int device = 0; device < Devices(); device++)
+    {
+        TolvaxSetCurrentDevice(mWorld, device);
+        for (const Case& c : cases)
+        {
+            const TolvaxBody* box = Drop(cube, 0.0f, 2.0f, 0.0f);
+            TolvaxBodySetAutoSleep(box, 0);
+            const float velocity[3] = {c.speed, 0.0f, 0.0f}, omega[3] = {0.0f, 0.0f, c.spin};
+            TolvaxBodySetVelocity(box, velocity);
+            TolvaxBodySetOmega(box, omega);
+            float largestTilt = 0.0f, largestDrift = 0.0f;
+            for (int n = 0; n < 240; n++)
+            {
+                TolvaxUpdate(mWorld, kStep);
+                float w[3], p[3];
+                TolvaxBodyGetOmega(box, w);
+                Position(box, p);
+                largestTilt = std::max(largestTilt, std::max(std::fabs(w[0]), std::fabs(w[1])));
+                largestDrift = std::max(largestDrift, std::fabs(p[2]));
+            }
+            SCOPED_TRACE(::testing::Message() << "device " << device << ", spin " << c.spin << ", speed " << c.speed);
+            EXPECT_LT(largestDrift, 0.01f);
+            EXPECT_LT(largestTilt, 0.2f);
+            EXPECT_NEAR(Height(box), 0.5f, 0.01f) << "after 4 s it has come to rest on a face";
+            TolvaxDestroyBody(mWorld, box);
+        }
+    }
+}

@@ -25,13 +25,20 @@ struct PlaneAnswer
 };
 PlaneAnswer gAnswer;
 
-/// A host mesh that is the plane y = 0: one square face under the query's box, with its normal
-/// as a fifth vertex. The arrays live per thread, as collide runs on the world's workers.
+/// The largest sweep a query brought the host.
+float gLongestSweep = 0.0f;
+
+/// A host mesh that is the plane y = 0: one square face under the query's box swept along its
+/// sweep, with its normal as a fifth vertex. The arrays live per thread, as collide runs on the
+/// world's workers.
 void CollidePlane(TolvaxUserMeshCollisionCollideDesc* desc)
 {
     thread_local float vertices[5 * 4];
     thread_local std::vector<int> sizes, records;
-    const float x0 = desc->boxP0[0] - 1, x1 = desc->boxP1[0] + 1, z0 = desc->boxP0[2] - 1, z1 = desc->boxP1[2] + 1;
+    const float* s = desc->sweep;
+    gLongestSweep = std::max(gLongestSweep, std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]));
+    const float x0 = desc->boxP0[0] + std::min(s[0], 0.0f) - 1, x1 = desc->boxP1[0] + std::max(s[0], 0.0f) + 1;
+    const float z0 = desc->boxP0[2] + std::min(s[2], 0.0f) - 1, z1 = desc->boxP1[2] + std::max(s[2], 0.0f) + 1;
     const float corners[5][3] = {{x0, 0, z0}, {x0, 0, z1}, {x1, 0, z1}, {x1, 0, z0}, {0, 1, 0}};
     const int step = gAnswer.stride / 4;
     for (int i = 0; i < 5 && step >= 3; i++)
@@ -126,6 +133,38 @@ TEST(UserMesh, PlaneHostHoldsABoxAtRest)
     // Without a collide callback there is nothing to rest on.
     Collision empty(CreatePlane(world, nullptr));
     EXPECT_EQ(CollideBox(world, empty, box), 0);
+}
+
+TEST(UserMesh, FastContinuousBodyStopsOnAHostPlaneThatFollowsTheSweep)
+{
+    World world;
+    gAnswer = PlaneAnswer{};
+    Collision mesh(CreatePlane(world));
+    ASSERT_NE(TolvaxCreateBody(world, mesh, Placement(0, 0, 0).m), nullptr);
+    Collision ball(TolvaxCreateSphere(world, 0.1f, 0, nullptr));
+    // 200 m/s down and along x: 3.3 m a step, far beyond the ball's box.
+    const float velocity[3] = {30.0f, -200.0f, 0.0f};
+    for (const bool continuous : {true, false})
+    {
+        SCOPED_TRACE(continuous ? "continuous" : "discrete");
+        const TolvaxBody* body = TolvaxCreateBody(world, ball, Placement(-20.0f, 4.9f, 0.0f).m);
+        TolvaxBodySetMassProperties(body, 1.0f, ball);
+        TolvaxBodySetVelocity(body, velocity);
+        TolvaxBodySetContinuousCollisionMode(body, continuous ? 1u : 0u);
+        gLongestSweep = 0.0f;
+        RunSteps(world, 10);
+        if (continuous)
+        {
+            EXPECT_GT(gLongestSweep, 3.0f) << "the host is told where the body goes";
+            EXPECT_GT(Height(body), 0.0f) << "and the body stops on its plane";
+        }
+        else
+        {
+            EXPECT_EQ(gLongestSweep, 0.0f);
+            EXPECT_LT(Height(body), -1.0f) << "a discrete body passes";
+        }
+        TolvaxDestroyBody(world, body);
+    }
 }
 
 TEST(UserMesh, MalformedHostAnswersAreCutAtTheFirstBadFace)

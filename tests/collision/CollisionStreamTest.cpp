@@ -129,8 +129,7 @@ TEST(CollisionStream, EveryTruncationAndRandomCorruptionFailsCleanly)
         {
             for (size_t cut = 0; cut < record.bytes.size(); cut++)
             {
-                ByteStream truncated;
-                truncated.bytes.assign(record.bytes.begin(), record.bytes.begin() + long(cut));
+                ByteStream truncated = Truncated(record, cut);
                 EXPECT_EQ(ReadBack(world, truncated), nullptr) << cut;
             }
         }

@@ -17,6 +17,7 @@ class PointServices : public ktNarrowPhaseServices
 public:
     int AddChildContacts(ktContactPairDescriptor&, int inCount, int) const override { return inCount; }
     bool AcceptChildPair(const ktContactPairDescriptor&) const override { return true; }
+    float GetSweepMargin(const ktContactPairDescriptor&) const override { return 0.0f; }
     ktVector* GetThreadPoints(int inThreadIndex, int inCount) override
     {
         requests++;

@@ -313,6 +313,10 @@ TEST(PolygonOverlap, BesideTheBoxOrSweptOntoIt)
     const ktVector down(0, -1, 0, 0), away(0, 1, 0, 0);
     EXPECT_TRUE(shape.OverlapsPolygon(&square[0][0], 12, indices, 4, beside, &down));
     EXPECT_FALSE(shape.OverlapsPolygon(&square[0][0], 12, indices, 4, beside, &away));
+    // A motion's w grows the box on every side: 0.5 of room reaches the square 0.5 above it.
+    const ktVector turnNear(0, 1, 0, 0.45f), turnFar(0, 1, 0, 0.55f);
+    EXPECT_FALSE(shape.OverlapsPolygon(&square[0][0], 12, indices, 4, beside, &turnNear));
+    EXPECT_TRUE(shape.OverlapsPolygon(&square[0][0], 12, indices, 4, beside, &turnFar));
     // A triangle off a corner, near but outside along the diagonal.
     const float corner[3][3] = {{1.4f, 1.4f, 0.4f}, {1.4f, 0.4f, 1.4f}, {0.4f, 1.4f, 1.4f}};
     EXPECT_FALSE(shape.OverlapsPolygon(&corner[0][0], 12, indices, 3, ktIdentityMatrix(), nullptr));

@@ -278,8 +278,7 @@ TEST_P(RoundShape, EveryTruncationAndRandomCorruptionFailsCleanly)
         const ByteStream record = Serialized(world, collision);
         for (size_t cut = 0; cut < record.bytes.size(); cut++)
         {
-            ByteStream truncated;
-            truncated.bytes.assign(record.bytes.begin(), record.bytes.begin() + long(cut));
+            ByteStream truncated = Truncated(record, cut);
             EXPECT_EQ(ReadBack(world, truncated), nullptr) << cut;
         }
         std::mt19937 random(3);

@@ -33,6 +33,20 @@ struct TreeFixture : ::testing::Test
     {
         return *static_cast<const ktCollisionTree*>(instance->GetChild());
     }
+    /// The faces the tree collects for the convex (placed at the tree's origin) in the box.
+    static std::unique_ptr<ktPolygonQuery> Collect(const ktCollisionInstance* tree, const ktCollisionInstance* convex,
+                                                   const ktVector& boxMin, const ktVector& boxMax)
+    {
+        auto query = std::make_unique<ktPolygonQuery>();
+        query->mBoxMin = boxMin;
+        query->mBoxMax = boxMax;
+        query->mConvexInstance = convex;
+        query->mMeshInstance = tree;
+        query->mRelativeMatrix = ktIdentityMatrix();
+        query->mSweep = ktVector(0, 0, 0, 0);
+        Shape(tree).CollectCollidingFaces(*query);
+        return query;
+    }
 };
 
 /// The polygon of one face of the tree, loaded as the narrow phase loads it.
@@ -62,14 +76,7 @@ TEST_F(TreeFixture, CollectionStopsAtTheFaceLimit)
     ktCollisionInstance* tree = Tree(faces);
     ktCollisionInstance* box = cache.CreateBox(4, 1, 4, 0, ktIdentityMatrix());
     ASSERT_TRUE(tree && box);
-    auto query = std::make_unique<ktPolygonQuery>();
-    query->mBoxMin = ktVector(-1, -1, -1, 0);
-    query->mBoxMax = ktVector(2, 1, 2, 0);
-    query->mConvexInstance = box;
-    query->mMeshInstance = tree;
-    query->mRelativeMatrix = ktIdentityMatrix();
-    query->mSweep = ktVector(0, 0, 0, 0);
-    Shape(tree).CollectCollidingFaces(*query);
+    const auto query = Collect(tree, box, ktVector(-1, -1, -1, 0), ktVector(2, 1, 2, 0));
     // A triangle's record is 9 words: the word store fills before the face store, and no
     // record is cut.
     EXPECT_EQ(query->mFaceCount, ktPolygonQuery::kMaxFaceRecordWords / 9);
@@ -159,5 +166,50 @@ TEST_F(TreeFixture, BeamClipCutsALargeFaceAroundTheConvex)
         EXPECT_NEAR(std::fabs(v.x - 30.0f), 16.0f, 1e-3f);
         EXPECT_NEAR(std::fabs(v.z - 20.0f), 16.0f, 1e-3f);
     }
+    tree->Release();
+}
+
+TEST_F(TreeFixture, NormalsAtEdgesKeepToTheEdgesCones)
+{
+    // A level square with a level triangle beyond its x = -1 edge and one folded down 45 degrees
+    // beyond its x = 1 edge; its z edges are open.
+    ktCollisionInstance* tree = Tree({{-1, 0, -1, -1, 0, 1, 1, 0, 1, 1, 0, -1}, {-1, 0, 1, -1, 0, -1, -3, 0, 0}, {1, 0, -1, 1, 0, 1, 2, -1, 0}});
+    ktCollisionInstance* box = cache.CreateBox(8, 8, 8, 0, ktIdentityMatrix());
+    ASSERT_TRUE(tree && box);
+    const auto query = Collect(tree, box, ktVector(-4, -4, -4, 0), ktVector(4, 4, 4, 0));
+    ASSERT_EQ(query->mFaceCount, 3);
+    const int32_t* record = query->mFaceRecords;
+    for (int i = 0; i < query->mFaceCount && query->mFaceSizes[i] != 4; i++)
+        record += 2 * query->mFaceSizes[i] + 3;
+    ktCollisionConvexPolygon square(tree->GetChild()->GetAllocator());
+    square.AddReference();
+    ASSERT_TRUE(square.SetFace(query->mVertices, 12, record, 4, ktVector(1, 1, 1, 1)));
+
+    const float r = std::sqrt(0.5f);
+    const struct
+    {
+        const char* name;
+        ktVector normal, limited;
+    } cases[] = {
+        {"along the face", {0, 1, 0, 0}, {0, 1, 0, 0}},
+        {"behind the face", {0, -1, 0, 0}, {0, 1, 0, 0}},
+        {"past the level edge", {-0.6f, 0.8f, 0, 0}, {0, 1, 0, 0}},
+        {"sideways at the level edge", {-1, 0, 0, 0}, {0, 1, 0, 0}},
+        {"past the open edge", {0, 0.8f, 0.6f, 0}, {0, 1, 0, 0}},
+        {"inside the fold's cone", {0.6f, 0.8f, 0, 0}, {0.6f, 0.8f, 0, 0}},
+        {"beyond the fold's normal", {0.8f, 0.6f, 0, 0}, {r, r, 0, 0}},
+        {"sideways at the fold", {1, 0, 0, 0}, {r, r, 0, 0}},
+        // The corner of the fold and the open edge: the fold's cone takes the part across it.
+        {"past the corner", {0.48f, 0.64f, 0.6f, 0}, {0.6f, 0.8f, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const ktVector limited = square.LimitNormal(c.normal);
+        EXPECT_NEAR(limited.x, c.limited.x, 1e-5f);
+        EXPECT_NEAR(limited.y, c.limited.y, 1e-5f);
+        EXPECT_NEAR(limited.z, c.limited.z, 1e-5f);
+    }
+    box->Release();
     tree->Release();
 }

@@ -216,6 +216,44 @@ TEST_F(Hull3d, RandomCloudsAreEnclosedByHullsOfInputPoints)
     }
 }
 
+TEST_F(Hull3d, InteriorPointsChangeNothing)
+{
+    // Large clouds drop their deep interior before the build. The hull of a filled ball must be
+    // the one of its outer layer alone, vertex for vertex and face for face, near the origin, far
+    // from it and at a tiny scale.
+    struct Case
+    {
+        double scale;
+        double offset;
+    };
+    for (const Case& c : {Case{1.0, 0.0}, Case{1.0, 1e6}, Case{1e-6, 0.0}, Case{1e3, -1e5}})
+    {
+        const Cloud ball = RandomCloud(3000, false, 9);
+        Cloud all, shell;
+        for (const ktVector4d& p : ball)
+        {
+            const ktVector4d placed = p * c.scale + ktVector4d(c.offset, c.offset, c.offset, 0);
+            all.push_back(placed);
+            if (p.LengthSquared() > 0.9 * 0.9)
+                shell.push_back(placed);
+        }
+        ASSERT_LT(shell.size(), 1000u);
+        ktHull3d* full = Build(mAllocator, all);
+        ktHull3d* outer = Build(mAllocator, shell);
+        ASSERT_GT(full->GetVertexCount(), 3);
+        ASSERT_EQ(full->GetVertexCount(), outer->GetVertexCount()) << "offset " << c.offset;
+        for (int i = 0; i < full->GetVertexCount(); i++)
+            EXPECT_EQ(full->GetVertex(i), outer->GetVertex(i)) << "vertex " << i;
+        ASSERT_EQ(full->GetCount(), outer->GetCount());
+        for (const ktHull3dFaceNode *a = full->GetFirst(), *b = outer->GetFirst(); a; a = a->GetNext(), b = b->GetNext())
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(a->GetValue().mIndex[k], b->GetValue().mIndex[k]);
+        EXPECT_LE(WorstOutside(*full, all), 1e-12);
+        delete full;
+        delete outer;
+    }
+}
+
 TEST_F(Hull3d, VertexBudgetStopsWithAClosedHull)
 {
     const Cloud points = RandomCloud(2000, true, 9);

@@ -142,6 +142,70 @@ TEST(HullPointTree, SupportMatchesBruteForceUntilEveryPointIsUsed)
     EXPECT_EQ(tree.Support(ktVector4d(0, 1, 0, 0)), -1);
 }
 
+TEST(HullPointTree, SupportAboveAFloorMatchesBruteForceOnSurfaces)
+{
+    // Hull builds ask along face normals with a floor just under the answer, over points that lie
+    // on a surface: the case where a bound that undercuts a box by a rounding error loses the
+    // point. Shells at several scales and offsets, and a tilted plane whose normal is the query.
+    struct Case
+    {
+        const char* name;
+        double scale;
+        double offset;
+        bool plane;
+    };
+    const ktVector4d tilt = ktVector4d(0.3, -0.5, 0.8, 0).Normalize();
+    for (const Case& c : {Case{"unit shell", 1.0, 0.0, false}, Case{"far shell", 1.0, 1e6, false},
+                          Case{"tiny shell", 1e-7, 0.0, false}, Case{"huge shell", 1e9, -1e9, false},
+                          Case{"tilted plane", 1.0, 10.0, true}})
+    {
+        std::mt19937 random(3);
+        std::normal_distribution<double> gauss;
+        std::vector<ktVector4d> points;
+        for (int i = 0; i < 4000; i++)
+        {
+            ktVector4d p = ktVector4d(gauss(random), gauss(random), gauss(random), 0).Normalize();
+            if (c.plane)
+                p = p - tilt * tilt.Dot(p);
+            points.push_back(p * c.scale + ktVector4d(c.offset, c.offset, c.offset, 0));
+        }
+        std::vector<ktHullPoint> records = Records(points);
+        const int count = ktHullPointTree3d::SortAndMerge(records.data(), int(records.size()));
+        ktHullPointTree3d tree;
+        ASSERT_TRUE(tree.Build(records.data(), count));
+
+        for (int query = 0; query < 600; query++)
+        {
+            const ktVector4d direction = c.plane && query % 2 ? tilt * (query % 4 == 1 ? 1.0 : -1.0)
+                                                              : ktVector4d(gauss(random), gauss(random), gauss(random), 0).Normalize();
+            double best = -INFINITY, second = -INFINITY;
+            for (int i = 0; i < count; i++)
+                if (!records[i].mUsed)
+                {
+                    const double value = direction.Dot(records[i].mPoint);
+                    second = value > best ? best : std::fmax(second, value);
+                    best = std::fmax(best, value);
+                }
+            // Just under the answer the search must still find it; at the answer nothing is left.
+            const double floors[3] = {second, std::nextafter(best, -INFINITY), best};
+            for (int k = 0; k < 3; k++)
+            {
+                const int found = tree.Support(direction, floors[k]);
+                if (k == 2 || !(best > floors[k]))
+                {
+                    EXPECT_EQ(found, -1) << c.name << " query " << query;
+                    continue;
+                }
+                ASSERT_GE(found, 0) << c.name << " query " << query << " floor " << k;
+                EXPECT_EQ(direction.Dot(records[found].mPoint), best) << c.name << " query " << query;
+            }
+            const int taken = tree.Support(direction);
+            ASSERT_GE(taken, 0);
+            records[taken].mUsed = query % 3 == 0;
+        }
+    }
+}
+
 TEST(HullPointTree, FourDimensionalSupportReadsW)
 {
     std::vector<ktVector4d> points;

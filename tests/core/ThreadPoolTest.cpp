@@ -158,6 +158,26 @@ TEST_F(ThreadPool, AWaveRunsEveryJobOnceOnDistinctIndicesBeforeTheBarrierReturns
     }
 }
 
+TEST_F(ThreadPool, JobsAddedRightAfterABarrierWaitForTheNextOne)
+{
+    // The workers are still awake from the wave just ended; the ring is closed to them all the same.
+    mPool.SetThreadsCount(8);
+    std::atomic<int> counter{0};
+    for (int round = 0; round < 200; round++)
+    {
+        for (int i = 0; i < 16; i++)
+            mPool.AddJob(CountJob, &counter);
+        mPool.SyncJobs();
+        ASSERT_EQ(counter.load(), 17 * round + 16);
+        mPool.AddJob(CountJob, &counter);
+        for (int spin = 0; spin < 1000; spin++)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        ASSERT_EQ(counter.load(), 17 * round + 16) << "round " << round;
+    }
+    mPool.SyncJobs();
+    EXPECT_EQ(counter.load(), 17 * 200);
+}
+
 TEST_F(ThreadPool, JobsAddedFromJobsRunInTheSameWave)
 {
     mPool.SetThreadsCount(4);
@@ -313,7 +333,18 @@ TEST_F(ThreadPool, WorkerTicksFollowTheClockAndOutOfRangeIndicesReadZero)
     mPool.SetPerformanceClock(CountingClock);
     mPool.SetThreadsCount(0);
     mPool.SetThreadsCount(4);
-    mPool.SyncJobs();   // every worker drains once, an empty ring included
+    // Four jobs that each wait until all four run: every worker must take one of them.
+    std::atomic<int> arrived{0};
+    for (int i = 0; i < 4; i++)
+        mPool.AddJob(
+            [](void* userData, int) {
+                std::atomic<int>& count = *static_cast<std::atomic<int>*>(userData);
+                count.fetch_add(1);
+                while (count.load() < 4)
+                    std::this_thread::yield();
+            },
+            &arrived);
+    mPool.SyncJobs();
     for (int i = 0; i < 4; i++)
         EXPECT_GE(mPool.ReadPerformanceTicks(i), 1u) << i;
     EXPECT_EQ(mPool.ReadPerformanceTicks(-1), 0u);

@@ -90,6 +90,14 @@ inline ByteStream Serialized(const TolvaxWorld* world, const TolvaxCollision* co
     return stream;
 }
 
+/// The first length bytes of the record, as a host stream cut short would deliver them.
+inline ByteStream Truncated(const ByteStream& record, size_t length)
+{
+    ByteStream cut;
+    cut.bytes.assign(record.bytes.begin(), record.bytes.begin() + long(length));
+    return cut;
+}
+
 /// A collision read back from the start of the stream (null when refused).
 inline TolvaxCollision* ReadBack(const TolvaxWorld* world, ByteStream& stream)
 {

@@ -280,6 +280,79 @@ TEST_F(Broadphase, PairsMatchABruteForceTestForEveryAlgorithmAndWorkerCount)
     mBroadphase.SetThreadPool(nullptr);
 }
 
+TEST(BroadphaseRefit, ManyWorkersLeaveEveryBoxWhereOneWorkerDoes)
+{
+    // Two like trees: the same boxes, inserted in the same order, moved alike; one refits on a
+    // single thread, the other from 15 workers at once. Climbs that meet share the node locks in
+    // any order, and every node must end with the same box bit for bit.
+    struct Tree
+    {
+        ktMemoryAllocator allocator;
+        ktBroadphase broadphase{&allocator};
+        std::vector<ktBody*> bodies;
+        ~Tree()
+        {
+            for (ktBody* body : bodies)
+            {
+                broadphase.RemoveBody(body);
+                delete body;
+            }
+        }
+        /// Every node's box, in a walk from the root.
+        std::vector<float> Boxes() const
+        {
+            std::vector<float> boxes;
+            std::vector<const ktBroadphaseNode*> stack = {broadphase.GetRoot()};
+            while (!stack.empty())
+            {
+                const ktBroadphaseNode* node = stack.back();
+                stack.pop_back();
+                for (int k = 0; k < 3; k++)
+                    boxes.insert(boxes.end(), {node->mMin[k], node->mMax[k]});
+                if (!node->IsLeaf())
+                    stack.insert(stack.end(), {node->mLeft, node->mRight});
+            }
+            return boxes;
+        }
+    } alone, shared;
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> where(-40.0f, 40.0f), size(0.1f, 2.0f), step(-3.0f, 3.0f);
+    for (int i = 0; i < 2000; i++)
+    {
+        const ktVector boxMin = Point(where(random), where(random) * 0.2f, where(random));
+        const ktVector boxMax = boxMin + Point(size(random), size(random), size(random));
+        for (Tree* tree : {&alone, &shared})
+        {
+            tree->bodies.push_back(new (&tree->allocator) ktBody());
+            tree->bodies.back()->SetBox(boxMin, boxMax);
+            ASSERT_TRUE(tree->broadphase.AddBody(tree->bodies.back()));
+        }
+    }
+    ktThreadPool pool(&shared.allocator);
+    pool.SetThreadsCount(15);
+    shared.broadphase.SetThreadPool(&pool);
+    for (int frame = 0; frame < 5; frame++)
+    {
+        Wave moves[2];
+        Tree* trees[2] = {&alone, &shared};
+        for (int t = 0; t < 2; t++)
+        {
+            moves[t].broadphase = &trees[t]->broadphase;
+            moves[t].bodies = &trees[t]->bodies;
+        }
+        for (const ktBody* body : alone.bodies)
+        {
+            const ktVector d = Point(step(random), step(random), step(random));
+            for (Wave& wave : moves)
+                wave.boxes.emplace_back(body->GetBoxMin() + d, body->GetBoxMax() + d);
+        }
+        Wave::RefitJob(&moves[0], 0);
+        RunWave(pool, Wave::RefitJob, moves[1]);
+        ASSERT_EQ(alone.Boxes(), shared.Boxes()) << "frame " << frame;
+    }
+    shared.broadphase.SetThreadPool(nullptr);
+}
+
 TEST_F(Broadphase, EveryPairOfADenseHeapIsFound)
 {
     // Boxes that all overlap: deep walks through the subtree pairs, hundreds of thousands of pairs.

@@ -1,6 +1,8 @@
 #include "IslandFixture.h"
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -189,6 +191,95 @@ TEST_P(Solver, FrictionRowOfAnUnloadedNormalRowGetsNoForce)
     EXPECT_EQ(body->GetVelocity().x, 0.0f);
 }
 
+TEST_P(Solver, SingleJointFrictionIsBoundedByTheNormalForceItSolves)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    // One push-only normal row and a friction row of coefficient 0.2 pulled sideways at 5: the
+    // friction may carry no more than 0.2 times the normal force that this step's solve finds,
+    // whatever the normal row's warm start says.
+    struct Case
+    {
+        const char* name;
+        float warmStart;           // the normal row's force from the step before
+        float normalTarget;        // -20 lets go of the body, 0 holds it against gravity
+        float normalForce, friction;
+    };
+    const Case cases[] = {
+        {"contact letting go after a heavy step", 50.0f, -20.0f, 0.0f, 0.0f},
+        {"fresh contact taking the weight", 0.0f, 0.0f, 10.0f, 2.0f},
+        {"pulling warm start, clamped before it bounds anything", -5.0f, 0.0f, 10.0f, 2.0f},
+    };
+    // Bodies apart, each with its own joint: every case is an island of one joint.
+    std::vector<RowJoint*> joints;
+    for (const Case& c : cases)
+    {
+        ktBody* body = AddDynamicBody(10.0f * float(joints.size()), 0, 0);
+        joints.push_back(new (&mAllocator) RowJoint(
+            &mGraph, body, {{ktVector(0, 1, 0, 0), c.normalTarget, 0.0f, 1e15f, -1}, {ktVector(1, 0, 0, 0), 5.0f, -0.2f, 0.2f, 0}}));
+        *joints.back()->GetRowForceOutput(0) = c.warmStart;
+    }
+    Step();
+    for (size_t i = 0; i < joints.size(); i++)
+    {
+        const Case& c = cases[i];
+        EXPECT_NEAR(joints[i]->GetRowForce(0), c.normalForce, 0.05f) << c.name;
+        EXPECT_NEAR(joints[i]->GetRowForce(1), c.friction, 0.01f) << c.name;
+        EXPECT_LE(std::fabs(joints[i]->GetRowForce(1)), 0.2f * joints[i]->GetRowForce(0) + 1e-4f) << c.name;
+    }
+}
+
+TEST_P(Solver, SingleJointPushRowsEndPushingExactlyWhereTheyAreNeeded)
+{
+    if (!SelectDevice())
+        GTEST_SKIP() << "no SIMD device";
+    // Three push-only rows on a body under gravity, along independent directions, each with a
+    // target acceleration: a row that pushes meets its target, a row that does not is met or
+    // exceeded by what the others do. The search may let go of a row on its way to the solution;
+    // it must take it up again once the solution leans on it.
+    struct Case
+    {
+        float direction[3][3];
+        float target[3];
+    };
+    const Case cases[] = {
+        {{{0.85f, 0.24f, -0.47f}, {-0.32f, -0.67f, 0.67f}, {-0.41f, -0.65f, 0.64f}}, {8.85f, 4.35f, -3.96f}},
+        {{{-0.43f, 0.25f, 0.87f}, {0.06f, 0.99f, -0.14f}, {0.11f, -0.99f, -0.05f}}, {12.99f, -0.01f, 6.36f}},
+        {{{0.60f, 0.79f, -0.10f}, {-0.68f, 0.72f, 0.16f}, {-0.60f, -0.76f, 0.27f}}, {3.16f, 6.10f, 2.41f}},
+    };
+    std::vector<RowJoint*> joints;
+    std::vector<ktBody*> bodies;
+    for (const Case& c : cases)
+    {
+        std::vector<RowJoint::Row> rows;
+        for (int k = 0; k < 3; k++)
+        {
+            const float* d = c.direction[k];
+            rows.push_back({ktVector(d[0], d[1], d[2], 0).Normalize(), c.target[k], 0.0f, 1e15f, -1});
+        }
+        bodies.push_back(AddDynamicBody(10.0f * float(bodies.size()), 0, 0));
+        joints.push_back(new (&mAllocator) RowJoint(&mGraph, bodies.back(), rows));
+    }
+    Step();
+    for (size_t i = 0; i < joints.size(); i++)
+    {
+        const ktVector acceleration = bodies[i]->GetVelocity() * (1.0f / kStep);
+        for (int k = 0; k < 3; k++)
+        {
+            // A pushing row falls short of its target by its soft term: the diagonal (1 for a unit
+            // row on a unit mass) x the regulariser factor x its force.
+            const float force = joints[i]->GetRowForce(k);
+            const float soft = ktIslandUpdate::kRegulariserFactor * force;
+            const float along = joints[i]->mRows[size_t(k)].mLinear.Dot(acceleration) + soft;
+            EXPECT_GE(force, 0.0f);
+            if (force > 0.0f)
+                EXPECT_NEAR(along, cases[i].target[k], 0.1f) << "case " << i << ", row " << k << " pushes";
+            else
+                EXPECT_GT(along, cases[i].target[k] - 0.1f) << "case " << i << ", row " << k << " does not push";
+        }
+    }
+}
+
 TEST_P(Solver, BoundedRowsClampInBothSolvers)
 {
     if (!SelectDevice())
@@ -251,22 +342,6 @@ TEST_P(Solver, WarmStartOutsideTheBoundsDoesNotHoldTheRow)
     // Within the row's soft term (a thousandth of the weight) and the solver's tolerance.
     EXPECT_NEAR(joint->GetRowForce(0), 10.0f, 0.05f);
     EXPECT_NEAR(body->GetVelocity().y, 0.0f, 1e-3f);
-}
-
-TEST_P(Solver, FrictionBoundsFollowTheClampedWarmStartOfTheirNormalRow)
-{
-    if (!SelectDevice())
-        GTEST_SKIP() << "no SIMD device";
-    // The normal row's warm start of -5 is clamped to 0 before the friction row takes its bounds
-    // from it, so friction has none to push with in this step (-5 itself would give it 5).
-    ktBody* body = AddDynamicBody(0, 0, 0);
-    RowJoint* joint = new (&mAllocator)
-        RowJoint(&mGraph, body, {{ktVector(0, 1, 0, 0), 0.0f, 0.0f, 1e15f, -1}, {ktVector(1, 0, 0, 0), 5.0f, -1.0f, 1.0f, 0}});
-    *joint->GetRowForceOutput(0) = -5.0f;
-    Step();
-    EXPECT_NEAR(joint->GetRowForce(0), 10.0f, 0.05f);
-    EXPECT_EQ(joint->GetRowForce(1), 0.0f);
-    EXPECT_EQ(body->GetVelocity().x, 0.0f);
 }
 
 TEST_P(Solver, DegenerateRowsKeepForcesFinite)
