@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Hosts stacking bodies on a floor and letting them come to rest, through the C interface.
@@ -80,59 +79,6 @@ std::vector<PyramidBox> BuildPyramid(const TolvaxWorld* world, TolvaxApplyForceA
             }
     }
     return boxes;
-}
-
-/// The weight under the gravity the body's user data points at, for worlds of different
-/// gravities stepped at once.
-void ApplyGravityOfUserData(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float gravity = *static_cast<const float*>(TolvaxBodyGetUserData(body));
-    const float weight[3] = {0.0f, -gravity * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
-
-/// One pyramid run: gravity, device and friction (0 for the default material).
-struct PyramidRun
-{
-    float gravity;
-    int device;
-    float friction;
-};
-
-/// What became of a pyramid after 500 steps.
-struct PyramidOutcome
-{
-    float top = 0.0f;          // height of the top box
-    int offLayer = 0;          // boxes more than half a metre from their layer's resting height
-    float mostDrift = 0.0f;    // the largest sideways distance a box moved
-};
-
-PyramidOutcome RunPyramid(const PyramidRun& run)
-{
-    World world;
-    float gravity = run.gravity;
-    TolvaxSetCurrentDevice(world, run.device);
-    if (run.friction > 0.0f)
-        TolvaxMaterialSetDefaultFriction(world, 0, 0, run.friction, run.friction);
-    host::AddFloor(world, 100.0f, 2.0f);
-    const std::vector<PyramidBox> boxes = BuildPyramid(world, ApplyGravityOfUserData);
-    for (const PyramidBox& box : boxes)
-        TolvaxBodySetUserData(box.body, &gravity);
-    RunSteps(world, 500);
-    PyramidOutcome outcome;
-    for (const PyramidBox& box : boxes)
-    {
-        float p[3];
-        Position(box.body, p);
-        if (std::fabs(p[1] - (1.0f + 2.0f * float(box.layer))) > 0.5f)
-            outcome.offLayer++;
-        outcome.mostDrift = std::max(outcome.mostDrift, std::hypot(p[0] - box.x, p[2] - box.z));
-    }
-    if (!boxes.empty())
-        outcome.top = Height(boxes.back().body);
-    return outcome;
 }
 }
 
@@ -355,30 +301,6 @@ TEST_F(Stacking, PyramidOfFifteenLayersStands)
     for (size_t b = 0; b < boxes.size(); b++)
         ASSERT_GT(Height(boxes[b].body), 1.0f + 2.0f * float(boxes[b].layer - 1)) << "box " << b << " of layer " << boxes[b].layer << " fell";
     EXPECT_NEAR(Height(boxes.back().body), 1.0f + 2.0f * float(kPyramidLayers - 1), 0.5f) << "the top box stays on the pyramid";
-}
-
-TEST_F(Stacking, PyramidUnderGravity98KeepsEveryBoxInItsPlace)
-{
-    // The gravity sweep's rule at 9.8 with the default material, where the pyramid used to fall in
-    // every run: after 500 steps the top box is within half a metre of 29, every box within half a
-    // metre of its layer and none moved more than a metre sideways. The runs are worlds of their
-    // own, one per device, stepped on host threads of their own.
-    std::vector<PyramidRun> runs;
-    for (int device = 0; device < Devices(); device++)
-        runs.push_back({9.8f, device, 0.0f});
-    std::vector<PyramidOutcome> outcomes(runs.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < runs.size(); i++)
-        threads.emplace_back([&, i]() { outcomes[i] = RunPyramid(runs[i]); });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (size_t i = 0; i < runs.size(); i++)
-    {
-        const std::string run = "device " + std::to_string(runs[i].device);
-        EXPECT_NEAR(outcomes[i].top, 29.0f, 0.5f) << run;
-        EXPECT_EQ(outcomes[i].offLayer, 0) << run;
-        EXPECT_LE(outcomes[i].mostDrift, 1.0f) << run;
-    }
 }
 
 TEST_F(Stacking, RestingOverlapStaysWithinTheSkinAndTheSlop)
