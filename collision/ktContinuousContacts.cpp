@@ -16,8 +16,6 @@ namespace
 /// Turns smaller than this over the sweep leave the rotation out.
 constexpr float kMinTurn = 1.0e-7f;
 
-bool IsFinite(const ktVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 /// The sweep of one pair: both instances' placements at the start and the motions that carry them.
 class PairSweep
 {
@@ -151,8 +149,8 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
     const float step = ioPair.mTime;
     const ktVector velocity = ktDirection(inFirst.mVelocity - inSecond.mVelocity);
     const ktVector acceleration = ktDirection(inFirst.mAcceleration - inSecond.mAcceleration);
-    if (!(step > 0.0f) || !std::isfinite(step) || ioPair.mCapacity < 1 || !IsFinite(velocity) || !IsFinite(acceleration) ||
-        !IsFinite(inFirst.mOmega) || !IsFinite(inSecond.mOmega))
+    if (!(step > 0.0f) || !std::isfinite(step) || ioPair.mCapacity < 1 || !ktIsFiniteXyz(velocity) || !ktIsFiniteXyz(acceleration) ||
+        !ktIsFiniteXyz(inFirst.mOmega) || !ktIsFiniteXyz(inSecond.mOmega))
         return inContacts ? inContacts(ioPair, ioContext) : ktConvexContacts::CalculateContacts(ioPair);
     const ktCollisionInstance& second = *ioPair.mSecondInstance;
     const ktCollisionConvex* shape = static_cast<const ktCollisionConvex*>(second.GetChild());
