@@ -106,9 +106,7 @@ Pile BuildPile(int workers, int64_t ground)
             {
                 Place(m, -10.0f + 2.5f * float(i), 1.0f + 1.5f * float(j), -12.0f + 2.5f * float(k));
                 const TolvaxCollision* shape = shapes[n % 2];
-                const TolvaxBody* body = TolvaxCreateBody(pile.world, shape, m);
-                TolvaxBodySetMassProperties(body, 1.0f, shape);
-                TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+                const TolvaxBody* body = AddFallingBody(pile.world, shape, m);
                 pile.bodies.push_back(body);
             }
     for (TolvaxCollision* shape : shapes)

@@ -112,9 +112,7 @@ Scene BuildScene(int workers, int64_t kind, int parallel)
                 const float y = TerrainHeight(x, z) + 3.0f + 2.5f * float(j);
                 const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
                 const TolvaxCollision* shape = shapes[n % 4];
-                const TolvaxBody* body = TolvaxCreateBody(scene.world, shape, matrix);
-                TolvaxBodySetMassProperties(body, 1.0f, shape);
-                TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+                const TolvaxBody* body = AddFallingBody(scene.world, shape, matrix);
                 scene.bodies.push_back(body);
             }
     for (TolvaxCollision* shape : shapes)

@@ -33,10 +33,8 @@ TolvaxWorld* CreateFloorWorld(int threads, int parallel)
 const TolvaxBody* AddBox(const TolvaxWorld* world, const TolvaxCollision* shape, float x, float y, float z, int autoSleep)
 {
     const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-    const TolvaxBody* body = TolvaxCreateBody(world, shape, matrix);
-    TolvaxBodySetMassProperties(body, 1.0f, shape);
+    const TolvaxBody* body = AddFallingBody(world, shape, matrix);
     TolvaxBodySetAutoSleep(body, autoSleep);
-    TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
     return body;
 }
 

@@ -27,11 +27,6 @@ constexpr float kAlongFace2 = 1.0e-10f;
 /// contact along its length rather than at one of its ends.
 constexpr float kSquareToEdge = 0.02f;
 
-ktVector Direction(const ktVector& inV)
-{
-    return ktVector(inV.x, inV.y, inV.z, 0.0f);
-}
-
 /// The direction of the arc from a to b (unit, a != -b) closest to v: v's part in the arc's plane
 /// when it lies between them, else the nearer end.
 ktVector ClampToArc(const ktVector& inV, const ktVector& inA, const ktVector& inB)
@@ -45,7 +40,7 @@ ktVector ClampToArc(const ktVector& inV, const ktVector& inA, const ktVector& in
     const float alpha = (va - ab * vb) / det, beta = (vb - ab * va) / det;
     if (alpha >= 0.0f && beta >= 0.0f && det > 0.0f)
     {
-        const ktVector q = Direction(inA * alpha + inB * beta);
+        const ktVector q = ktDirection(inA * alpha + inB * beta);
         const float length2 = q.LengthSquared();
         if (length2 > kAlongFace2 && std::isfinite(length2))
             return q * (1.0f / std::sqrt(length2));
@@ -249,7 +244,7 @@ int ktCollisionConvexPolygon::CalculateContacts(ktContactPairDescriptor& ioPair)
     {
         // The convex algorithms place their points with the convex's matrix, the face being where
         // the relative matrix puts it: the normal goes back to face space through both.
-        const ktVector found = m.UnrotateVector(convex.GetGlobalMatrix().UnrotateVector(Direction(ioPair.mPoints[0].mNormal)));
+        const ktVector found = m.UnrotateVector(convex.GetGlobalMatrix().UnrotateVector(ktDirection(ioPair.mPoints[0].mNormal)));
         const ktVector limited = LimitNormal(found);
         if (limited.Dot(found) < kSameNormal)
             count = ContactsAlongNormal(ioPair, limited);
@@ -292,8 +287,8 @@ ktVector ktCollisionConvexPolygon::EdgeNormal(int inEdge) const
 ktVector ktCollisionConvexPolygon::LimitNormal(const ktVector& inNormal) const
 {
     const ktVector& n = mFaceNormal;
-    const ktVector normal = Direction(inNormal);
-    const ktVector across = Direction(normal - n * normal.Dot(n));
+    const ktVector normal = ktDirection(inNormal);
+    const ktVector across = ktDirection(normal - n * normal.Dot(n));
     const float across2 = across.LengthSquared();
     const int count = mVertexListCount;
     if (!(across2 > kAlongFace2) || !std::isfinite(across2) || count < 3)
@@ -317,7 +312,7 @@ ktVector ktCollisionConvexPolygon::LimitNormal(const ktVector& inNormal) const
     for (int k = 0; k < 2; k++)
     {
         const int j = edges[k];
-        const ktVector d = Direction(mVertexList[j == count - 1 ? 0 : j + 1] - mVertexList[j]);
+        const ktVector d = ktDirection(mVertexList[j == count - 1 ? 0 : j + 1] - mVertexList[j]);
         const float length2 = d.LengthSquared();
         square[k] = length2 > 0.0f && std::fabs(unit.Dot(d)) <= kSquareToEdge * std::sqrt(length2);
     }
@@ -343,15 +338,15 @@ int ktCollisionConvexPolygon::ContactsAlongNormal(ktContactPairDescriptor& ioPai
 {
     const ktCollisionInstance& convex = *ioPair.mSecondInstance;
     const ktMatrix& m = ioPair.mRelativeMatrix;
-    const ktVector along = Direction(m.RotateVector(inNormal));
-    const ktVector deep = Direction(convex.GetSupportVertexScaled(-along));
-    const ktVector top = Direction(m.TransformVector(AsPoint(SupportVertex(inNormal))));
+    const ktVector along = ktDirection(m.RotateVector(inNormal));
+    const ktVector deep = ktDirection(convex.GetSupportVertexScaled(-along));
+    const ktVector top = ktDirection(m.TransformVector(AsPoint(SupportVertex(inNormal))));
     const float depth = (top - deep).Dot(along);
     if (!(depth > -ioPair.mDistanceLimit))
         return 0;
     // The cut runs in the convex's unscaled space, where the plane's normal takes the scale.
-    const ktVector planeNormal = Direction(along.MultiplyComponents(convex.GetScale()).Normalize());
-    const ktVector middle = Direction(((top + deep) * 0.5f).MultiplyComponents(convex.GetInverseScale()));
+    const ktVector planeNormal = ktDirection(along.MultiplyComponents(convex.GetScale()).Normalize());
+    const ktVector middle = ktDirection(((top + deep) * 0.5f).MultiplyComponents(convex.GetInverseScale()));
     const int count = ktConvexContacts::ContactsOnPlane(ioPair, planeNormal, middle, std::max(depth - kContactSkin, 0.0f));
     ktConvexContacts::MoveToWorld(ioPair, count);
     return count;

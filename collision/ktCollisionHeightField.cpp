@@ -51,11 +51,6 @@ constexpr CellEdges kCellEdges[2] = {
     {{1, 1}, {0, 1}, {0, 2}, {1, 2}, {0, 0}, {1, 0}},
 };
 
-bool IsFinite(const ktVector& inV)
-{
-    return std::isfinite(inV.x) && std::isfinite(inV.y) && std::isfinite(inV.z);
-}
-
 /// The cell index of a coordinate (in cells) plus inOffset, clamped to 0 .. last; the
 /// coordinate must be finite.
 int ClampedIndex(float inValue, int inLast, float inOffset = 0.0f)
@@ -209,7 +204,7 @@ int ktCollisionHeightField::GetVertexListIndexListInAABB(const ktVector&, const 
 
 ktCollisionHeightField::CellRange ktCollisionHeightField::SnapRange(const ktVector& inMin, const ktVector& inMax) const
 {
-    if (!IsFinite(inMin) || !IsFinite(inMax))
+    if (!ktIsFiniteXyz(inMin) || !ktIsFiniteXyz(inMax))
         return CellRange{0, 0, 0, 0};
     // The upper sample index is taken as an integer: (xh + 1) x scale x inverse scale could
     // round below xh + 1 and drop the last column.
@@ -269,7 +264,7 @@ float ktCollisionHeightField::HitCell(const ktRaySegment& inRay, int inX, int in
 float ktCollisionHeightField::RayCast(const ktVector& inP0, const ktVector& inP1, ktRayHit& outHit, const ktBody* inBody,
                                       void* inUserData) const
 {
-    if (!IsFinite(inP0) || !IsFinite(inP1))
+    if (!ktIsFiniteXyz(inP0) || !ktIsFiniteXyz(inP1))
         return kRayMiss;
     const CellRange range = SnapRange(ktVector(std::min(inP0.x, inP1.x), 0.0f, std::min(inP0.z, inP1.z), 0.0f),
                                       ktVector(std::max(inP0.x, inP1.x), 0.0f, std::max(inP0.z, inP1.z), 0.0f));

@@ -16,10 +16,6 @@ namespace
 /// Turns smaller than this over the sweep leave the rotation out.
 constexpr float kMinTurn = 1.0e-7f;
 
-ktVector Direction(const ktVector& v) { return ktVector(v.x, v.y, v.z, 0.0f); }
-
-bool IsFinite(const ktVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 /// The sweep of one pair: both instances' placements at the start and the motions that carry them.
 class PairSweep
 {
@@ -52,7 +48,7 @@ public:
     /// The world direction of a direction of the second instance's frame at time t.
     ktVector SecondDirectionAt(const ktVector& direction, float t) const
     {
-        return Direction(ktContinuousContacts::MotionMatrix(mSecond, t).RotateVector(mSecondGlobal.RotateVector(direction)));
+        return ktDirection(ktContinuousContacts::MotionMatrix(mSecond, t).RotateVector(mSecondGlobal.RotateVector(direction)));
     }
 
     /// The contact routines place their points with the second instance's matrix at the start:
@@ -70,7 +66,7 @@ public:
             const float w = point.mPosition.w;
             const ktVector p = motion.TransformVector(ktVector(point.mPosition.x, point.mPosition.y, point.mPosition.z, 1.0f)) - back;
             point.mPosition = ktVector(p.x, p.y, p.z, w);
-            const ktVector n = motion.RotateVector(Direction(point.mNormal));
+            const ktVector n = motion.RotateVector(ktDirection(point.mNormal));
             point.mNormal = ktVector(n.x, n.y, n.z, point.mNormal.w);
         }
     }
@@ -94,7 +90,7 @@ public:
         ktContactPoint& point = mPair.mPoints[0];
         point = ktContactPoint{};
         point.mPosition = (onSecond + onFirst) * 0.5f;
-        point.mNormal = Direction(-normal);
+        point.mNormal = ktDirection(-normal);
         ktConvexContacts::MoveToWorld(mPair, 1);
         CarryBack(1, t);
         return Finish(1, t);
@@ -123,13 +119,13 @@ private:
 
 ktMatrix ktContinuousContacts::MotionMatrix(const ktBodyMotion& inMotion, float t)
 {
-    const ktVector omega = Direction(inMotion.mOmega);
+    const ktVector omega = ktDirection(inMotion.mOmega);
     const float speed = omega.Length();
     ktMatrix motion = ktIdentityMatrix();
     if (speed * t > kMinTurn && std::isfinite(speed * t))
         motion = ktMatrix(ktQuaternion(omega * (1.0f / speed), speed * t), ktVector(0.0f, 0.0f, 0.0f, 1.0f));
     // The body turns about its centre of mass, which travels with the linear velocity.
-    const ktVector centre = Direction(inMotion.mCentre);
+    const ktVector centre = ktDirection(inMotion.mCentre);
     const ktVector p = centre + Travel(inMotion, t) - motion.RotateVector(centre);
     motion.mPosit = ktVector(p.x, p.y, p.z, 1.0f);
     return motion;
@@ -137,30 +133,30 @@ ktMatrix ktContinuousContacts::MotionMatrix(const ktBodyMotion& inMotion, float 
 
 ktVector ktContinuousContacts::Travel(const ktBodyMotion& inMotion, float t)
 {
-    return Direction(inMotion.mVelocity * t + inMotion.mAcceleration * (0.5f * t * t));
+    return ktDirection(inMotion.mVelocity * t + inMotion.mAcceleration * (0.5f * t * t));
 }
 
 float ktContinuousContacts::Reach(const ktCollisionInstance& inInstance, const ktVector& inCentre)
 {
     const ktVector c = inInstance.GetScaledBoxCentre();
     const ktVector boxCentre = inInstance.GetGlobalMatrix().TransformVector(ktVector(c.x, c.y, c.z, 1.0f));
-    return Direction(boxCentre - inCentre).Length() + inInstance.GetChild()->GetOuterRadius() * inInstance.GetMaxScale();
+    return ktDirection(boxCentre - inCentre).Length() + inInstance.GetChild()->GetOuterRadius() * inInstance.GetMaxScale();
 }
 
 int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& ioPair, const ktBodyMotion& inFirst,
                                                       const ktBodyMotion& inSecond, PoseContacts inContacts, void* ioContext)
 {
     const float step = ioPair.mTime;
-    const ktVector velocity = Direction(inFirst.mVelocity - inSecond.mVelocity);
-    const ktVector acceleration = Direction(inFirst.mAcceleration - inSecond.mAcceleration);
-    if (!(step > 0.0f) || !std::isfinite(step) || ioPair.mCapacity < 1 || !IsFinite(velocity) || !IsFinite(acceleration) ||
-        !IsFinite(inFirst.mOmega) || !IsFinite(inSecond.mOmega))
+    const ktVector velocity = ktDirection(inFirst.mVelocity - inSecond.mVelocity);
+    const ktVector acceleration = ktDirection(inFirst.mAcceleration - inSecond.mAcceleration);
+    if (!(step > 0.0f) || !std::isfinite(step) || ioPair.mCapacity < 1 || !ktIsFiniteXyz(velocity) || !ktIsFiniteXyz(acceleration) ||
+        !ktIsFiniteXyz(inFirst.mOmega) || !ktIsFiniteXyz(inSecond.mOmega))
         return inContacts ? inContacts(ioPair, ioContext) : ktConvexContacts::CalculateContacts(ioPair);
     const ktCollisionInstance& second = *ioPair.mSecondInstance;
     const ktCollisionConvex* shape = static_cast<const ktCollisionConvex*>(second.GetChild());
     // A point of a turning body moves along any direction no faster than its spin times its reach.
-    const float spin = Direction(inFirst.mOmega).Length() * Reach(*ioPair.mFirstInstance, inFirst.mCentre) +
-                       Direction(inSecond.mOmega).Length() * Reach(second, inSecond.mCentre);
+    const float spin = ktDirection(inFirst.mOmega).Length() * Reach(*ioPair.mFirstInstance, inFirst.mCentre) +
+                       ktDirection(inSecond.mOmega).Length() * Reach(second, inSecond.mCentre);
     PairSweep sweep(ioPair, inFirst, inSecond, inContacts, ioContext);
     // t is the pose searched; impact the time at which the skins are known to touch at the
     // earliest, which is what the pair reports, while its points come from the pose pressed a
@@ -186,7 +182,7 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
         const ktVector surface = shape->SupportPointNear(onSecond, normal);
         // The search runs in the second shape's unscaled space: its separating plane, carried into
         // the instance's frame, has the normal n / scale, and distances along it shrink by that length.
-        const ktVector planeNormal = Direction(normal.MultiplyComponents(second.GetInverseScale()));
+        const ktVector planeNormal = ktDirection(normal.MultiplyComponents(second.GetInverseScale()));
         const float length = planeNormal.Length();
         const float gap = (onFirst - surface).Dot(normal) / length;
         if (!(gap > 0.0f) || gap < ioPair.mDistanceLimit)

@@ -139,6 +139,18 @@ public:
     /// Exact comparison of all four components.
     bool operator==(const ktVector& b) const { return x == b.x && y == b.y && z == b.z && w == b.w; }
 };
+
+/// The vector's x, y and z with w = 0: the vector as a direction.
+inline ktVector ktDirection(const ktVector& inV)
+{
+    return ktVector(inV.x, inV.y, inV.z, 0.0f);
+}
+
+/// True when x, y and z are all finite (w is not looked at).
+inline bool ktIsFiniteXyz(const ktVector& inV)
+{
+    return std::isfinite(inV.x) && std::isfinite(inV.y) && std::isfinite(inV.z);
+}
 static_assert(sizeof(ktVector) == 16 && alignof(ktVector) == 16, "ktVector is one SIMD register");
 
 /// Four-double vector for the hull, welding and mesh code; w passes through like ktVector's.

@@ -26,8 +26,6 @@ float ClampAngle(float angle, float lower, float upper)
     return angle >= lower ? std::min(angle, upper) : lower;
 }
 
-ktVector Direction(const ktVector& v) { return ktVector(v.x, v.y, v.z, 0.0f); }
-
 /// Frame 1's turn about frame 0's pin once the swing taking frame 1's pin onto frame 0's is undone.
 /// For a pure twist it is the Euler angle about the pin, but unlike that angle it does not jump by
 /// pi when the swing passes 90 degrees, which would trip the twist limit inside a wide cone.
@@ -60,7 +58,7 @@ ktBallJoint::ktBallJoint()
 void ktBallJoint::InitPivot(const ktVector& pivot)
 {
     const ktMatrix& matrix0 = GetBody0()->GetMatrix();
-    const ktVector toPivot = Direction(pivot - matrix0.mPosit);
+    const ktVector toPivot = ktDirection(pivot - matrix0.mPosit);
     PlaceFrames(pivot, toPivot.LengthSquared() < kMinPinLength2 ? matrix0.mFront : toPivot);
     ktVector angles;
     ktMatrix frame0, frame1;
@@ -73,8 +71,8 @@ void ktBallJoint::SetLimits(const ktVector& pin, float a, float b, float twist, 
     ktVector angles;
     ktMatrix frame0, frame1;
     GetGlobalFrames(angles, frame0, frame1);
-    const ktVector front = HasDirection(pin, 1.0e-12f) ? Direction(pin).Normalize() : Direction(frame0.mFront);
-    ktVector up = Direction(reference).Cross(front);
+    const ktVector front = HasDirection(pin, 1.0e-12f) ? ktDirection(pin).Normalize() : ktDirection(frame0.mFront);
+    ktVector up = ktDirection(reference).Cross(front);
     if (!HasDirection(up, kMinPinLength2))
         up = GetPerpendicularAxis(front);
 
@@ -98,7 +96,7 @@ void ktBallJoint::SetConeLimits(const ktVector& pin, float maxConeAngle, float m
 {
     // The pin is made a unit vector before the auxiliary axis is picked: a short pin along x would
     // otherwise pass the x test and give a zero reference.
-    const ktVector front = HasDirection(pin, kMinPinLength2) ? Direction(pin).Normalize() : ktVector(1.0f, 0.0f, 0.0f, 0.0f);
+    const ktVector front = HasDirection(pin, kMinPinLength2) ? ktDirection(pin).Normalize() : ktVector(1.0f, 0.0f, 0.0f, 0.0f);
     ktVector auxiliary(1.0f, 0.0f, 0.0f, 0.0f);
     if (std::fabs(front.x) > 0.999f)
         auxiliary = std::fabs(front.y) > 0.999f ? ktVector(0.0f, 0.0f, 1.0f, 0.0f) : ktVector(0.0f, 1.0f, 0.0f, 0.0f);
@@ -122,7 +120,7 @@ ktVector ktBallJoint::GetJointForce() const
 {
     const ktMatrix frame0 = GetLocalFrame0() * GetBody0()->GetMatrix();
     const ktVector force = frame0.mFront * GetRowForce(0) + frame0.mUp * GetRowForce(1) + frame0.mRight * GetRowForce(2);
-    return Direction(force);
+    return ktDirection(force);
 }
 
 void ktBallJoint::LimitPair::Prepare(const ktBallJoint& joint, const ktVector& point, const ktVector& direction, float excess)
@@ -189,7 +187,7 @@ int ktBallJoint::BuildRows(ktRowDescriptor& descriptor)
         const float swing2 = swing.LengthSquared();
         // Opposite pins leave the swing plane open: any axis across the pin holds it.
         swingNormal = swing2 > kOppositePins2 ? swing * (1.0f / std::sqrt(swing2 + 1.0e-8f)) : frame0.mUp;
-        cone.Prepare(*this, p0 + frame0.mFront * kLever, Direction(swingNormal.Cross(frame0.mFront)),
+        cone.Prepare(*this, p0 + frame0.mFront * kLever, ktDirection(swingNormal.Cross(frame0.mFront)),
                      std::acos(std::clamp(cosine, kOppositePinsCosine, 1.0f)) - mConeAngle);
     }
     const bool twistReached = (mLimitFlags & kTwistLimit) && twist.Reached(descriptor.mTimestep);

@@ -20,8 +20,6 @@ ktVector PerpendicularAxis(const ktVector& f)
     return f.Cross(helper).Normalize();
 }
 
-ktVector Direction(const ktVector& v) { return ktVector(v.x, v.y, v.z, 0.0f); }
-
 /// Target acceleration of an implicit spring and damper closing the error over one step. A step
 /// of length 0 is an impulse solve, where the target is a velocity change: the row takes out its
 /// velocity error only, since any gain on it or on the position error would turn into a kick.
@@ -58,7 +56,7 @@ void ktBilateralJoint::ComputeLocalFrames(const ktVector& pivot, const ktVector&
                                           ktMatrix& outFrame1) const
 {
     const ktMatrix& matrix0 = GetBody0()->GetMatrix();
-    const ktVector n = Direction(pin);
+    const ktVector n = ktDirection(pin);
     const float length2 = n.LengthSquared();
     // A zero or non-finite pin would give NaN frames that spread through the whole island.
     const ktVector f = (length2 > kMinPinLength2 && std::isfinite(length2))
@@ -68,7 +66,7 @@ void ktBilateralJoint::ComputeLocalFrames(const ktVector& pivot, const ktVector&
     const ktVector up = right.Cross(f);
     ktVector origin = matrix0.UntransformVector(ktVector(pivot.x, pivot.y, pivot.z, 1.0f));
     origin.w = 1.0f;
-    outFrame0 = ktMatrix(Direction(f), Direction(up), Direction(right), origin);
+    outFrame0 = ktMatrix(ktDirection(f), ktDirection(up), ktDirection(right), origin);
     outFrame1 = outFrame0 * matrix0 * GetBody1()->GetMatrix().Inverse();
 }
 
@@ -79,11 +77,11 @@ ktVector ktBilateralJoint::GetPerpendicularAxis(const ktVector& unitAxis)
 
 void ktBilateralJoint::PlaceFramesTwoPins(const ktVector& pivot, const ktVector& pin0, const ktVector& pin1)
 {
-    const ktVector p0 = Direction(pin0);
+    const ktVector p0 = ktDirection(pin0);
     const float length2 = p0.LengthSquared();
     const ktVector front = (length2 > kMinPinLength2 && std::isfinite(length2)) ? p0.MultiplyScalar(1.0f / std::sqrt(length2))
                                                                                  : ktVector(1.0f, 0.0f, 0.0f, 0.0f);
-    ktVector right = front.Cross(Direction(pin1));
+    ktVector right = front.Cross(ktDirection(pin1));
     const float right2 = right.LengthSquared();
     // Parallel pins leave the second axis free: any perpendicular one gives a valid frame.
     right = (right2 > kMinPinLength2 && std::isfinite(right2)) ? right.MultiplyScalar(1.0f / std::sqrt(right2))
@@ -106,13 +104,13 @@ void ktBilateralJoint::AddLinearRow(int index, ktRowDescriptor& descriptor, cons
 {
     if (!IsRowIndex(index))
         return;
-    const ktVector d = Direction(direction);
+    const ktVector d = ktDirection(direction);
     const float h = descriptor.mTimestep;
     ktJacobianPair& jacobian = descriptor.mJacobian[index];
     jacobian.mLinear0 = d;
-    jacobian.mAngular0 = Direction(pair.mArm0.Cross(d));
+    jacobian.mAngular0 = ktDirection(pair.mArm0.Cross(d));
     jacobian.mLinear1 = -d;
-    jacobian.mAngular1 = -Direction(pair.mArm1.Cross(d));
+    jacobian.mAngular1 = -ktDirection(pair.mArm1.Cross(d));
 
     const float x = (pair.mPoint1 - pair.mPoint0).Dot(d);
     const float v = (pair.mVelocity1 - pair.mVelocity0).Dot(d);
@@ -136,7 +134,7 @@ void ktBilateralJoint::AddAngularRow(int index, ktRowDescriptor& descriptor, con
 {
     if (!IsRowIndex(index))
         return;
-    const ktVector a = Direction(axis);
+    const ktVector a = ktDirection(axis);
     const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
     ktJacobianPair& jacobian = descriptor.mJacobian[index];
     jacobian = {zero, a, zero, -a};

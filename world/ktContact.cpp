@@ -13,11 +13,6 @@
 
 namespace
 {
-ktVector Direction(const ktVector& v)
-{
-    return ktVector(v.x, v.y, v.z, 0.0f);
-}
-
 /// Rows one point needs: its normal row and a row for each friction direction switched on.
 int PointRowCount(const ktContactMaterial& point)
 {
@@ -86,12 +81,12 @@ int ktContact::BuildRows(ktRowDescriptor& descriptor)
 void ktContact::SetPointRowJacobian(int row, ktRowDescriptor& descriptor, const ktVector& direction,
                                     const ktPointPairParams& pair) const
 {
-    const ktVector d = Direction(direction);
+    const ktVector d = ktDirection(direction);
     ktJacobianPair& jacobian = descriptor.mJacobian[row];
     jacobian.mLinear0 = d;
-    jacobian.mAngular0 = Direction(pair.mArm0.Cross(d));
+    jacobian.mAngular0 = ktDirection(pair.mArm0.Cross(d));
     jacobian.mLinear1 = -d;
-    jacobian.mAngular1 = -Direction(pair.mArm1.Cross(d));
+    jacobian.mAngular1 = -ktDirection(pair.mArm1.Cross(d));
 }
 
 void ktContact::BuildPointRows(ktRowDescriptor& descriptor, ktContactMaterial& point, int normalRow, int& ioNextRow)
@@ -101,7 +96,7 @@ void ktContact::BuildPointRows(ktRowDescriptor& descriptor, ktContactMaterial& p
     PreparePointPair(pair, 1.0f, point.mPosition, point.mPosition);
     const ktVector relativeVelocity = pair.mVelocity1 - pair.mVelocity0;
 
-    const ktVector n = Direction(point.mNormal);
+    const ktVector n = ktDirection(point.mNormal);
     SetPointRowJacobian(normalRow, descriptor, n, pair);
     const float penetration = std::min(point.mPenetration, kMaxPenetration);
     const float stiffness = point.mSoftness * kStiffnessPerSoftness;
@@ -131,7 +126,7 @@ void ktContact::BuildPointRows(ktRowDescriptor& descriptor, ktContactMaterial& p
         if (!(point.mFlags & kFrictionBit[k]))
             continue;
         const int row = ioNextRow++;
-        const ktVector t = Direction(*tangents[k]);
+        const ktVector t = ktDirection(*tangents[k]);
         SetPointRowJacobian(row, descriptor, t, pair);
         descriptor.mParamA[row] = 0.0f;
         descriptor.mParamB[row] = 0.0f;

@@ -38,11 +38,6 @@ ktMatrix ScaledRelativeMatrix(const ktCollisionInstance& inMesh, const ktCollisi
     return m;
 }
 
-ktVector Direction(const ktVector& inV)
-{
-    return ktVector(inV.x, inV.y, inV.z, 0.0f);
-}
-
 /// A sweep shorter than this part of the convex's inner radius cannot carry it through a face
 /// within the step: the faces of the pose at the start serve.
 constexpr float kSweepFraction = 0.25f;
@@ -80,10 +75,10 @@ bool FindSweep(const ktContactPairDescriptor& inPair, ConvexSweep& outSweep)
     const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
     outSweep.mMesh = {zero, zero, zero, inPair.mFirstInstance->GetGlobalMatrix().mPosit};
     outSweep.mTravel = ktContinuousContacts::Travel(outSweep.mConvex, time);
-    const float turn = Direction(outSweep.mConvex.mOmega).Length() * time;
+    const float turn = ktDirection(outSweep.mConvex.mOmega).Length() * time;
     const float reach = ktContinuousContacts::Reach(convex, outSweep.mConvex.mCentre);
     const float inner = convex.GetChild()->GetInnerRadius() * convex.GetMaxScale();
-    const float bend = 0.125f * Direction(outSweep.mConvex.mAcceleration).Length() * time * time;
+    const float bend = 0.125f * ktDirection(outSweep.mConvex.mAcceleration).Length() * time * time;
     // A point turned by an angle about the centre moves by at most the angle, or the diameter, times its reach.
     outSweep.mMargin = std::min(turn, 2.0f) * reach + bend;
     outSweep.mTurnTravel = turn * std::max(reach - inner, 0.0f);
@@ -195,7 +190,7 @@ int ktNarrowPhase::CalculateConvexToMeshContacts(const ktWorld& world, ktContact
         const ktVector grow = meshInverse * sweep.mMargin;
         query.mBoxMin = query.mBoxMin - grow;
         query.mBoxMax = query.mBoxMax + grow;
-        query.mSweep = Direction(mesh.GetGlobalMatrix().UnrotateVector(sweep.mTravel).MultiplyComponents(meshInverse));
+        query.mSweep = ktDirection(mesh.GetGlobalMatrix().UnrotateVector(sweep.mTravel).MultiplyComponents(meshInverse));
         const ktVector& convexInverse = convex.GetInverseScale();
         const float largestInverse = std::max(convexInverse.x, std::max(convexInverse.y, convexInverse.z));
         query.mLocalSweep = -convex.GetGlobalMatrix().UnrotateVector(sweep.mTravel).MultiplyComponents(convexInverse);

@@ -26,11 +26,6 @@ float Distance2(const ktVector& a, const ktVector& b)
     return (a - b).LengthSquared();
 }
 
-bool IsFinitePosition(const ktVector& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 /// Velocity of body 1 minus that of body 0 at the point, each taken about the body's origin.
 ktVector RelativeVelocity(const ktBody* body0, const ktBody* body1, const ktVector& point)
 {
@@ -617,7 +612,7 @@ int ktNarrowPhase::ReduceContacts(int count, ktContactPoint* points, int target,
     bool marked[kMaxPoints] = {};
     // A point without a finite position would never merge with another and keep the rounds going.
     for (int i = 0; i < n; i++)
-        marked[i] = !IsFinitePosition(points[i].mPosition);
+        marked[i] = !ktIsFiniteXyz(points[i].mPosition);
     int remaining = PackUnmarked(points, n, marked);
     std::fill(marked, marked + remaining, false);
     if (!sorted)

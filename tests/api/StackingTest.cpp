@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -415,5 +417,48 @@ TEST_F(Stacking, BoxSpinningAboutAHorizontalAxisLandsAndTumblesInItsPlane)
             EXPECT_NEAR(Height(box), 0.5f, 0.01f) << "after 4 s it has come to rest on a face";
             TolvaxDestroyBody(mWorld, box);
         }
+    }
+}
+
+namespace
+{
+std::atomic<int> gSystemAllocations{0};
+void* CountingMalloc(int size)
+{
+    gSystemAllocations++;
+    return std::malloc(size_t(size));
+}
+void PlainFree(void* block, int) { std::free(block); }
+}
+
+TEST_F(Stacking, WarmStepsOfThePyramidAskTheSystemForNoMemory)
+{
+    // Once the pyramid has landed and every buffer has grown to its size, a step takes what it
+    // needs from the world's own pages: the system is not asked for memory, on one thread, on
+    // workers and with the parallel solver.
+    struct Case
+    {
+        int workers, parallel;
+    };
+    for (const Case c : {Case{0, 0}, Case{4, 0}, Case{4, 1}})
+    {
+        // A world takes the system hooks it is made under for its whole life.
+        TolvaxSetMemorySystem(CountingMalloc, PlainFree);
+        int warmAllocations = -1;
+        {
+            World world;
+            host::AddFloor(world, 100.0f, 2.0f);
+            TolvaxSetThreadsCount(world, c.workers);
+            TolvaxSetMultiThreadSolverOnSingleIsland(world, c.parallel);
+            ASSERT_EQ(BuildPyramid(world, ApplyGravity).size(), 1240u);
+            gSystemAllocations = 0;
+            RunSteps(world, 150);
+            EXPECT_GT(gSystemAllocations.load(), 0) << "the first steps grow the world's buffers";
+            gSystemAllocations = 0;
+            RunSteps(world, 100);
+            warmAllocations = gSystemAllocations.load();
+        }
+        TolvaxSetMemorySystem(nullptr, nullptr);
+        EXPECT_EQ(warmAllocations, 0) << c.workers << " workers, parallel solver " << c.parallel;
     }
 }
