@@ -71,12 +71,18 @@ public:
         }
     }
 
-    /// The discrete contacts at time t, carried back, with the given time of impact.
+    /// The discrete contacts at time t, carried back, with the given time of impact. Ahead in the
+    /// step the depth they were made with is that of the pose pressed together, while at the start
+    /// the shapes are apart: read there, as their positions are, they carry no penetration, or the
+    /// solver would push apart bodies that do not touch.
     int ContactsAt(float t, float impact)
     {
         MoveTo(t);
         const int count = MakeContacts();
         CarryBack(count, t);
+        if (t > 0.0f)
+            for (int i = 0; i < count; i++)
+                mPair.mPoints[i].mPenetration = 0.0f;
         return Finish(count, impact);
     }
 

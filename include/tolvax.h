@@ -239,12 +239,13 @@ TOLVAX_API void TolvaxGetDeviceString(const TolvaxWorld* world, int deviceIndex,
 /* Broad-phase algorithm 0, 1 or 2; any other value selects 0. */
 TOLVAX_API void TolvaxSelectBroadphaseAlgorithm(const TolvaxWorld* world, int algorithmType);
 TOLVAX_API int TolvaxGetBroadphaseAlgorithm(const TolvaxWorld* world);
-/* Solver model: 0 exact, n > 0 iterative with n + 3 passes; negative values store 0. */
+/* Solver model: 0 exact, n > 0 iterative with min(2 (n + 3), 64) passes per sub-step (fewer once
+ * converged); negative values store 0. */
 TOLVAX_API void TolvaxSetSolverModel(const TolvaxWorld* world, int model);
 /* Stored and kept only: no friction model other than the default exists. */
 TOLVAX_API void TolvaxSetFrictionModel(const TolvaxWorld* world, int model);
 /* Parallel solving, stored as 0 or 1: when on, the islands with joints or contacts are solved
- * together as one problem on all worker threads, with min(model + 3, 64) passes and no early exit.
+ * together as one problem on all worker threads, with min(2 (model + 3), 64) passes and no early exit.
  * Islands with world-attached joints under a non-zero solver model, continuous-collision islands
  * and islands asking for the exact solver keep their own solvers. Results do not depend on the
  * worker count. */
@@ -311,7 +312,8 @@ TOLVAX_API void TolvaxMaterialSetSurfaceThickness(const TolvaxWorld* world, int 
  * max(kinetic, static) up to 2. */
 TOLVAX_API void TolvaxMaterialSetDefaultFriction(const TolvaxWorld* world, int id0, int id1, float staticFriction,
                                                  float kineticFriction);
-/* Clamped to [0.01, 2]. */
+/* Clamped to [0.01, 2]. A point closing faster than 1 m/s parts at the elasticity times that speed
+ * (or at its penetration recovery, when faster); slower points only stop. */
 TOLVAX_API void TolvaxMaterialSetDefaultElasticity(const TolvaxWorld* world, int id0, int id1, float elasticCoef);
 /* Clamped to [0.01, 1]. */
 TOLVAX_API void TolvaxMaterialSetDefaultSoftness(const TolvaxWorld* world, int id0, int id1, float softnessCoef);

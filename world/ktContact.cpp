@@ -98,10 +98,11 @@ void ktContact::BuildPointRows(ktRowDescriptor& descriptor, ktContactMaterial& p
 
     const ktVector n = ktDirection(point.mNormal);
     SetPointRowJacobian(normalRow, descriptor, n, pair);
-    const float elasticity = point.mElasticity;
     const float penetration = std::min(point.mPenetration, kMaxPenetration);
     const float stiffness = point.mSoftness * kStiffnessPerSoftness;
-    descriptor.mParamA[normalRow] = elasticity;
+    const float g = relativeVelocity.Dot(n);
+    const float bounce = BounceSpeed(g, point.mElasticity);
+    descriptor.mParamA[normalRow] = bounce;
     descriptor.mParamB[normalRow] = penetration;
     descriptor.mParamC[normalRow] = stiffness;
     descriptor.mSoftness[normalRow] = 1.0f;
@@ -110,8 +111,8 @@ void ktContact::BuildPointRows(ktRowDescriptor& descriptor, ktContactMaterial& p
     normalBound.mLower = 0.0f;
     normalBound.mBoundRow = kNormalBoundRow;
     normalBound.mForceOutput = &point.mNormalValue;
-    const float g = relativeVelocity.Dot(n);
-    const float o = stiffness * penetration + (g > kRestitutionSpeed ? g * (1.0f + elasticity) : g);
+    // Stop the approach, then part at the larger of the bounce and the penetration recovery.
+    const float o = g + std::max(stiffness * penetration, bounce);
     float target = s * std::max(o, -kMaxAcceleration);
     if (point.mFlags & ktContactMaterial::kNormalValueGiven)
         target += point.mNormalValue;
@@ -168,12 +169,16 @@ float ktContact::RowVelocitySimd(const ktJacobianRow& row) const
     return _mm_cvtss_f32(ktSimdSum4(sum));
 }
 
+float ktContact::BounceSpeed(float closingSpeed, float elasticity)
+{
+    return closingSpeed > kRestitutionSpeed ? closingSpeed * elasticity : 0.0f;
+}
+
 void ktContact::UpdateRowTarget(ktJacobianRow& row, float velocity, float timestep, float invTimestep)
 {
     float o = velocity;
     if (row.mBoundRow < 0)
     {
-        const float t = velocity <= 0.0f ? row.mParamA + 1.0f : 1.0f;
         float correction = 0.0f;
         if (row.mParamB > kMinCorrectedPenetration)
         {
@@ -182,7 +187,9 @@ void ktContact::UpdateRowTarget(ktJacobianRow& row, float velocity, float timest
                 row.mParamB = std::max(row.mParamB - timestep * velocity, 0.0f);
             correction = row.mParamC * row.mParamB;
         }
-        o = std::min(velocity * t - correction, kMaxAcceleration);
+        // Every sub-step aims at the separation speed fixed when the rows were built, so a point
+        // that the previous sub-step left still closing is stopped, not bounced again.
+        o = std::min(velocity - std::max(row.mParamA, correction), kMaxAcceleration);
     }
     row.mTargetAcceleration = row.mFreeAcceleration - invTimestep * o;
 }

@@ -28,8 +28,12 @@ public:
     static constexpr float kMaxPenetration = 0.5f;
     /// Penetration stiffness per unit of softness.
     static constexpr float kStiffnessPerSoftness = 50.0f;
-    /// Approach speeds above this bounce with the elasticity.
-    static constexpr float kRestitutionSpeed = 0.001f;
+    /// Only points closing faster than this bounce: resting and slowly closing points just stop.
+    static constexpr float kRestitutionSpeed = 1.0f;
+    /// The speed at which a point closing at the given speed parts again: the elasticity times the
+    /// closing speed above the restitution speed, 0 below it. Normal rows keep it as their row
+    /// parameter A for every sub-step of the step.
+    static float BounceSpeed(float closingSpeed, float elasticity);
     /// Separation accelerations are cut at -4 and approach corrections at 4 per step.
     static constexpr float kMaxAcceleration = 4.0f;
     /// Sliding faster than this along a tangent takes the kinetic coefficient.

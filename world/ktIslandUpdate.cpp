@@ -29,6 +29,16 @@ bool LinksIsland(const ktConstraint* constraint)
     return !constraint->IsContact() || constraint->GetMaxRowCount() > 0;
 }
 
+/// Stops the body dead: no velocity and no force left to carry into the next step.
+void StopBody(ktBody* body)
+{
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+    body->SetVelocity(zero);
+    body->SetOmega(zero);
+    body->SetNetForce(zero);
+    body->SetNetTorque(zero);
+}
+
 /// A static body never moves, so it never keeps an island awake.
 bool IsResting(const ktBody* body)
 {
@@ -226,8 +236,13 @@ bool ktIslandUpdate::BuildIsland(ktBody* seed)
     bool skip = !ok;
     if (ok && rest)
     {
+        // Equilibrium only damps a body's velocity: one that goes to sleep is stopped dead, or it
+        // keeps a creeping velocity to report and to wake with.
         for (int i = 0; i < bodyCount; i++)
+        {
+            StopBody(found[i]);
             found[i]->AddFlags(ktBody::kSleeping);
+        }
         skip = true;
     }
     else if (ok && mIslandEvent)
@@ -514,7 +529,6 @@ void ktIslandUpdate::ApplySleepRules(ktIsland& island, const ktIslandRest& rest,
     if (!rest.mAllAutoSleep || rest.mDynamicCount == 0)
         return;
 
-    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
     auto stopAll = [&](bool markEquilibrium) {
         for (int i = 1; i < island.mBodyCount; i++)
         {
@@ -523,10 +537,7 @@ void ktIslandUpdate::ApplySleepRules(ktIsland& island, const ktIslandRest& rest,
                 continue;
             if (markEquilibrium)
                 body->AddFlags(ktBody::kEquilibrium);
-            body->SetVelocity(zero);
-            body->SetOmega(zero);
-            body->SetNetForce(zero);
-            body->SetNetTorque(zero);
+            StopBody(body);
         }
     };
     if (motion.mAllEquilibrium)

@@ -6,6 +6,7 @@
 #include "world/ktJacobianRow.h"
 #include "world/ktParallelSolver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -26,6 +27,12 @@ public:
     /// are applied with a zero threshold this much smaller.
     static constexpr float kSingleJointThresholdFactor = 0.001f;
     static constexpr int kSubsteps = 4;
+    /// Gauss-Seidel passes per sub-step of the iterative solvers: twice the solver model + 3 (a
+    /// model of 0 counts as 1), at most kMaxPasses. A pass carries a change one joint further, and
+    /// model + 3 passes left an impact in a large island far from converged: uneven support forces
+    /// set the bodies spinning and sliding. A converged island still leaves after one pass.
+    static constexpr int kMaxPasses = 64;
+    static int IterativePassCount(int solverModel) { return std::min(2 * (std::max(solverModel, 1) + 3), kMaxPasses); }
     /// Rows before the row base whose force is always 1: the bound row of rows without one.
     static constexpr int kStaticRows = 4;
     /// Below this a row's diagonal has no direction to push along: the row is dropped.

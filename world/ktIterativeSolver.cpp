@@ -12,12 +12,9 @@ namespace
 {
 const ktVector kZero(0.0f, 0.0f, 0.0f, 0.0f);
 
-/// Passes per sub-step: the solver model + 3. Islands under model 0 take the exact solver; should one
-/// come here all the same, it gets the passes of model 1 rather than too few.
 int PassCount(const ktWorld* world)
 {
-    const int model = world ? world->GetSolverModel() : 1;
-    return (model > 0 ? model : 1) + 3;
+    return ktIslandUpdate::IterativePassCount(world ? world->GetSolverModel() : 1);
 }
 
 /// R^T diag(I) R applied to the vector: the body's world inertia.

@@ -15,7 +15,6 @@
 
 namespace
 {
-constexpr int kMaxPasses = 64;
 /// The squared length below which a body's step acceleration counts as zero (tolerance 0.05).
 constexpr float kZeroAcceleration2 = ktIslandUpdate::kTolerance * ktIslandUpdate::kTolerance;
 /// Time-stamp cycles (some 100 microseconds) a member spins for the end of a wave before it
@@ -258,7 +257,7 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     if (colorCount < 0 || !SortByColor(jointCount, colorCount))
         return false;
     // Every step done per batch is one wave per batch, in colour order.
-    const int passes = std::min(update.mWorld->GetSolverModel() + 3, kMaxPasses);
+    const int passes = ktIslandUpdate::IterativePassCount(update.mWorld->GetSolverModel());
     const size_t waveCount = size_t(6 + colorCount + ktIslandUpdate::kSubsteps * (1 + size_t(passes) * colorCount) + colorCount);
     if (!mWaves.Resize(waveCount * sizeof(Wave)))
         return false;

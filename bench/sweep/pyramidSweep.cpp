@@ -17,7 +17,9 @@
 // on their count), so the runs share the host's threads.
 //
 //   tolvax_pyramid_sweep [--from 9.0] [--to 11.0] [--by 0.05] [--steps 500] [--threads 4]
-//                        [--elasticity e] [--device d]
+//                        [--elasticity e] [--device d] [--model m]
+//
+// --model sets the solver model (the world's default when left out).
 namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
@@ -64,11 +66,13 @@ void ApplyGravity(const TolvaxBody* body, float, int)
     TolvaxBodySetForce(body, weight);
 }
 
-Outcome Simulate(const Run& run, int steps, float elasticity)
+Outcome Simulate(const Run& run, int steps, float elasticity, int model)
 {
     float gravity = run.gravity;
     TolvaxWorld* world = TolvaxCreate();
     TolvaxSetCurrentDevice(world, run.device);
+    if (model >= 0)
+        TolvaxSetSolverModel(world, model);
     if (run.friction > 0.0f)
         TolvaxMaterialSetDefaultFriction(world, 0, 0, run.friction, run.friction);
     if (elasticity >= 0.0f)
@@ -141,6 +145,7 @@ int main(int argc, char** argv)
     const int threads = std::clamp(int(Argument(argc, argv, "--threads", 4.0f)), 1, 64);
     const float elasticity = Argument(argc, argv, "--elasticity", -1.0f);
     const int onlyDevice = int(Argument(argc, argv, "--device", -1.0f));
+    const int model = int(Argument(argc, argv, "--model", -1.0f));
 
     TolvaxWorld* probe = TolvaxCreate();
     const int devices = TolvaxEnumrateDevices(probe);
@@ -161,13 +166,14 @@ int main(int argc, char** argv)
     for (int t = 0; t < threads; t++)
         pool.emplace_back([&]() {
             for (size_t i = next++; i < runs.size(); i = next++)
-                outcomes[i] = Simulate(runs[i], steps, elasticity);
+                outcomes[i] = Simulate(runs[i], steps, elasticity, model);
         });
     for (std::thread& thread : pool)
         thread.join();
 
-    std::printf("%d steps, elasticity %s; pass: top box at %.1f +- %.1f, no box off its layer, none over %.1f m sideways\n",
-                steps, elasticity >= 0.0f ? std::to_string(elasticity).c_str() : "default", kTopAtRest, kTopTolerance, kMostDrift);
+    std::printf("%d steps, solver model %s, elasticity %s; pass: top box at %.1f +- %.1f, no box off its layer, none over %.1f m sideways\n",
+                steps, model >= 0 ? std::to_string(model).c_str() : "default",
+                elasticity >= 0.0f ? std::to_string(elasticity).c_str() : "default", kTopAtRest, kTopTolerance, kMostDrift);
     std::printf("gravity  device  material       top y   off layer  drifted  largest drift  result\n");
     int failures = 0;
     float largest = 0.0f;

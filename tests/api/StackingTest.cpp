@@ -113,6 +113,72 @@ TEST_F(Stacking, DroppedBoxRestsOnTheFloorSleepsAndItsIslandMakesNoRecord)
     }
 }
 
+TEST_F(Stacking, DroppedBoxBouncesOnlyOffAnImpact)
+{
+    // A box dropped onto the floor, or onto a box resting there, parts at the elasticity (0.4)
+    // times the speed it hit with when that exceeds the restitution speed of 1 m/s; a slower
+    // landing only stops, and the box stays down. A box struck from above stays on the floor: it
+    // rests, so it has nothing to bounce off. The rebound is read the step the box turns upward.
+    struct Case
+    {
+        float drop;     // height of the bottom face above what it lands on
+        bool onBox;     // lands on a resting box rather than on the floor
+        bool bounces;
+    };
+    const Case cases[] = {{0.01f, false, false}, {0.03f, false, false}, {0.5f, false, true}, {2.0f, false, true},
+                          {0.03f, true, false},  {0.5f, true, true},    {2.0f, true, true}};
+    constexpr float kElasticity = 0.4f;
+    AddFloor(20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        TolvaxSetCurrentDevice(mWorld, device);
+        for (const Case& c : cases)
+        {
+            const std::string name = "device " + std::to_string(device) + ", drop " + std::to_string(c.drop) + (c.onBox ? " onto a box" : "");
+            const TolvaxBody* support = c.onBox ? Drop(cube, 0.0f, 0.5f, 0.0f) : nullptr;
+            const float below = c.onBox ? 1.0f : 0.0f;   // top of what the box lands on
+            const TolvaxBody* box = Drop(cube, 0.0f, below + 0.5f + c.drop, 0.0f);
+            for (const TolvaxBody* body : {support, box})
+                if (body)
+                    TolvaxBodySetAutoSleep(body, 0);
+            float hit = 0.0f, rebound = 0.0f, highest = 0.0f, struck = 0.0f;
+            for (int n = 0; n < 240; n++)
+            {
+                float before[3], after[3];
+                TolvaxBodyGetVelocity(box, before);
+                TolvaxUpdate(mWorld, kStep);
+                TolvaxBodyGetVelocity(box, after);
+                if (rebound == 0.0f && before[1] < 0.0f && after[1] > before[1] + 0.5f * kGravity * kStep)
+                {
+                    hit = -before[1];
+                    rebound = std::max(after[1], 1.0e-6f);
+                }
+                else if (rebound > 0.0f)
+                    highest = std::max(highest, Height(box) - 0.5f - below);
+                if (support)
+                    struck = std::max(struck, Height(support) - 0.5f);
+            }
+            ASSERT_GT(rebound, 0.0f) << name << ": the box lands";
+            if (c.bounces)
+            {
+                EXPECT_NEAR(rebound, kElasticity * hit, 0.1f * kElasticity * hit) << name;
+                EXPECT_GT(highest, 0.25f * (kElasticity * hit) * (kElasticity * hit) / kGravity)   // half the ideal height
+                    << name << ": it flies up again";
+            }
+            else
+            {
+                EXPECT_LT(rebound, 0.1f) << name << ": it stops";
+                EXPECT_LT(highest, 0.002f) << name << ": it stays down";
+            }
+            EXPECT_LT(struck, 0.01f) << name << ": the struck box stays on the floor";
+            for (const TolvaxBody* body : {support, box})
+                if (body)
+                    TolvaxDestroyBody(mWorld, body);
+        }
+    }
+}
+
 TEST_F(Stacking, ForceAloneGivesTheStepsVelocityAndEachDeviceItsAccumulator)
 {
     // No contacts: each body gets one plain integration of the force (0, -10, 0).

@@ -109,7 +109,8 @@ TEST(TreeCollision, BoxDroppedOnTheTerrainRestsOnIt)
     const float x = 3.2f, z = -4.7f;
     const TolvaxBody* body = Drop(world, box, x, 4.0f, z, 1.0f);
     ASSERT_NE(body, nullptr);
-    RunSeconds(world, 4.0f);
+    // Landing on a slope it tumbles down into the valley before it rests: some 5 seconds.
+    RunSeconds(world, 6.0f);
     float velocity[3];
     TolvaxBodyGetVelocity(body, velocity);
     float p[3];

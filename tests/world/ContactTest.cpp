@@ -106,7 +106,7 @@ TEST_F(ContactTest, NormalRowCapsPenetrationAndTakesTheMaterial)
     ktContactMaterial& point = AddPoint(0.0f, 2.0f);
     ASSERT_EQ(Build(), 3);
     EXPECT_EQ(mDescriptor.mParamB[0], 0.5f);
-    EXPECT_EQ(mDescriptor.mParamA[0], ktContactMaterial::kDefaultElasticity);
+    EXPECT_EQ(mDescriptor.mParamA[0], 0.0f) << "a resting point has no bounce speed";
     EXPECT_EQ(mDescriptor.mParamC[0], ktContactMaterial::kDefaultSoftness * 50.0f);
     EXPECT_EQ(mDescriptor.mBound[0].mLower, 0.0f);
     EXPECT_EQ(mDescriptor.mBound[0].mUpper, ktRowDescriptor::kUnbounded);
@@ -124,24 +124,35 @@ TEST_F(ContactTest, NormalRowCapsPenetrationAndTakesTheMaterial)
 
 TEST_F(ContactTest, NormalRowTargetFollowsApproachAndSeparation)
 {
+    // Only an impact bounces: the point must close faster than the restitution speed, and then it
+    // parts at the elasticity times its closing speed or at the penetration recovery, whichever is
+    // larger; the two never add up.
     struct Case
     {
-        float velocity1;   // body 1 along the normal; body 0 rests
-        float expected;    // target x time step, for penetration 0
+        float velocity1;     // body 1 along the normal, closing; body 0 rests
+        float penetration;   // recovered at 50 x softness = 5 per second
+        float expected;      // target x time step
+        float bounce;        // the row's bounce speed
     };
     const float e = ktContactMaterial::kDefaultElasticity;
     const Case cases[] = {
-        {0.5f, 0.5f * (1.0f + e)},   // moving along the normal bounces with the elasticity
-        {0.0005f, 0.0005f},          // below the restitution speed: no bounce
-        {-1.0f, -1.0f},
-        {-10.0f, -4.0f},             // cut at -4
+        {2.0f, 0.0f, 2.0f * (1.0f + e), 2.0f * e},   // an impact bounces
+        {0.9f, 0.0f, 0.9f, 0.0f},                    // slower than the restitution speed: it only stops
+        {0.0005f, 0.0f, 0.0005f, 0.0f},
+        {2.0f, 0.1f, 2.0f + 2.0f * e, 2.0f * e},     // the bounce (0.8) beats the recovery (0.5)
+        {1.1f, 0.2f, 1.1f + 1.0f, 1.1f * e},         // the recovery (1.0) beats the bounce (0.44)
+        {0.5f, 0.1f, 0.5f + 0.5f, 0.0f},
+        {-1.0f, 0.0f, -1.0f, 0.0f},                  // parting
+        {-10.0f, 0.0f, -4.0f, 0.0f},                 // cut at -4
     };
-    AddPoint(0.0f, 0.0f);
+    ktContactMaterial& point = AddPoint(0.0f, 0.0f);
     for (const Case& c : cases)
     {
+        point.mPenetration = c.penetration;
         mBody1.SetVelocity(Vec(0.0f, c.velocity1, 0.0f));
         Build(0.5f);
-        EXPECT_NEAR(mDescriptor.mTargetAcceleration[0] * 0.5f, c.expected, 1.0e-6f) << c.velocity1;
+        EXPECT_NEAR(mDescriptor.mTargetAcceleration[0] * 0.5f, c.expected, 1.0e-5f) << c.velocity1 << ", " << c.penetration;
+        EXPECT_NEAR(mDescriptor.mParamA[0], c.bounce, 1.0e-6f) << c.velocity1 << ", " << c.penetration;
     }
 }
 
@@ -280,7 +291,7 @@ TEST_F(ContactTest, SubStepRefreshMatchesTheRulesInBothForms)
         float velocity1;   // body 1 along y
         float slide;       // body 1 along z
     };
-    const Case cases[] = {{-0.5f, 0.2f}, {0.5f, -0.1f}, {-20.0f, 0.0f}, {3.0f, 1.0f}};
+    const Case cases[] = {{-0.5f, 0.2f}, {0.5f, -0.1f}, {-20.0f, 0.0f}, {3.0f, 1.0f}, {1.5f, 0.0f}};
     const float h = 0.25f;
     for (const Case& c : cases)
     {
@@ -295,12 +306,14 @@ TEST_F(ContactTest, SubStepRefreshMatchesTheRulesInBothForms)
 
         // Body 0 turning about z moves the point (0.5, 1) with velocity (-0.3, 0.15, 0).
         const float vr = 0.15f - c.velocity1;   // jacobian applied: n . (v0 - v1)
-        const float e = point.mElasticity;
+        // The bounce speed comes from the closing speed the rows were built with, here the same.
+        const float bounce = -vr > 1.0f ? -vr * point.mElasticity : 0.0f;
+        EXPECT_NEAR(scalar[0].mParamA, bounce, 1.0e-6f) << c.velocity1;
         float penetration = 0.2f;
         if (vr > 0.0f)
             penetration = std::fmax(penetration - h * vr, 0.0f);
         const float correction = point.mSoftness * 50.0f * penetration;   // 0.2 is above the 0.01 floor
-        const float o = std::fmin(vr * (vr <= 0.0f ? 1.0f + e : 1.0f) - correction, 4.0f);
+        const float o = std::fmin(vr - std::fmax(bounce, correction), 4.0f);
         EXPECT_NEAR(scalar[0].mTargetAcceleration, 0.25f - o / h, 1.0e-4f) << c.velocity1;
         EXPECT_NEAR(scalar[0].mParamB, penetration, 1.0e-6f);
         EXPECT_NEAR(scalar[1].mTargetAcceleration, 0.25f + c.slide / h, 1.0e-4f);
