@@ -96,6 +96,53 @@ bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int strid
     return true;
 }
 
+ktVector4d UnitNormal(const ktVector4d* vertices, const ktHull3dFace& face)
+{
+    const ktVector4d& v0 = vertices[face.mIndex[0]];
+    return (vertices[face.mIndex[1]] - v0).Cross(vertices[face.mIndex[2]] - v0).Normalize();
+}
+
+/// Gives the face its conflict run: the unused points of the source runs strictly above it, each
+/// tested once (tested[] holds the serial of the last face that tested a point), in the order the
+/// sources list them, and the first of the farthest along its unit normal.
+bool CollectConflicts(const ktVector4d* vertices, ktHull3dFace& face, const ktHullPoint* records,
+                      ktScratchArray<int>& pool, int* tested, int serial, const ktHull3dFace* const* sources,
+                      int sourceCount)
+{
+    const ktVector4d& v0 = vertices[face.mIndex[0]];
+    const ktOrientationPlane plane(&v0.x, &vertices[face.mIndex[2]].x, &vertices[face.mIndex[1]].x);
+    const ktVector4d normal = UnitNormal(vertices, face);
+    const int first = pool.GetCount();
+    int farthest = -1;
+    double distance = -DBL_MAX;
+    for (int s = 0; s < sourceCount; s++)
+    {
+        const int end = sources[s]->mConflictFirst + sources[s]->mConflictCount;
+        for (int k = sources[s]->mConflictFirst; k < end; k++)
+        {
+            const int index = pool[k];
+            const ktHullPoint& record = records[index];
+            if (record.mUsed || tested[index] == serial)
+                continue;
+            tested[index] = serial;
+            if (!(plane.Side(&record.mPoint.x) > 0.0))
+                continue;
+            if (!pool.Push(index))
+                return false;
+            const double value = normal.Dot(record.mPoint);
+            if (value > distance)
+            {
+                distance = value;
+                farthest = index;
+            }
+        }
+    }
+    face.mConflictFirst = first;
+    face.mConflictCount = pool.GetCount() - first;
+    face.mFarthest = farthest;
+    return true;
+}
+
 /// Positive when p lies above the face's plane; exact in sign.
 double Orientation(const ktVector4d* vertices, const ktHull3dFace& face, const ktVector4d& p)
 {
@@ -152,12 +199,13 @@ ktHull3d::ktHull3d(ktMemoryAllocator* allocator, const double* points, int strid
     ktHullPoint* records = static_cast<ktHullPoint*>(ktGlobalAllocate(size_t(count) * sizeof(ktHullPoint)));
     if (!records)
         return;
+    int distinct;
     {
         ktHullPointTree3d tree;
-        const int distinct = PrepareVertices(records, points, strideInBytes, count, tree);
-        if (mVertexCount > 3 && !Grow(records, distinct, tree, tolerance, maxVertexCount))
-            Clear();
+        distinct = PrepareVertices(records, points, strideInBytes, count, tree);
     }
+    if (mVertexCount > 3 && !Grow(records, distinct, tolerance, maxVertexCount))
+        Clear();
     ktGlobalDeallocate(records);
 }
 
@@ -295,7 +343,7 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
     return distinct;
 }
 
-bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& tree, double tolerance, int maxVertexCount)
+bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, double tolerance, int maxVertexCount)
 {
     ktHull3dFaceNode* a = NewFace(0, 1, 2);
     ktHull3dFaceNode* b = NewFace(0, 2, 3);
@@ -313,10 +361,34 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
     link(c, a, e, b);
     link(e, a, b, c);
 
-    // The list reads A, B, C, E from the front, so E is worked on first.
+    // Every point strictly above a face is in the face's conflict run. A point above a new face
+    // on the horizon was above the visible face or the kept face across that edge, so the new
+    // face only tests the runs of those two. The farthest point of a face's run is then the
+    // farthest unused point above it, the one a search over all points would pick.
+    ktScratchArray<int> pool;
+    ktScratchArray<int> tested;
+    if (!pool.Reserve(4 * distinctCount) || !tested.Reserve(distinctCount))
+        return false;
+    for (int k = 0; k < distinctCount; k++)
+    {
+        tested[k] = -1;
+        if (!records[k].mUsed)
+            pool.Push(k);
+    }
+    ktHull3dFace everyPoint = {};
+    everyPoint.mConflictCount = pool.GetCount();
+    const ktHull3dFace* sources[2] = {&everyPoint, nullptr};
+    int serial = 0;
+    for (ktHull3dFaceNode* face : {a, b, c, e})
+        if (!CollectConflicts(mVertices.GetData(), face->GetValue(), records, pool, tested.GetData(), serial++, sources, 1))
+            return false;
+
+    // The list reads A, B, C, E from the front, so E is worked on first. A face with nothing
+    // above it never gains a point, so it is final from the start and stays off the list.
     WorkList work;
     for (ktHull3dFaceNode* face : {e, c, b, a})
-        work.AddAtTop(face);
+        if (face->GetValue().mFarthest >= 0)
+            work.AddAtTop(face);
 
     // Scratch that grows with the visible region and its horizon; the slots hold, per hull
     // vertex, the new face that starts at it, so the horizon's faces link in one pass.
@@ -337,25 +409,31 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
         ktHull3dFaceNode* f = work.mLast;
         const ktVector4d* vertices = mVertices.GetData();
         const ktHull3dFace& face = f->GetValue();
-        const ktVector4d& v0 = vertices[face.mIndex[0]];
-        const ktVector4d normal = (vertices[face.mIndex[1]] - v0).Cross(vertices[face.mIndex[2]] - v0).Normalize();
-        const double offset = -normal.Dot(v0);
-        // Points whose dot product lies below this floor cannot pass the threshold test
-        // (it sits a few ulps under the exact cut), so the search may skip them: the support
-        // point it returns, or the absence of one, decides the face exactly as a full search.
-        const double floor = (threshold - offset) - (std::fabs(threshold) + std::fabs(offset)) * 0x1p-48 - DBL_MIN;
-        const int q = tree.Support(normal, floor);
-        if (q < 0)
+        const ktVector4d normal = UnitNormal(vertices, face);
+        const double offset = -normal.Dot(vertices[face.mIndex[0]]);
+        int q = face.mFarthest;
+        if (records[q].mUsed)
+        {
+            // The farthest point went to another face first: the next farthest left in the run.
+            q = -1;
+            double distance = -DBL_MAX;
+            for (int k = face.mConflictFirst; k < face.mConflictFirst + face.mConflictCount; k++)
+            {
+                const ktHullPoint& record = records[pool[k]];
+                const double value = normal.Dot(record.mPoint);
+                if (!record.mUsed && value > distance)
+                {
+                    distance = value;
+                    q = pool[k];
+                }
+            }
+        }
+        if (q < 0 || normal.Dot(records[q].mPoint) + offset < threshold)
         {
             work.Remove(f);
             continue;
         }
         const ktVector4d p = records[q].mPoint;
-        if (normal.Dot(p) + offset < threshold || Orientation(vertices, face, p) <= 0.0)
-        {
-            work.Remove(f);
-            continue;
-        }
 
         // The faces p sees form one patch around f; faces it does not see stay unmarked and
         // may be reached again from another side.
@@ -380,6 +458,7 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
         const int i = mVertexCount;
         if (!AppendVertex(records[q]))
             return false;
+        vertices = mVertices.GetData();
 
         // The horizon: every edge of the patch whose other face stays gets a new face to p.
         newFaces.Clear();
@@ -400,7 +479,12 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
                 for (int j = 0; j < 3; j++)
                     if (kept.mIndex[j] == seen.mIndex[(k + 1) % 3] && kept.mIndex[(j + 1) % 3] == seen.mIndex[k])
                         kept.mNeighbour[j] = added;
-                work.AddAtTop(added);
+                sources[0] = &seen;
+                sources[1] = &kept;
+                if (!CollectConflicts(vertices, added->GetValue(), records, pool, tested.GetData(), serial++, sources, 2))
+                    return false;
+                if (added->GetValue().mFarthest >= 0)
+                    work.AddAtTop(added);
             }
         }
 

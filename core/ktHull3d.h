@@ -23,6 +23,12 @@ struct ktHull3dFace
     ktHull3dFaceNode* mWorkPrev;
     ktHull3dFaceNode* mWorkNext;
     bool mInWork;
+    // The build's points strictly above the face when it was made: a run of mConflictCount
+    // record indices from mConflictFirst in the build's conflict pool, and the farthest of them
+    // along the unit normal (-1 when the run is empty).
+    int mConflictFirst;
+    int mConflictCount;
+    int mFarthest;
 };
 
 /// Convex hull of a point cloud in double precision: triangular faces with outward winding and
@@ -70,7 +76,7 @@ private:
     struct WorkList;
 
     bool AppendVertex(ktHullPoint& record);
-    bool Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& tree, double tolerance, int maxVertexCount);
+    bool Grow(ktHullPoint* records, int distinctCount, double tolerance, int maxVertexCount);
     void Clear();
 
     int mVertexCount = 0;

@@ -112,3 +112,33 @@ double ktRobustDeterminant4x4(const double* origin, const double* a, const doubl
     const double* rows[4] = {a, b, c, d};
     return RobustDeterminant<4, ktDeterminant4x4, ktExactDeterminant4x4>(origin, rows);
 }
+
+ktOrientationPlane::ktOrientationPlane(const double* origin, const double* a, const double* b)
+{
+    for (int i = 0; i < 3; i++)
+    {
+        mOrigin[i] = origin[i];
+        mA[i] = a[i];
+        mB[i] = b[i];
+    }
+    // The rows and minors as ktDeterminant3x3 forms them, so a trusted value is bit for bit the
+    // one ktRobustDeterminant3x3 returns.
+    const double m[6] = {a[0] - origin[0], a[1] - origin[1], a[2] - origin[2],
+                         b[0] - origin[0], b[1] - origin[1], b[2] - origin[2]};
+    mMinor[0] = m[1] * m[5] - m[4] * m[2];
+    mMinor[1] = m[0] * m[5] - m[3] * m[2];
+    mMinor[2] = m[0] * m[4] - m[3] * m[1];
+    mMagnitude[0] = std::fabs(m[1] * m[5]) + std::fabs(m[4] * m[2]);
+    mMagnitude[1] = std::fabs(m[0] * m[5]) + std::fabs(m[3] * m[2]);
+    mMagnitude[2] = std::fabs(m[0] * m[4]) + std::fabs(m[3] * m[1]);
+}
+
+double ktOrientationPlane::Side(const double* p) const
+{
+    const double d0 = p[0] - mOrigin[0], d1 = p[1] - mOrigin[1], d2 = p[2] - mOrigin[2];
+    const double value = d1 * mMinor[1] - d0 * mMinor[0] - d2 * mMinor[2];
+    const double error = std::fabs(d0) * mMagnitude[0] + std::fabs(d1) * mMagnitude[1] + std::fabs(d2) * mMagnitude[2];
+    if (std::fabs(value) > error * kTrustedFraction)
+        return value;
+    return ktRobustDeterminant3x3(mOrigin, mA, mB, p);
+}

@@ -29,3 +29,24 @@ double ktRobustDeterminant3x3(const double* origin, const double* a, const doubl
 /// ktDeterminant4x4 of the rows (a - origin, ..., d - origin) over four coordinates, with an
 /// exact sign.
 double ktRobustDeterminant4x4(const double* origin, const double* a, const double* b, const double* c, const double* d);
+
+/// Side tests of many points against one plane: the sign of ktRobustDeterminant3x3 (origin, a,
+/// b, p) with the rows a - origin and b - origin and their minors worked out once. A point the
+/// double filter leaves in doubt goes through ktRobustDeterminant3x3 itself, so the sign stays
+/// exact.
+class ktOrientationPlane
+{
+public:
+    ktOrientationPlane(const double* origin, const double* a, const double* b);
+
+    /// ktRobustDeterminant3x3 (origin, a, b, p): positive, zero or negative exactly as it is.
+    double Side(const double* p) const;
+
+private:
+    double mOrigin[3];
+    double mA[3];
+    double mB[3];
+    // Minors along the last row, with the magnitudes of their products for the error bound.
+    double mMinor[3];
+    double mMagnitude[3];
+};

@@ -354,8 +354,12 @@ TEST(Predicates, NearDegenerateSetsGetTheExactSign)
             int got, naive;
             if (n == 3)
             {
-                got = -SignOf(ktRobustDeterminant3x3(points, points + 3, points + 6, points + 9));
+                const double robust = ktRobustDeterminant3x3(points, points + 3, points + 6, points + 9);
+                got = -SignOf(robust);
                 naive = -SignOf(ktDeterminant3x3(rows, &error));
+                // One plane tested against many points gives the same value, filtered or exact.
+                const ktOrientationPlane plane(points, points + 3, points + 6);
+                ASSERT_EQ(plane.Side(points + 9), robust) << "trial " << trial;
             }
             else
             {
