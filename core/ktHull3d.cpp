@@ -102,46 +102,179 @@ ktVector4d UnitNormal(const ktVector4d* vertices, const ktHull3dFace& face)
     return (vertices[face.mIndex[1]] - v0).Cross(vertices[face.mIndex[2]] - v0).Normalize();
 }
 
-/// Gives the face its conflict run: the unused points of the source runs strictly above it, each
-/// tested once (tested[] holds the serial of the last face that tested a point), in the order the
-/// sources list them, and the first of the farthest along its unit normal.
-bool CollectConflicts(const ktVector4d* vertices, ktHull3dFace& face, const ktHullPoint* records,
-                      ktScratchArray<int>& pool, int* tested, int serial, const ktHull3dFace* const* sources,
-                      int sourceCount)
+/// The conflict runs of a build's faces: for each face the points strictly above it when it was
+/// made. A point above a new face on the horizon was above the visible face or the kept face
+/// across that edge, so a new face only tests the runs of those two, and the farthest point of
+/// its run is the farthest unused point above it, the one a search over all points would pick.
+class ConflictRuns
 {
-    const ktVector4d& v0 = vertices[face.mIndex[0]];
-    const ktOrientationPlane plane(&v0.x, &vertices[face.mIndex[2]].x, &vertices[face.mIndex[1]].x);
-    const ktVector4d normal = UnitNormal(vertices, face);
-    const int first = pool.GetCount();
-    int farthest = -1;
-    double distance = -DBL_MAX;
-    for (int s = 0; s < sourceCount; s++)
+    static constexpr int kLargeCloud = 1 << 20;
+
+public:
+    /// Copies the records' coordinates and used flags into a compact array of its own.
+    bool Start(const ktHullPoint* records, int count)
     {
-        const int end = sources[s]->mConflictFirst + sources[s]->mConflictCount;
-        for (int k = sources[s]->mConflictFirst; k < end; k++)
+        // Room for a few conflicts a point before the first compaction; huge clouds start
+        // smaller and grow only when their live conflicts need it.
+        mCapacity = 16 * (count < kLargeCloud ? count : kLargeCloud) + 64;
+        if (!mPoints.Reserve(count) || !mPool.Reserve(mCapacity))
+            return false;
+        for (int k = 0; k < count; k++)
         {
-            const int index = pool[k];
-            const ktHullPoint& record = records[index];
-            if (record.mUsed || tested[index] == serial)
-                continue;
-            tested[index] = serial;
-            if (!(plane.Side(&record.mPoint.x) > 0.0))
-                continue;
-            if (!pool.Push(index))
+            const ktVector4d& p = records[k].mPoint;
+            mPoints[k] = {p.x, p.y, p.z, -1, records[k].mUsed};
+        }
+        mCount = count;
+        return true;
+    }
+
+    void MarkUsed(int index) { mPoints[index].mUsed = 1; }
+
+    /// Gives a start face the run of every unused point above it.
+    bool CollectFromAll(const ktVector4d* vertices, ktHull3dFace& face)
+    {
+        Plane plane(vertices, face);
+        const int first = mPool.GetCount();
+        for (int index = 0; index < mCount; index++)
+            if (!mPoints[index].mUsed && !plane.Test(mPool, mPoints[index], index))
                 return false;
-            const double value = normal.Dot(record.mPoint);
-            if (value > distance)
+        return Finish(face, first, plane);
+    }
+
+    /// Gives a new face the run of the unused points of the two source runs above it, each
+    /// tested once, in the order the sources list them. The faces are those of the list, whose
+    /// runs move when the pool is compacted.
+    bool Collect(const ktVector4d* vertices, ktHull3dFace& face, const ktHull3dFace& source0, const ktHull3dFace& source1,
+                 ktList<ktHull3dFace>& faces)
+    {
+        if (!MakeRoom(source0.mConflictCount + source1.mConflictCount, faces))
+            return false;
+        Plane plane(vertices, face);
+        const int first = mPool.GetCount();
+        const int serial = mSerial++;
+        for (const ktHull3dFace* source : {&source0, &source1})
+        {
+            const int end = source->mConflictFirst + source->mConflictCount;
+            for (int k = source->mConflictFirst; k < end; k++)
             {
-                distance = value;
-                farthest = index;
+                const int index = mPool[k];
+                Point& point = mPoints[index];
+                if (point.mUsed || point.mTested == serial)
+                    continue;
+                point.mTested = serial;
+                if (!plane.Test(mPool, point, index))
+                    return false;
             }
         }
+        return Finish(face, first, plane);
     }
-    face.mConflictFirst = first;
-    face.mConflictCount = pool.GetCount() - first;
-    face.mFarthest = farthest;
-    return true;
-}
+
+    /// The first of the farthest unused points of the face's run along its unit normal, or -1.
+    int Farthest(const ktHull3dFace& face, const ktVector4d& normal)
+    {
+        int farthest = face.mFarthest;
+        if (farthest < 0 || !mPoints[farthest].mUsed)
+            return farthest;
+        farthest = -1;
+        double distance = -DBL_MAX;
+        for (int k = face.mConflictFirst; k < face.mConflictFirst + face.mConflictCount; k++)
+        {
+            const Point& point = mPoints[mPool[k]];
+            const double value = normal.x * point.mX + normal.y * point.mY + normal.z * point.mZ;
+            if (!point.mUsed && value > distance)
+            {
+                distance = value;
+                farthest = mPool[k];
+            }
+        }
+        return farthest;
+    }
+
+    /// A deleted face's run becomes garbage.
+    void Release(const ktHull3dFace& face) { mLive -= face.mConflictCount; }
+
+private:
+    /// Room for count more entries: when the pool is full and mostly garbage, the runs of the
+    /// faces left move to the front; else the pool doubles.
+    bool MakeRoom(int count, ktList<ktHull3dFace>& faces)
+    {
+        if (mPool.GetCount() + count <= mCapacity)
+            return true;
+        if (mLive > mPool.GetCount() / 2 || mLive + count > mCapacity / 2)
+        {
+            while (mPool.GetCount() + count > mCapacity)
+            {
+                if (mCapacity > INT_MAX / 2)
+                    return false;
+                mCapacity *= 2;
+            }
+            return mPool.Reserve(mCapacity);
+        }
+        // Faces join the list in the order their runs join the pool, so the walk meets the runs
+        // in pool order, and pushing them again onto the cleared pool never writes over an entry
+        // not yet read. Used points stay: dropping them would cost a look at every point.
+        mPool.Clear();
+        for (ktHull3dFaceNode* node = faces.GetFirst(); node; node = node->GetNext())
+        {
+            ktHull3dFace& face = node->GetValue();
+            const int first = mPool.GetCount();
+            for (int k = face.mConflictFirst; k < face.mConflictFirst + face.mConflictCount; k++)
+                mPool.Push(mPool[k]);
+            face.mConflictFirst = first;
+        }
+        return true;
+    }
+
+    struct Point
+    {
+        double mX, mY, mZ;
+        int mTested;
+        int mUsed;
+    };
+
+    /// A face's side test and distance along its unit normal, and the farthest point so far.
+    struct Plane
+    {
+        Plane(const ktVector4d* vertices, const ktHull3dFace& face)
+            : mSide(&vertices[face.mIndex[0]].x, &vertices[face.mIndex[2]].x, &vertices[face.mIndex[1]].x),
+              mNormal(UnitNormal(vertices, face))
+        {
+        }
+        /// Appends the point when it is strictly above; false when the pool cannot grow.
+        bool Test(ktScratchArray<int>& pool, const Point& point, int index)
+        {
+            if (!(mSide.Side(&point.mX) > 0.0))
+                return true;
+            const double value = mNormal.x * point.mX + mNormal.y * point.mY + mNormal.z * point.mZ;
+            if (value > mDistance)
+            {
+                mDistance = value;
+                mFarthest = index;
+            }
+            return pool.Push(index);
+        }
+        ktOrientationPlane mSide;
+        ktVector4d mNormal;
+        double mDistance = -DBL_MAX;
+        int mFarthest = -1;
+    };
+
+    bool Finish(ktHull3dFace& face, int first, const Plane& plane)
+    {
+        face.mConflictFirst = first;
+        face.mConflictCount = mPool.GetCount() - first;
+        face.mFarthest = plane.mFarthest;
+        mLive += face.mConflictCount;
+        return true;
+    }
+
+    ktScratchArray<Point> mPoints;
+    ktScratchArray<int> mPool;
+    int mCount = 0;
+    int mCapacity = 0;
+    int mLive = 0;
+    int mSerial = 0;
+};
 
 /// Positive when p lies above the face's plane; exact in sign.
 double Orientation(const ktVector4d* vertices, const ktHull3dFace& face, const ktVector4d& p)
@@ -361,26 +494,11 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, double tolerance, i
     link(c, a, e, b);
     link(e, a, b, c);
 
-    // Every point strictly above a face is in the face's conflict run. A point above a new face
-    // on the horizon was above the visible face or the kept face across that edge, so the new
-    // face only tests the runs of those two. The farthest point of a face's run is then the
-    // farthest unused point above it, the one a search over all points would pick.
-    ktScratchArray<int> pool;
-    ktScratchArray<int> tested;
-    if (!pool.Reserve(4 * distinctCount) || !tested.Reserve(distinctCount))
+    ConflictRuns conflicts;
+    if (!conflicts.Start(records, distinctCount))
         return false;
-    for (int k = 0; k < distinctCount; k++)
-    {
-        tested[k] = -1;
-        if (!records[k].mUsed)
-            pool.Push(k);
-    }
-    ktHull3dFace everyPoint = {};
-    everyPoint.mConflictCount = pool.GetCount();
-    const ktHull3dFace* sources[2] = {&everyPoint, nullptr};
-    int serial = 0;
     for (ktHull3dFaceNode* face : {a, b, c, e})
-        if (!CollectConflicts(mVertices.GetData(), face->GetValue(), records, pool, tested.GetData(), serial++, sources, 1))
+        if (!conflicts.CollectFromAll(mVertices.GetData(), face->GetValue()))
             return false;
 
     // The list reads A, B, C, E from the front, so E is worked on first. A face with nothing
@@ -411,23 +529,7 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, double tolerance, i
         const ktHull3dFace& face = f->GetValue();
         const ktVector4d normal = UnitNormal(vertices, face);
         const double offset = -normal.Dot(vertices[face.mIndex[0]]);
-        int q = face.mFarthest;
-        if (records[q].mUsed)
-        {
-            // The farthest point went to another face first: the next farthest left in the run.
-            q = -1;
-            double distance = -DBL_MAX;
-            for (int k = face.mConflictFirst; k < face.mConflictFirst + face.mConflictCount; k++)
-            {
-                const ktHullPoint& record = records[pool[k]];
-                const double value = normal.Dot(record.mPoint);
-                if (!record.mUsed && value > distance)
-                {
-                    distance = value;
-                    q = pool[k];
-                }
-            }
-        }
+        const int q = conflicts.Farthest(face, normal);
         if (q < 0 || normal.Dot(records[q].mPoint) + offset < threshold)
         {
             work.Remove(f);
@@ -458,6 +560,7 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, double tolerance, i
         const int i = mVertexCount;
         if (!AppendVertex(records[q]))
             return false;
+        conflicts.MarkUsed(q);
         vertices = mVertices.GetData();
 
         // The horizon: every edge of the patch whose other face stays gets a new face to p.
@@ -479,9 +582,7 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, double tolerance, i
                 for (int j = 0; j < 3; j++)
                     if (kept.mIndex[j] == seen.mIndex[(k + 1) % 3] && kept.mIndex[(j + 1) % 3] == seen.mIndex[k])
                         kept.mNeighbour[j] = added;
-                sources[0] = &seen;
-                sources[1] = &kept;
-                if (!CollectConflicts(vertices, added->GetValue(), records, pool, tested.GetData(), serial++, sources, 2))
+                if (!conflicts.Collect(vertices, added->GetValue(), seen, kept, *this))
                     return false;
                 if (added->GetValue().mFarthest >= 0)
                     work.AddAtTop(added);
@@ -506,6 +607,7 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, double tolerance, i
 
         for (int v = 0; v < visible.GetCount(); v++)
         {
+            conflicts.Release(visible[v]->GetValue());
             work.Remove(visible[v]);
             RemoveFace(visible[v]);
         }

@@ -4,9 +4,6 @@
 
 namespace
 {
-// A double result whose magnitude exceeds this fraction of its error bound has a trusted sign.
-constexpr double kTrustedFraction = 5.9604644775390625e-8; // 2^-24
-
 /// Minus the 3x3 determinant along the last row; the same expression serves doubles and
 /// ktExactFloat so both paths share their expansion and sign.
 template <class T>
@@ -90,7 +87,7 @@ double RobustDeterminant(const double* origin, const double* const* rows)
             matrix[row * kSize + i] = rows[row][i] - origin[i];
     double error;
     const double value = kDeterminant(matrix, &error);
-    if (std::fabs(value) > error * kTrustedFraction)
+    if (std::fabs(value) > error * kDeterminantTrustedFraction)
         return value;
 
     ktExactFloat exact[kSize * kSize];
@@ -131,14 +128,4 @@ ktOrientationPlane::ktOrientationPlane(const double* origin, const double* a, co
     mMagnitude[0] = std::fabs(m[1] * m[5]) + std::fabs(m[4] * m[2]);
     mMagnitude[1] = std::fabs(m[0] * m[5]) + std::fabs(m[3] * m[2]);
     mMagnitude[2] = std::fabs(m[0] * m[4]) + std::fabs(m[3] * m[1]);
-}
-
-double ktOrientationPlane::Side(const double* p) const
-{
-    const double d0 = p[0] - mOrigin[0], d1 = p[1] - mOrigin[1], d2 = p[2] - mOrigin[2];
-    const double value = d1 * mMinor[1] - d0 * mMinor[0] - d2 * mMinor[2];
-    const double error = std::fabs(d0) * mMagnitude[0] + std::fabs(d1) * mMagnitude[1] + std::fabs(d2) * mMagnitude[2];
-    if (std::fabs(value) > error * kTrustedFraction)
-        return value;
-    return ktRobustDeterminant3x3(mOrigin, mA, mB, p);
 }

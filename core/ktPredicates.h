@@ -2,6 +2,8 @@
 
 #include "core/ktExactFloat.h"
 
+#include <cmath>
+
 // Side-of-plane tests for the hull builders, the Delaunay tetrahedralization and the mesh
 // intersection. Each is a double determinant with an error magnitude; a result within 2^-24 of
 // that magnitude is recomputed exactly, so nearly degenerate input still gets a consistent sign.
@@ -9,6 +11,9 @@
 // need more (coordinates of one test that differ in magnitude by more than about 2^10), so only
 // a determinant within about 2^-250 of the size of its terms can get a wrong sign there, and an
 // exactly degenerate set of such mixed coordinates may come out as that tiny value instead of 0.
+
+/// A double determinant whose magnitude exceeds this fraction of its error bound has a trusted sign.
+constexpr double kDeterminantTrustedFraction = 0x1p-24;
 
 /// Minus the determinant of a row-major 3x3 matrix (the first two rows exchanged), expanded
 /// along the last row; error receives the sum of the magnitudes of the expansion's products.
@@ -40,7 +45,15 @@ public:
     ktOrientationPlane(const double* origin, const double* a, const double* b);
 
     /// ktRobustDeterminant3x3 (origin, a, b, p): positive, zero or negative exactly as it is.
-    double Side(const double* p) const;
+    double Side(const double* p) const
+    {
+        const double d0 = p[0] - mOrigin[0], d1 = p[1] - mOrigin[1], d2 = p[2] - mOrigin[2];
+        const double value = d1 * mMinor[1] - d0 * mMinor[0] - d2 * mMinor[2];
+        const double error = std::fabs(d0) * mMagnitude[0] + std::fabs(d1) * mMagnitude[1] + std::fabs(d2) * mMagnitude[2];
+        if (std::fabs(value) > error * kDeterminantTrustedFraction)
+            return value;
+        return ktRobustDeterminant3x3(mOrigin, mA, mB, p);
+    }
 
 private:
     double mOrigin[3];
