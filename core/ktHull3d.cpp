@@ -15,6 +15,11 @@ namespace
 constexpr double kSeparation = 1e-4;
 constexpr double kFlatness = 1e-6;
 
+// The start tetrahedron asks for at most 1 + 31 + 30 + 2 + 29 support points.
+constexpr int kMaxStartSearches = 96;
+// Beyond this the point tree bounds its boxes by their corners; the start then asks the tree.
+constexpr double kTreeBoundLimit = 1e36;
+
 // Clouds at least this large first drop the points that lie deep inside their hull.
 constexpr int kInnerBallCount = 1024;
 
@@ -332,11 +337,7 @@ ktHull3d::ktHull3d(ktMemoryAllocator* allocator, const double* points, int strid
     ktHullPoint* records = static_cast<ktHullPoint*>(ktGlobalAllocate(size_t(count) * sizeof(ktHullPoint)));
     if (!records)
         return;
-    int distinct;
-    {
-        ktHullPointTree3d tree;
-        distinct = PrepareVertices(records, points, strideInBytes, count, tree);
-    }
+    const int distinct = PrepareVertices(records, points, strideInBytes, count);
     if (mVertexCount > 3 && !Grow(records, distinct, tolerance, maxVertexCount))
         Clear();
     ktGlobalDeallocate(records);
@@ -372,8 +373,7 @@ bool ktHull3d::AppendVertex(ktHullPoint& record)
     return true;
 }
 
-int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count,
-                              ktHullPointTree3d& tree)
+int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count)
 {
     const int stride = strideInBytes / int(sizeof(double));
     InnerBall ball;
@@ -392,11 +392,26 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
     }
     const int distinct = ktHullPointTree3d::SortAndMerge(records, kept);
     mVertexCount = 0;
-    if (distinct < 4 || !tree.Build(records, distinct))
+    if (distinct < 4)
         return distinct;
 
-    mBoxMin = tree.GetBoxMin();
-    mBoxMax = tree.GetBoxMax();
+    // The box as a point tree's root would pad it.
+    mBoxMin = records[0].mPoint;
+    mBoxMax = mBoxMin;
+    for (int i = 1; i < distinct; i++)
+    {
+        const ktVector4d& p = records[i].mPoint;
+        for (int k = 0; k < 4; k++)
+        {
+            mBoxMin[k] = p[k] < mBoxMin[k] ? p[k] : mBoxMin[k];
+            mBoxMax[k] = p[k] > mBoxMax[k] ? p[k] : mBoxMax[k];
+        }
+    }
+    for (int k = 0; k < 3; k++)
+    {
+        mBoxMin[k] -= kHullBoxPadding;
+        mBoxMax[k] += kHullBoxPadding;
+    }
     mDiagonal = (mBoxMax - mBoxMin).Length();
 
     // The start tests measure the cloud itself: the boxes' absolute padding would dwarf a tiny
@@ -415,8 +430,60 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
 
     ktVector4d directions[32];
     ktHullDirections(directions);
-    auto support = [&](const ktVector4d& direction) { return tree.Support(direction); };
-
+    // The start needs only a few support points, each one pass over the sorted records. A pass
+    // that meets two points equally far or one that is not a number, or coordinates beyond the
+    // tree's cone bounds, hands over to the point tree with the searches so far replayed: the
+    // tree breaks ties in its own walk order, which depends on the used points earlier searches
+    // removed. Either way the records end in the tree's order, which keeps points close in space
+    // close in the array.
+    bool useTree = false;
+    for (int k = 0; k < 3; k++)
+        useTree |= !(std::fabs(low[k]) < kTreeBoundLimit && std::fabs(high[k]) < kTreeBoundLimit);
+    ktHullPointTree3d tree;
+    bool treeBuilt = false;
+    bool failed = false;
+    ktVector4d asked[kMaxStartSearches];
+    int askedCount = 0;
+    auto support = [&](const ktVector4d& direction) {
+        if (failed)
+            return -1;
+        if (!useTree)
+        {
+            int best = -1;
+            bool tie = false;
+            double distance = -DBL_MAX;
+            for (int i = 0; i < distinct; i++)
+            {
+                if (records[i].mUsed)
+                    continue;
+                const double value = direction.Dot(records[i].mPoint);
+                if (value > distance)
+                {
+                    distance = value;
+                    best = i;
+                    tie = false;
+                }
+                else if ((value == distance && best >= 0) || value != value)
+                    tie = true;
+            }
+            if (!tie && askedCount < kMaxStartSearches)
+            {
+                asked[askedCount++] = direction;
+                return best;
+            }
+            useTree = true;
+        }
+        if (!treeBuilt)
+        {
+            treeBuilt = true;
+            failed = !tree.Build(records, distinct);
+            if (failed)
+                return -1;
+            for (int k = 0; k < askedCount; k++)
+                tree.Support(asked[k]);
+        }
+        return tree.Support(direction);
+    };
     const int i0 = support(directions[0]);
     if (i0 < 0 || !AppendVertex(records[i0]))
         return distinct;
@@ -473,6 +540,8 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
         vertices[2] = vertices[3];
         vertices[3] = swap;
     }
+    if (!treeBuilt && !ktHullPointTree3d::Arrange(records, distinct))
+        Clear();
     return distinct;
 }
 

@@ -65,12 +65,11 @@ protected:
     /// A new face appended to the face list, unmarked and without neighbours; null when out of memory.
     virtual ktHull3dFaceNode* NewFace(int i0, int i1, int i2);
     virtual void RemoveFace(ktHull3dFaceNode* face);
-    /// Fills, sorts and de-duplicates the records, builds the tree over them and picks the start
-    /// tetrahedron (vertex count 4, or 0 when the points are degenerate); returns the number of
-    /// distinct records. Large clouds leave out the points deep inside their hull, which can never
-    /// become vertices.
-    virtual int PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count,
-                                ktHullPointTree3d& tree);
+    /// Fills, sorts and de-duplicates the records, takes the box of the distinct ones and picks
+    /// the start tetrahedron (vertex count 4, or 0 when the points are degenerate); returns the
+    /// number of distinct records. Large clouds leave out the points deep inside their hull,
+    /// which can never become vertices.
+    virtual int PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count);
 
 private:
     struct WorkList;

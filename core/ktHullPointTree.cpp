@@ -5,9 +5,6 @@
 
 namespace
 {
-// Every box is grown by this much on x, y and z, so points on a box face are inside it.
-constexpr double kBoxPadding = double(0.001f);
-
 template <int kDimension>
 bool LessThan(const ktHullPoint& a, const ktHullPoint& b)
 {
@@ -202,8 +199,8 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, d
     }
     for (int k = 0; k < 3; k++)
     {
-        low[k] -= kBoxPadding;
-        high[k] += kBoxPadding;
+        low[k] -= kHullBoxPadding;
+        high[k] += kHullBoxPadding;
     }
     node->mMin = low;
     node->mMax = high;
@@ -303,6 +300,34 @@ bool ktHullPointTree<kDimension>::Build(ktHullPoint* points, int count)
 }
 
 template <int kDimension>
+bool ktHullPointTree<kDimension>::Arrange(ktHullPoint* points, int count)
+{
+    ktHullPointTree tree;
+    tree.mPoints = points;
+    struct Range
+    {
+        int mFirst;
+        int mCount;
+    };
+    ktScratchArray<Range> ranges;
+    if (!ranges.Push({0, count}))
+        return false;
+    Node scratch;
+    while (!ranges.IsEmpty())
+    {
+        const Range range = ranges.Pop();
+        if (range.mCount <= kLeafSize)
+            continue;
+        double sum[4], sumSquares[4];
+        tree.ComputeBox(&scratch, range.mFirst, range.mCount, sum, sumSquares);
+        const int leftCount = tree.Split(range.mFirst, range.mCount, sum, sumSquares);
+        if (!ranges.Push({range.mFirst + leftCount, range.mCount - leftCount}) || !ranges.Push({range.mFirst, leftCount}))
+            return false;
+    }
+    return true;
+}
+
+template <int kDimension>
 void ktHullPointTree<kDimension>::CutEmptyLeaf(Node* leaf)
 {
     Node* parent = leaf->mParent;
@@ -384,7 +409,7 @@ int ktHullPointTree<kDimension>::Support(const ktVector4d& direction, double flo
         size = std::fmax(size, std::fmax(std::fabs(mBoxMin[k]), std::fabs(mBoxMax[k])));
         length += std::fabs(direction[k]);
         if (k < 3)
-            padding += std::fabs(direction[k]) * kBoxPadding;
+            padding += std::fabs(direction[k]) * kHullBoxPadding;
     }
     const double slack = 0x1p-44 * (3.0 * size * length + padding) + DBL_MIN;
 

@@ -5,6 +5,10 @@
 
 #include <cfloat>
 
+/// Every box of a hull build is grown by this much on x, y and z, so points on a box face are
+/// inside it.
+constexpr double kHullBoxPadding = double(0.001f);
+
 /// One input point of a hull build: its coordinates (w is 0 for the 3D hull unless the caller
 /// supplies a fourth double), the caller's index of the point, and whether it is a hull vertex.
 struct ktHullPoint
@@ -69,6 +73,10 @@ public:
     /// Builds the tree over count records, reordering them in place; it keeps reading their
     /// used flags until it is destroyed. False when memory runs out or count is below 1.
     bool Build(ktHullPoint* points, int count);
+
+    /// Reorders count records as Build would, without making the tree: records close in space
+    /// end up close in the array. False when memory runs out.
+    static bool Arrange(ktHullPoint* points, int count);
 
     /// The index of the unused record with the largest dot product with the direction, or -1
     /// when every record is used. With a floor, only records whose dot product exceeds it count:
