@@ -38,33 +38,44 @@ struct InnerBall
 /// False when the extreme points do not span a solid.
 bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int stride, int count, InnerBall& ball)
 {
-    // Slots k and 13 + k hold the points with the largest and smallest of the 13 sums.
-    int extreme[26] = {};
-    double value[26];
+    // Slots k and kSums + k hold the points with the largest and smallest of the sums: the 13
+    // with components in {-1, 0, 1}, then those of the 24 directions like (2, 1, 0) and
+    // (2, 1, 1), which round off the hull of the extreme points so its ball is larger.
+    constexpr int kSums = 13 + 24;
+    int extreme[2 * kSums] = {};
+    double value[2 * kSums];
     for (int i = 0; i < count; i++)
     {
         const double* p = points + size_t(i) * size_t(stride);
-        double sums[13];
+        double sums[kSums];
         ktHullDirectionSums(p, sums);
-        for (int k = 0; k < 13; k++)
+        const double x2 = 2.0 * p[0], y2 = 2.0 * p[1], z2 = 2.0 * p[2];
+        const double more[24] = {x2 + p[1], x2 - p[1], x2 + p[2], x2 - p[2], y2 + p[0], y2 - p[0],
+                                 y2 + p[2], y2 - p[2], z2 + p[0], z2 - p[0], z2 + p[1], z2 - p[1],
+                                 x2 + sums[3], x2 + sums[1], x2 - sums[1], x2 - sums[3],
+                                 y2 + p[0] + p[2], y2 + p[0] - p[2], y2 - p[0] + p[2], y2 - p[0] - p[2],
+                                 z2 + sums[11], z2 + sums[5], z2 - sums[5], z2 - sums[11]};
+        for (int k = 0; k < 24; k++)
+            sums[13 + k] = more[k];
+        for (int k = 0; k < kSums; k++)
         {
             if (i == 0 || sums[k] > value[k])
             {
                 value[k] = sums[k];
                 extreme[k] = i;
             }
-            if (i == 0 || sums[k] < value[13 + k])
+            if (i == 0 || sums[k] < value[kSums + k])
             {
-                value[13 + k] = sums[k];
-                extreme[13 + k] = i;
+                value[kSums + k] = sums[k];
+                extreme[kSums + k] = i;
             }
         }
     }
-    double corners[26 * 3];
-    for (int k = 0; k < 26; k++)
+    double corners[2 * kSums * 3];
+    for (int k = 0; k < 2 * kSums; k++)
         for (int j = 0; j < 3; j++)
             corners[3 * k + j] = points[size_t(extreme[k]) * size_t(stride) + size_t(j)];
-    const ktHull3d inner(allocator, corners, 3 * int(sizeof(double)), 26, 0.0);
+    const ktHull3d inner(allocator, corners, 3 * int(sizeof(double)), 2 * kSums, 0.0);
     if (inner.GetVertexCount() < 4 || !inner.GetFirst())
         return false;
 
