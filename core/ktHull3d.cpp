@@ -40,24 +40,14 @@ bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int strid
 {
     // Slots k and kSums + k hold the points with the largest and smallest of the sums: the 13
     // with components in {-1, 0, 1}, then those of the 24 directions like (2, 1, 0) and
-    // (2, 1, 1), which round off the hull of the extreme points so its ball is larger.
+    // (2, 1, 1), which round off the hull of the extreme points so its ball is larger. Any input
+    // points will do as corners, so larger clouds give the second set one point in up to eight.
     constexpr int kSums = 13 + 24;
+    const int step = count >> 12 < 1 ? 1 : count >> 12 > 8 ? 8 : count >> 12;
     int extreme[2 * kSums] = {};
     double value[2 * kSums];
-    for (int i = 0; i < count; i++)
-    {
-        const double* p = points + size_t(i) * size_t(stride);
-        double sums[kSums];
-        ktHullDirectionSums(p, sums);
-        const double x2 = 2.0 * p[0], y2 = 2.0 * p[1], z2 = 2.0 * p[2];
-        const double more[24] = {x2 + p[1], x2 - p[1], x2 + p[2], x2 - p[2], y2 + p[0], y2 - p[0],
-                                 y2 + p[2], y2 - p[2], z2 + p[0], z2 - p[0], z2 + p[1], z2 - p[1],
-                                 x2 + sums[3], x2 + sums[1], x2 - sums[1], x2 - sums[3],
-                                 y2 + p[0] + p[2], y2 + p[0] - p[2], y2 - p[0] + p[2], y2 - p[0] - p[2],
-                                 z2 + sums[11], z2 + sums[5], z2 - sums[5], z2 - sums[11]};
-        for (int k = 0; k < 24; k++)
-            sums[13 + k] = more[k];
-        for (int k = 0; k < kSums; k++)
+    auto update = [&](int i, const double* sums, int first, int last) {
+        for (int k = first; k < last; k++)
         {
             if (i == 0 || sums[k] > value[k])
             {
@@ -70,6 +60,24 @@ bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int strid
                 extreme[kSums + k] = i;
             }
         }
+    };
+    for (int i = 0; i < count; i++)
+    {
+        const double* p = points + size_t(i) * size_t(stride);
+        double sums[kSums];
+        ktHullDirectionSums(p, sums);
+        update(i, sums, 0, 13);
+        if (i % step)
+            continue;
+        const double x2 = 2.0 * p[0], y2 = 2.0 * p[1], z2 = 2.0 * p[2];
+        const double more[24] = {x2 + p[1], x2 - p[1], x2 + p[2], x2 - p[2], y2 + p[0], y2 - p[0],
+                                 y2 + p[2], y2 - p[2], z2 + p[0], z2 - p[0], z2 + p[1], z2 - p[1],
+                                 x2 + sums[3], x2 + sums[1], x2 - sums[1], x2 - sums[3],
+                                 y2 + p[0] + p[2], y2 + p[0] - p[2], y2 - p[0] + p[2], y2 - p[0] - p[2],
+                                 z2 + sums[11], z2 + sums[5], z2 - sums[5], z2 - sums[11]};
+        for (int k = 0; k < 24; k++)
+            sums[13 + k] = more[k];
+        update(i, sums, 13, kSums);
     }
     double corners[2 * kSums * 3];
     for (int k = 0; k < 2 * kSums; k++)
