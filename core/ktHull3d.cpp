@@ -135,9 +135,12 @@ class ConflictRuns
     static constexpr int kLargeCloud = 1 << 20;
 
 public:
-    /// Copies the records' coordinates and used flags into a compact array of its own.
-    bool Start(const ktHullPoint* records, int count)
+    /// Copies the records' coordinates and used flags into a compact array of its own; the box
+    /// holds every record.
+    bool Start(const ktHullPoint* records, int count, const ktVector4d& boxMin, const ktVector4d& boxMax)
     {
+        mBoxMin = boxMin;
+        mBoxMax = boxMax;
         // Room for a few conflicts a point before the first compaction; huge clouds start
         // smaller and grow only when their live conflicts need it.
         mCapacity = 16 * (count < kLargeCloud ? count : kLargeCloud) + 64;
@@ -157,7 +160,7 @@ public:
     /// Gives a start face the run of every unused point above it.
     bool CollectFromAll(const ktVector4d* vertices, ktHull3dFace& face)
     {
-        Plane plane(vertices, face);
+        Plane plane(vertices, face, mBoxMin, mBoxMax);
         const int first = mPool.GetCount();
         for (int index = 0; index < mCount; index++)
             if (!mPoints[index].mUsed && !plane.Test(mPool, mPoints[index], index))
@@ -173,7 +176,7 @@ public:
     {
         if (!MakeRoom(source0.mConflictCount + source1.mConflictCount, faces))
             return false;
-        Plane plane(vertices, face);
+        Plane plane(vertices, face, mBoxMin, mBoxMax);
         const int first = mPool.GetCount();
         const int serial = mSerial++;
         for (const ktHull3dFace* source : {&source0, &source1})
@@ -259,8 +262,9 @@ private:
     /// A face's side test and distance along its unit normal, and the farthest point so far.
     struct Plane
     {
-        Plane(const ktVector4d* vertices, const ktHull3dFace& face)
-            : mSide(&vertices[face.mIndex[0]].x, &vertices[face.mIndex[2]].x, &vertices[face.mIndex[1]].x),
+        Plane(const ktVector4d* vertices, const ktHull3dFace& face, const ktVector4d& boxMin, const ktVector4d& boxMax)
+            : mSide(&vertices[face.mIndex[0]].x, &vertices[face.mIndex[2]].x, &vertices[face.mIndex[1]].x, &boxMin.x,
+                    &boxMax.x),
               mNormal(UnitNormal(vertices, face))
         {
         }
@@ -294,6 +298,8 @@ private:
 
     ktScratchArray<Point> mPoints;
     ktScratchArray<int> mPool;
+    ktVector4d mBoxMin{};
+    ktVector4d mBoxMax{};
     int mCount = 0;
     int mCapacity = 0;
     int mLive = 0;
@@ -583,7 +589,7 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, double tolerance, i
     link(e, a, b, c);
 
     ConflictRuns conflicts;
-    if (!conflicts.Start(records, distinctCount))
+    if (!conflicts.Start(records, distinctCount, mBoxMin, mBoxMax))
         return false;
     for (ktHull3dFaceNode* face : {a, b, c, e})
         if (!conflicts.CollectFromAll(mVertices.GetData(), face->GetValue()))

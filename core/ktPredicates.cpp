@@ -110,7 +110,8 @@ double ktRobustDeterminant4x4(const double* origin, const double* a, const doubl
     return RobustDeterminant<4, ktDeterminant4x4, ktExactDeterminant4x4>(origin, rows);
 }
 
-ktOrientationPlane::ktOrientationPlane(const double* origin, const double* a, const double* b)
+ktOrientationPlane::ktOrientationPlane(const double* origin, const double* a, const double* b, const double* boxMin,
+                                       const double* boxMax)
 {
     for (int i = 0; i < 3; i++)
     {
@@ -128,4 +129,17 @@ ktOrientationPlane::ktOrientationPlane(const double* origin, const double* a, co
     mMagnitude[0] = std::fabs(m[1] * m[5]) + std::fabs(m[4] * m[2]);
     mMagnitude[1] = std::fabs(m[0] * m[5]) + std::fabs(m[3] * m[2]);
     mMagnitude[2] = std::fabs(m[0] * m[4]) + std::fabs(m[3] * m[1]);
+    mBoxBound = HUGE_VAL;
+    if (boxMin && boxMax)
+    {
+        double reach[3];
+        for (int i = 0; i < 3; i++)
+        {
+            const double low = std::fabs(boxMin[i] - origin[i]), high = std::fabs(boxMax[i] - origin[i]);
+            reach[i] = low != low || high != high ? NAN : low > high ? low : high;
+        }
+        const double error = reach[0] * mMagnitude[0] + reach[1] * mMagnitude[1] + reach[2] * mMagnitude[2];
+        // A bound that is not a number trusts nothing.
+        mBoxBound = error == error ? error * kDeterminantTrustedFraction : HUGE_VAL;
+    }
 }

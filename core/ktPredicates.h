@@ -42,13 +42,18 @@ double ktRobustDeterminant4x4(const double* origin, const double* a, const doubl
 class ktOrientationPlane
 {
 public:
-    ktOrientationPlane(const double* origin, const double* a, const double* b);
+    /// With a box (min and max corners) that holds every point the plane will be asked about,
+    /// most points skip working out their own error bound.
+    ktOrientationPlane(const double* origin, const double* a, const double* b, const double* boxMin = nullptr,
+                       const double* boxMax = nullptr);
 
     /// ktRobustDeterminant3x3 (origin, a, b, p): positive, zero or negative exactly as it is.
     double Side(const double* p) const
     {
         const double d0 = p[0] - mOrigin[0], d1 = p[1] - mOrigin[1], d2 = p[2] - mOrigin[2];
         const double value = d1 * mMinor[1] - d0 * mMinor[0] - d2 * mMinor[2];
+        if (std::fabs(value) > mBoxBound)
+            return value;
         const double error = std::fabs(d0) * mMagnitude[0] + std::fabs(d1) * mMagnitude[1] + std::fabs(d2) * mMagnitude[2];
         if (std::fabs(value) > error * kDeterminantTrustedFraction)
             return value;
@@ -62,4 +67,7 @@ private:
     // Minors along the last row, with the magnitudes of their products for the error bound.
     double mMinor[3];
     double mMagnitude[3];
+    // The error bound's trusted fraction at the box corner farthest on every axis: no point in
+    // the box has a larger one, as rounding keeps the order of the terms.
+    double mBoxBound;
 };
