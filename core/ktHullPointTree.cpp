@@ -173,7 +173,7 @@ template <int kDimension>
 void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, double* sum, double* sumSquares) const
 {
     // The split's sums ride along with the box in one pass over the records, added in the
-    // records' order.
+    // records' order; without a node only the sums are made.
     ktVector4d low = mPoints[first].mPoint;
     ktVector4d high = low;
     if (sum)
@@ -185,11 +185,12 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, d
     for (int i = first + 1; i < first + count; i++)
     {
         const ktVector4d& p = mPoints[i].mPoint;
-        for (int k = 0; k < 4; k++)
-        {
-            low[k] = p[k] < low[k] ? p[k] : low[k];
-            high[k] = p[k] > high[k] ? p[k] : high[k];
-        }
+        if (node)
+            for (int k = 0; k < 4; k++)
+            {
+                low[k] = p[k] < low[k] ? p[k] : low[k];
+                high[k] = p[k] > high[k] ? p[k] : high[k];
+            }
         if (sum)
             for (int k = 0; k < kDimension; k++)
             {
@@ -197,6 +198,8 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, d
                 sumSquares[k] += p[k] * p[k];
             }
     }
+    if (!node)
+        return;
     for (int k = 0; k < 3; k++)
     {
         low[k] -= kHullBoxPadding;
@@ -312,14 +315,13 @@ bool ktHullPointTree<kDimension>::Arrange(ktHullPoint* points, int count)
     ktScratchArray<Range> ranges;
     if (!ranges.Push({0, count}))
         return false;
-    Node scratch;
     while (!ranges.IsEmpty())
     {
         const Range range = ranges.Pop();
         if (range.mCount <= kLeafSize)
             continue;
         double sum[4], sumSquares[4];
-        tree.ComputeBox(&scratch, range.mFirst, range.mCount, sum, sumSquares);
+        tree.ComputeBox(nullptr, range.mFirst, range.mCount, sum, sumSquares);
         const int leftCount = tree.Split(range.mFirst, range.mCount, sum, sumSquares);
         if (!ranges.Push({range.mFirst + leftCount, range.mCount - leftCount}) || !ranges.Push({range.mFirst, leftCount}))
             return false;

@@ -103,6 +103,7 @@ private:
     };
 
     Node* NewNode(int firstChunkCapacity);
+    /// The padded box of the records into the node, when there is one, and the split's sums, when asked.
     void ComputeBox(Node* node, int first, int count, double* sum, double* sumSquares) const;
     int Split(int first, int count, const double* sum, const double* sumSquares);
     void CutEmptyLeaf(Node* leaf);
