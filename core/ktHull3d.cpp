@@ -467,8 +467,42 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
     ktHullPointTree3d tree;
     bool treeBuilt = false;
     bool failed = false;
+    // Each search so far and the number of start vertices marked used when it ran.
     ktVector4d asked[kMaxStartSearches];
+    int askedUsed[kMaxStartSearches];
     int askedCount = 0;
+    auto replay = [&]() {
+        // The tree's leaves drop used points as searches meet them, so the searches so far run
+        // again with the used points they saw. The build moves the records; the start vertices
+        // are found again by their coordinates, which are distinct.
+        for (int i = 0; i < distinct; i++)
+            records[i].mUsed = 0;
+        if (!tree.Build(records, distinct))
+            return false;
+        int used[4] = {-1, -1, -1, -1};
+        for (int v = 0; v < mVertexCount; v++)
+        {
+            const ktVector4d& vertex = mVertices.GetData()[v];
+            for (int i = 0; i < distinct; i++)
+            {
+                const ktVector4d& p = records[i].mPoint;
+                if (p.x == vertex.x && p.y == vertex.y && p.z == vertex.z)
+                    used[v] = i;
+            }
+            if (used[v] < 0)
+                return false;
+        }
+        int marked = 0;
+        for (int k = 0; k <= askedCount; k++)
+        {
+            const int usedThen = k < askedCount ? askedUsed[k] : mVertexCount;
+            for (; marked < usedThen; marked++)
+                records[used[marked]].mUsed = 1;
+            if (k < askedCount)
+                tree.Support(asked[k]);
+        }
+        return true;
+    };
     auto support = [&](const ktVector4d& direction) {
         if (failed)
             return -1;
@@ -476,6 +510,7 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
         {
             int best = -1;
             bool tie = false;
+            bool notANumber = false;
             double distance = -DBL_MAX;
             for (int i = 0; i < distinct; i++)
             {
@@ -488,12 +523,15 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
                     best = i;
                     tie = false;
                 }
-                else if ((value == distance && best >= 0) || value != value)
+                else if (value == distance && best >= 0)
                     tie = true;
+                else if (value != value)
+                    notANumber = true;
             }
-            if (!tie && askedCount < kMaxStartSearches)
+            if (!tie && !notANumber && askedCount < kMaxStartSearches)
             {
-                asked[askedCount++] = direction;
+                asked[askedCount] = direction;
+                askedUsed[askedCount++] = mVertexCount;
                 return best;
             }
             useTree = true;
@@ -501,11 +539,9 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
         if (!treeBuilt)
         {
             treeBuilt = true;
-            failed = !tree.Build(records, distinct);
+            failed = !replay();
             if (failed)
                 return -1;
-            for (int k = 0; k < askedCount; k++)
-                tree.Support(asked[k]);
         }
         return tree.Support(direction);
     };
