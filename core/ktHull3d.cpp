@@ -30,12 +30,12 @@ struct InnerBall
     double mRadiusSquared;
 };
 
-/// Finds a ball inside the hull P of the points extreme along the 26 directions with components
-/// in {-1, 0, 1}, shrunk by the rounding of P's faces and by 1e-8 of P's size. When a point of the
-/// ball is above a face of the growing hull, some vertex of P is farther along the face normal by
-/// at least that margin; it cannot be a hull vertex (those lie below the face), so it is unused
-/// and wins the support search. Points in the ball are never added and can be dropped up front.
-/// False when the extreme points do not span a solid.
+/// Finds a ball inside the hull P of some input points extreme along fixed directions, shrunk by
+/// the rounding of P's faces and by 1e-8 of P's size. When a point of the ball is above a face of
+/// the growing hull, some vertex of P is farther along the face normal by at least that margin;
+/// it cannot be a hull vertex (those lie below the face), so it is unused and ranks above the
+/// point. Points in the ball are never added and can be dropped up front. False when the extreme
+/// points do not span a solid.
 bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int stride, int count, InnerBall& ball)
 {
     // Slots k and kSums + k hold the points with the largest and smallest of the sums: the 13

@@ -47,7 +47,7 @@ public:
     ktOrientationPlane(const double* origin, const double* a, const double* b, const double* boxMin = nullptr,
                        const double* boxMax = nullptr);
 
-    /// ktRobustDeterminant3x3 (origin, a, b, p): positive, zero or negative exactly as it is.
+    /// ktRobustDeterminant3x3 (origin, a, b, p), bit for bit.
     double Side(const double* p) const
     {
         const double d0 = p[0] - mOrigin[0], d1 = p[1] - mOrigin[1], d2 = p[2] - mOrigin[2];
