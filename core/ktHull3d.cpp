@@ -15,6 +15,11 @@ namespace
 constexpr double kSeparation = 1e-4;
 constexpr double kFlatness = 1e-6;
 
+// The start tetrahedron asks for at most 1 + 31 + 30 + 2 + 29 support points.
+constexpr int kMaxStartSearches = 96;
+// Beyond this the point tree bounds its boxes by their corners; the start then asks the tree.
+constexpr double kTreeBoundLimit = 1e36;
+
 // Clouds at least this large first drop the points that lie deep inside their hull.
 constexpr int kInnerBallCount = 1024;
 
@@ -25,41 +30,60 @@ struct InnerBall
     double mRadiusSquared;
 };
 
-/// Finds a ball inside the hull P of the points extreme along the 26 directions with components
-/// in {-1, 0, 1}, shrunk by the rounding of P's faces and by 1e-8 of P's size. When a point of the
-/// ball is above a face of the growing hull, some vertex of P is farther along the face normal by
-/// at least that margin; it cannot be a hull vertex (those lie below the face), so it is unused
-/// and wins the support search. Points in the ball are never added and can be dropped up front.
-/// False when the extreme points do not span a solid.
+/// Finds a ball inside the hull P of some input points extreme along fixed directions, shrunk by
+/// the rounding of P's faces and by 1e-8 of P's size. When a point of the ball is above a face of
+/// the growing hull, some vertex of P is farther along the face normal by at least that margin;
+/// it cannot be a hull vertex (those lie below the face), so it is unused and ranks above the
+/// point. Points in the ball are never added and can be dropped up front. False when the extreme
+/// points do not span a solid.
 bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int stride, int count, InnerBall& ball)
 {
-    // Slots k and 13 + k hold the points with the largest and smallest of the 13 sums.
-    int extreme[26] = {};
-    double value[26];
-    for (int i = 0; i < count; i++)
-    {
-        const double* p = points + size_t(i) * size_t(stride);
-        double sums[13];
-        ktHullDirectionSums(p, sums);
-        for (int k = 0; k < 13; k++)
+    // Slots k and kSums + k hold the points with the largest and smallest of the sums: the 13
+    // with components in {-1, 0, 1}, then those of the 24 directions like (2, 1, 0) and
+    // (2, 1, 1), which round off the hull of the extreme points so its ball is larger. Any input
+    // points will do as corners, so larger clouds give the second set one point in up to eight.
+    constexpr int kSums = 13 + 24;
+    const int step = count >> 12 < 1 ? 1 : count >> 12 > 8 ? 8 : count >> 12;
+    int extreme[2 * kSums] = {};
+    double value[2 * kSums];
+    auto update = [&](int i, const double* sums, int first, int last) {
+        for (int k = first; k < last; k++)
         {
             if (i == 0 || sums[k] > value[k])
             {
                 value[k] = sums[k];
                 extreme[k] = i;
             }
-            if (i == 0 || sums[k] < value[13 + k])
+            if (i == 0 || sums[k] < value[kSums + k])
             {
-                value[13 + k] = sums[k];
-                extreme[13 + k] = i;
+                value[kSums + k] = sums[k];
+                extreme[kSums + k] = i;
             }
         }
+    };
+    for (int i = 0; i < count; i++)
+    {
+        const double* p = points + size_t(i) * size_t(stride);
+        double sums[kSums];
+        ktHullDirectionSums(p, sums);
+        update(i, sums, 0, 13);
+        if (i % step)
+            continue;
+        const double x2 = 2.0 * p[0], y2 = 2.0 * p[1], z2 = 2.0 * p[2];
+        const double more[24] = {x2 + p[1], x2 - p[1], x2 + p[2], x2 - p[2], y2 + p[0], y2 - p[0],
+                                 y2 + p[2], y2 - p[2], z2 + p[0], z2 - p[0], z2 + p[1], z2 - p[1],
+                                 x2 + sums[3], x2 + sums[1], x2 - sums[1], x2 - sums[3],
+                                 y2 + p[0] + p[2], y2 + p[0] - p[2], y2 - p[0] + p[2], y2 - p[0] - p[2],
+                                 z2 + sums[11], z2 + sums[5], z2 - sums[5], z2 - sums[11]};
+        for (int k = 0; k < 24; k++)
+            sums[13 + k] = more[k];
+        update(i, sums, 13, kSums);
     }
-    double corners[26 * 3];
-    for (int k = 0; k < 26; k++)
+    double corners[2 * kSums * 3];
+    for (int k = 0; k < 2 * kSums; k++)
         for (int j = 0; j < 3; j++)
             corners[3 * k + j] = points[size_t(extreme[k]) * size_t(stride) + size_t(j)];
-    const ktHull3d inner(allocator, corners, 3 * int(sizeof(double)), 26, 0.0);
+    const ktHull3d inner(allocator, corners, 3 * int(sizeof(double)), 2 * kSums, 0.0);
     if (inner.GetVertexCount() < 4 || !inner.GetFirst())
         return false;
 
@@ -95,6 +119,192 @@ bool FindInnerBall(ktMemoryAllocator* allocator, const double* points, int strid
     ball.mRadiusSquared = radius * radius;
     return true;
 }
+
+ktVector4d UnitNormal(const ktVector4d* vertices, const ktHull3dFace& face)
+{
+    const ktVector4d& v0 = vertices[face.mIndex[0]];
+    return (vertices[face.mIndex[1]] - v0).Cross(vertices[face.mIndex[2]] - v0).Normalize();
+}
+
+/// The conflict runs of a build's faces: for each face the points strictly above it when it was
+/// made. A point above a new face on the horizon was above the visible face or the kept face
+/// across that edge, so a new face only tests the runs of those two, and the farthest point of
+/// its run is the farthest unused point above it, the one a search over all points would pick.
+class ConflictRuns
+{
+    static constexpr int kLargeCloud = 1 << 20;
+
+public:
+    /// Copies the records' coordinates and used flags into a compact array of its own; the box
+    /// holds every record.
+    bool Start(const ktHullPoint* records, int count, const ktVector4d& boxMin, const ktVector4d& boxMax)
+    {
+        mBoxMin = boxMin;
+        mBoxMax = boxMax;
+        // Room for a few conflicts a point before the first compaction; huge clouds start
+        // smaller and grow only when their live conflicts need it.
+        mCapacity = 16 * (count < kLargeCloud ? count : kLargeCloud) + 64;
+        if (!mPoints.Reserve(count) || !mPool.Reserve(mCapacity))
+            return false;
+        for (int k = 0; k < count; k++)
+        {
+            const ktVector4d& p = records[k].mPoint;
+            mPoints[k] = {p.x, p.y, p.z, -1, records[k].mUsed};
+        }
+        mCount = count;
+        return true;
+    }
+
+    void MarkUsed(int index) { mPoints[index].mUsed = 1; }
+
+    /// Gives a start face the run of every unused point above it.
+    bool CollectFromAll(const ktVector4d* vertices, ktHull3dFace& face)
+    {
+        Plane plane(vertices, face, mBoxMin, mBoxMax);
+        const int first = mPool.GetCount();
+        for (int index = 0; index < mCount; index++)
+            if (!mPoints[index].mUsed && !plane.Test(mPool, mPoints[index], index))
+                return false;
+        return Finish(face, first, plane);
+    }
+
+    /// Gives a new face the run of the unused points of the two source runs above it, each
+    /// tested once, in the order the sources list them. The faces are those of the list, whose
+    /// runs move when the pool is compacted.
+    bool Collect(const ktVector4d* vertices, ktHull3dFace& face, const ktHull3dFace& source0, const ktHull3dFace& source1,
+                 ktList<ktHull3dFace>& faces)
+    {
+        if (!MakeRoom(source0.mConflictCount + source1.mConflictCount, faces))
+            return false;
+        Plane plane(vertices, face, mBoxMin, mBoxMax);
+        const int first = mPool.GetCount();
+        const int serial = mSerial++;
+        for (const ktHull3dFace* source : {&source0, &source1})
+        {
+            const int end = source->mConflictFirst + source->mConflictCount;
+            for (int k = source->mConflictFirst; k < end; k++)
+            {
+                const int index = mPool[k];
+                Point& point = mPoints[index];
+                if (point.mUsed || point.mTested == serial)
+                    continue;
+                point.mTested = serial;
+                if (!plane.Test(mPool, point, index))
+                    return false;
+            }
+        }
+        return Finish(face, first, plane);
+    }
+
+    /// The first of the farthest unused points of the face's run along its unit normal, or -1.
+    int Farthest(const ktHull3dFace& face, const ktVector4d& normal)
+    {
+        int farthest = face.mFarthest;
+        if (farthest < 0 || !mPoints[farthest].mUsed)
+            return farthest;
+        farthest = -1;
+        double distance = -DBL_MAX;
+        for (int k = face.mConflictFirst; k < face.mConflictFirst + face.mConflictCount; k++)
+        {
+            const Point& point = mPoints[mPool[k]];
+            const double value = normal.x * point.mX + normal.y * point.mY + normal.z * point.mZ;
+            if (!point.mUsed && value > distance)
+            {
+                distance = value;
+                farthest = mPool[k];
+            }
+        }
+        return farthest;
+    }
+
+    /// A deleted face's run becomes garbage.
+    void Release(const ktHull3dFace& face) { mLive -= face.mConflictCount; }
+
+private:
+    /// Room for count more entries: when the pool is full and mostly garbage, the runs of the
+    /// faces left move to the front; else the pool doubles.
+    bool MakeRoom(int count, ktList<ktHull3dFace>& faces)
+    {
+        if (mPool.GetCount() + count <= mCapacity)
+            return true;
+        if (mLive > mPool.GetCount() / 2 || mLive + count > mCapacity / 2)
+        {
+            while (mPool.GetCount() + count > mCapacity)
+            {
+                if (mCapacity > INT_MAX / 2)
+                    return false;
+                mCapacity *= 2;
+            }
+            return mPool.Reserve(mCapacity);
+        }
+        // Faces join the list in the order their runs join the pool, so the walk meets the runs
+        // in pool order, and pushing them again onto the cleared pool never writes over an entry
+        // not yet read. Used points stay: dropping them would cost a look at every point.
+        mPool.Clear();
+        for (ktHull3dFaceNode* node = faces.GetFirst(); node; node = node->GetNext())
+        {
+            ktHull3dFace& face = node->GetValue();
+            const int first = mPool.GetCount();
+            for (int k = face.mConflictFirst; k < face.mConflictFirst + face.mConflictCount; k++)
+                mPool.Push(mPool[k]);
+            face.mConflictFirst = first;
+        }
+        return true;
+    }
+
+    struct Point
+    {
+        double mX, mY, mZ;
+        int mTested;
+        int mUsed;
+    };
+
+    /// A face's side test and distance along its unit normal, and the farthest point so far.
+    struct Plane
+    {
+        Plane(const ktVector4d* vertices, const ktHull3dFace& face, const ktVector4d& boxMin, const ktVector4d& boxMax)
+            : mSide(&vertices[face.mIndex[0]].x, &vertices[face.mIndex[2]].x, &vertices[face.mIndex[1]].x, &boxMin.x,
+                    &boxMax.x),
+              mNormal(UnitNormal(vertices, face))
+        {
+        }
+        /// Appends the point when it is strictly above; false when the pool cannot grow.
+        bool Test(ktScratchArray<int>& pool, const Point& point, int index)
+        {
+            if (!(mSide.Side(&point.mX) > 0.0))
+                return true;
+            const double value = mNormal.x * point.mX + mNormal.y * point.mY + mNormal.z * point.mZ;
+            if (value > mDistance)
+            {
+                mDistance = value;
+                mFarthest = index;
+            }
+            return pool.Push(index);
+        }
+        ktOrientationPlane mSide;
+        ktVector4d mNormal;
+        double mDistance = -DBL_MAX;
+        int mFarthest = -1;
+    };
+
+    bool Finish(ktHull3dFace& face, int first, const Plane& plane)
+    {
+        face.mConflictFirst = first;
+        face.mConflictCount = mPool.GetCount() - first;
+        face.mFarthest = plane.mFarthest;
+        mLive += face.mConflictCount;
+        return true;
+    }
+
+    ktScratchArray<Point> mPoints;
+    ktScratchArray<int> mPool;
+    ktVector4d mBoxMin{};
+    ktVector4d mBoxMax{};
+    int mCount = 0;
+    int mCapacity = 0;
+    int mLive = 0;
+    int mSerial = 0;
+};
 
 /// Positive when p lies above the face's plane; exact in sign.
 double Orientation(const ktVector4d* vertices, const ktHull3dFace& face, const ktVector4d& p)
@@ -152,12 +362,9 @@ ktHull3d::ktHull3d(ktMemoryAllocator* allocator, const double* points, int strid
     ktHullPoint* records = static_cast<ktHullPoint*>(ktGlobalAllocate(size_t(count) * sizeof(ktHullPoint)));
     if (!records)
         return;
-    {
-        ktHullPointTree3d tree;
-        const int distinct = PrepareVertices(records, points, strideInBytes, count, tree);
-        if (mVertexCount > 3 && !Grow(records, distinct, tree, tolerance, maxVertexCount))
-            Clear();
-    }
+    const int distinct = PrepareVertices(records, points, strideInBytes, count);
+    if (mVertexCount > 3 && !Grow(records, distinct, tolerance, maxVertexCount))
+        Clear();
     ktGlobalDeallocate(records);
 }
 
@@ -191,8 +398,7 @@ bool ktHull3d::AppendVertex(ktHullPoint& record)
     return true;
 }
 
-int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count,
-                              ktHullPointTree3d& tree)
+int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count)
 {
     const int stride = strideInBytes / int(sizeof(double));
     InnerBall ball;
@@ -211,11 +417,26 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
     }
     const int distinct = ktHullPointTree3d::SortAndMerge(records, kept);
     mVertexCount = 0;
-    if (distinct < 4 || !tree.Build(records, distinct))
+    if (distinct < 4)
         return distinct;
 
-    mBoxMin = tree.GetBoxMin();
-    mBoxMax = tree.GetBoxMax();
+    // The box as a point tree's root would pad it.
+    mBoxMin = records[0].mPoint;
+    mBoxMax = mBoxMin;
+    for (int i = 1; i < distinct; i++)
+    {
+        const ktVector4d& p = records[i].mPoint;
+        for (int k = 0; k < 4; k++)
+        {
+            mBoxMin[k] = p[k] < mBoxMin[k] ? p[k] : mBoxMin[k];
+            mBoxMax[k] = p[k] > mBoxMax[k] ? p[k] : mBoxMax[k];
+        }
+    }
+    for (int k = 0; k < 3; k++)
+    {
+        mBoxMin[k] -= kHullBoxPadding;
+        mBoxMax[k] += kHullBoxPadding;
+    }
     mDiagonal = (mBoxMax - mBoxMin).Length();
 
     // The start tests measure the cloud itself: the boxes' absolute padding would dwarf a tiny
@@ -234,8 +455,96 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
 
     ktVector4d directions[32];
     ktHullDirections(directions);
-    auto support = [&](const ktVector4d& direction) { return tree.Support(direction); };
-
+    // The start needs only a few support points, each one pass over the sorted records. A pass
+    // that meets two points equally far or one that is not a number, or coordinates beyond the
+    // tree's cone bounds, hands over to the point tree with the searches so far replayed: the
+    // tree breaks ties in its own walk order, which depends on the used points earlier searches
+    // removed. Either way the records end in the tree's order, which keeps points close in space
+    // close in the array.
+    bool useTree = false;
+    for (int k = 0; k < 3; k++)
+        useTree |= !(std::fabs(low[k]) < kTreeBoundLimit && std::fabs(high[k]) < kTreeBoundLimit);
+    ktHullPointTree3d tree;
+    bool treeBuilt = false;
+    bool failed = false;
+    // Each search so far and the number of start vertices marked used when it ran.
+    ktVector4d asked[kMaxStartSearches];
+    int askedUsed[kMaxStartSearches];
+    int askedCount = 0;
+    auto replay = [&]() {
+        // The tree's leaves drop used points as searches meet them, so the searches so far run
+        // again with the used points they saw. The build moves the records; the start vertices
+        // are found again by their coordinates, which are distinct.
+        for (int i = 0; i < distinct; i++)
+            records[i].mUsed = 0;
+        if (!tree.Build(records, distinct))
+            return false;
+        int used[4] = {-1, -1, -1, -1};
+        for (int v = 0; v < mVertexCount; v++)
+        {
+            const ktVector4d& vertex = mVertices.GetData()[v];
+            for (int i = 0; i < distinct; i++)
+            {
+                const ktVector4d& p = records[i].mPoint;
+                if (p.x == vertex.x && p.y == vertex.y && p.z == vertex.z)
+                    used[v] = i;
+            }
+            if (used[v] < 0)
+                return false;
+        }
+        int marked = 0;
+        for (int k = 0; k <= askedCount; k++)
+        {
+            const int usedThen = k < askedCount ? askedUsed[k] : mVertexCount;
+            for (; marked < usedThen; marked++)
+                records[used[marked]].mUsed = 1;
+            if (k < askedCount)
+                tree.Support(asked[k]);
+        }
+        return true;
+    };
+    auto support = [&](const ktVector4d& direction) {
+        if (failed)
+            return -1;
+        if (!useTree)
+        {
+            int best = -1;
+            bool tie = false;
+            bool notANumber = false;
+            double distance = -DBL_MAX;
+            for (int i = 0; i < distinct; i++)
+            {
+                if (records[i].mUsed)
+                    continue;
+                const double value = direction.Dot(records[i].mPoint);
+                if (value > distance)
+                {
+                    distance = value;
+                    best = i;
+                    tie = false;
+                }
+                else if (value == distance && best >= 0)
+                    tie = true;
+                else if (value != value)
+                    notANumber = true;
+            }
+            if (!tie && !notANumber && askedCount < kMaxStartSearches)
+            {
+                asked[askedCount] = direction;
+                askedUsed[askedCount++] = mVertexCount;
+                return best;
+            }
+            useTree = true;
+        }
+        if (!treeBuilt)
+        {
+            treeBuilt = true;
+            failed = !replay();
+            if (failed)
+                return -1;
+        }
+        return tree.Support(direction);
+    };
     const int i0 = support(directions[0]);
     if (i0 < 0 || !AppendVertex(records[i0]))
         return distinct;
@@ -292,10 +601,12 @@ int ktHull3d::PrepareVertices(ktHullPoint* records, const double* points, int st
         vertices[2] = vertices[3];
         vertices[3] = swap;
     }
+    if (!treeBuilt && !ktHullPointTree3d::Arrange(records, distinct))
+        Clear();
     return distinct;
 }
 
-bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& tree, double tolerance, int maxVertexCount)
+bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, double tolerance, int maxVertexCount)
 {
     ktHull3dFaceNode* a = NewFace(0, 1, 2);
     ktHull3dFaceNode* b = NewFace(0, 2, 3);
@@ -313,10 +624,19 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
     link(c, a, e, b);
     link(e, a, b, c);
 
-    // The list reads A, B, C, E from the front, so E is worked on first.
+    ConflictRuns conflicts;
+    if (!conflicts.Start(records, distinctCount, mBoxMin, mBoxMax))
+        return false;
+    for (ktHull3dFaceNode* face : {a, b, c, e})
+        if (!conflicts.CollectFromAll(mVertices.GetData(), face->GetValue()))
+            return false;
+
+    // The list reads A, B, C, E from the front, so E is worked on first. A face with nothing
+    // above it never gains a point, so it is final from the start and stays off the list.
     WorkList work;
     for (ktHull3dFaceNode* face : {e, c, b, a})
-        work.AddAtTop(face);
+        if (face->GetValue().mFarthest >= 0)
+            work.AddAtTop(face);
 
     // Scratch that grows with the visible region and its horizon; the slots hold, per hull
     // vertex, the new face that starts at it, so the horizon's faces link in one pass.
@@ -337,25 +657,15 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
         ktHull3dFaceNode* f = work.mLast;
         const ktVector4d* vertices = mVertices.GetData();
         const ktHull3dFace& face = f->GetValue();
-        const ktVector4d& v0 = vertices[face.mIndex[0]];
-        const ktVector4d normal = (vertices[face.mIndex[1]] - v0).Cross(vertices[face.mIndex[2]] - v0).Normalize();
-        const double offset = -normal.Dot(v0);
-        // Points whose dot product lies below this floor cannot pass the threshold test
-        // (it sits a few ulps under the exact cut), so the search may skip them: the support
-        // point it returns, or the absence of one, decides the face exactly as a full search.
-        const double floor = (threshold - offset) - (std::fabs(threshold) + std::fabs(offset)) * 0x1p-48 - DBL_MIN;
-        const int q = tree.Support(normal, floor);
-        if (q < 0)
+        const ktVector4d normal = UnitNormal(vertices, face);
+        const double offset = -normal.Dot(vertices[face.mIndex[0]]);
+        const int q = conflicts.Farthest(face, normal);
+        if (q < 0 || normal.Dot(records[q].mPoint) + offset < threshold)
         {
             work.Remove(f);
             continue;
         }
         const ktVector4d p = records[q].mPoint;
-        if (normal.Dot(p) + offset < threshold || Orientation(vertices, face, p) <= 0.0)
-        {
-            work.Remove(f);
-            continue;
-        }
 
         // The faces p sees form one patch around f; faces it does not see stay unmarked and
         // may be reached again from another side.
@@ -380,6 +690,8 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
         const int i = mVertexCount;
         if (!AppendVertex(records[q]))
             return false;
+        conflicts.MarkUsed(q);
+        vertices = mVertices.GetData();
 
         // The horizon: every edge of the patch whose other face stays gets a new face to p.
         newFaces.Clear();
@@ -400,7 +712,10 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
                 for (int j = 0; j < 3; j++)
                     if (kept.mIndex[j] == seen.mIndex[(k + 1) % 3] && kept.mIndex[(j + 1) % 3] == seen.mIndex[k])
                         kept.mNeighbour[j] = added;
-                work.AddAtTop(added);
+                if (!conflicts.Collect(vertices, added->GetValue(), seen, kept, *this))
+                    return false;
+                if (added->GetValue().mFarthest >= 0)
+                    work.AddAtTop(added);
             }
         }
 
@@ -422,6 +737,7 @@ bool ktHull3d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& 
 
         for (int v = 0; v < visible.GetCount(); v++)
         {
+            conflicts.Release(visible[v]->GetValue());
             work.Remove(visible[v]);
             RemoveFace(visible[v]);
         }

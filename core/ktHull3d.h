@@ -23,6 +23,12 @@ struct ktHull3dFace
     ktHull3dFaceNode* mWorkPrev;
     ktHull3dFaceNode* mWorkNext;
     bool mInWork;
+    // The build's points strictly above the face when it was made: a run of mConflictCount
+    // record indices from mConflictFirst in the build's conflict pool, and the farthest of them
+    // along the unit normal (-1 when the run is empty).
+    int mConflictFirst;
+    int mConflictCount;
+    int mFarthest;
 };
 
 /// Convex hull of a point cloud in double precision: triangular faces with outward winding and
@@ -59,18 +65,17 @@ protected:
     /// A new face appended to the face list, unmarked and without neighbours; null when out of memory.
     virtual ktHull3dFaceNode* NewFace(int i0, int i1, int i2);
     virtual void RemoveFace(ktHull3dFaceNode* face);
-    /// Fills, sorts and de-duplicates the records, builds the tree over them and picks the start
-    /// tetrahedron (vertex count 4, or 0 when the points are degenerate); returns the number of
-    /// distinct records. Large clouds leave out the points deep inside their hull, which can never
-    /// become vertices.
-    virtual int PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count,
-                                ktHullPointTree3d& tree);
+    /// Fills, sorts and de-duplicates the records, takes the box of the distinct ones and picks
+    /// the start tetrahedron (vertex count 4, or 0 when the points are degenerate); returns the
+    /// number of distinct records. Large clouds leave out the points deep inside their hull,
+    /// which can never become vertices.
+    virtual int PrepareVertices(ktHullPoint* records, const double* points, int strideInBytes, int count);
 
 private:
     struct WorkList;
 
     bool AppendVertex(ktHullPoint& record);
-    bool Grow(ktHullPoint* records, int distinctCount, ktHullPointTree3d& tree, double tolerance, int maxVertexCount);
+    bool Grow(ktHullPoint* records, int distinctCount, double tolerance, int maxVertexCount);
     void Clear();
 
     int mVertexCount = 0;

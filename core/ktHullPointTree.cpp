@@ -5,9 +5,6 @@
 
 namespace
 {
-// Every box is grown by this much on x, y and z, so points on a box face are inside it.
-constexpr double kBoxPadding = double(0.001f);
-
 template <int kDimension>
 bool LessThan(const ktHullPoint& a, const ktHullPoint& b)
 {
@@ -176,7 +173,7 @@ template <int kDimension>
 void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, double* sum, double* sumSquares) const
 {
     // The split's sums ride along with the box in one pass over the records, added in the
-    // records' order.
+    // records' order; without a node only the sums are made.
     ktVector4d low = mPoints[first].mPoint;
     ktVector4d high = low;
     if (sum)
@@ -188,11 +185,12 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, d
     for (int i = first + 1; i < first + count; i++)
     {
         const ktVector4d& p = mPoints[i].mPoint;
-        for (int k = 0; k < 4; k++)
-        {
-            low[k] = p[k] < low[k] ? p[k] : low[k];
-            high[k] = p[k] > high[k] ? p[k] : high[k];
-        }
+        if (node)
+            for (int k = 0; k < 4; k++)
+            {
+                low[k] = p[k] < low[k] ? p[k] : low[k];
+                high[k] = p[k] > high[k] ? p[k] : high[k];
+            }
         if (sum)
             for (int k = 0; k < kDimension; k++)
             {
@@ -200,10 +198,12 @@ void ktHullPointTree<kDimension>::ComputeBox(Node* node, int first, int count, d
                 sumSquares[k] += p[k] * p[k];
             }
     }
+    if (!node)
+        return;
     for (int k = 0; k < 3; k++)
     {
-        low[k] -= kBoxPadding;
-        high[k] += kBoxPadding;
+        low[k] -= kHullBoxPadding;
+        high[k] += kHullBoxPadding;
     }
     node->mMin = low;
     node->mMax = high;
@@ -303,6 +303,33 @@ bool ktHullPointTree<kDimension>::Build(ktHullPoint* points, int count)
 }
 
 template <int kDimension>
+bool ktHullPointTree<kDimension>::Arrange(ktHullPoint* points, int count)
+{
+    ktHullPointTree tree;
+    tree.mPoints = points;
+    struct Range
+    {
+        int mFirst;
+        int mCount;
+    };
+    ktScratchArray<Range> ranges;
+    if (!ranges.Push({0, count}))
+        return false;
+    while (!ranges.IsEmpty())
+    {
+        const Range range = ranges.Pop();
+        if (range.mCount <= kLeafSize)
+            continue;
+        double sum[4], sumSquares[4];
+        tree.ComputeBox(nullptr, range.mFirst, range.mCount, sum, sumSquares);
+        const int leftCount = tree.Split(range.mFirst, range.mCount, sum, sumSquares);
+        if (!ranges.Push({range.mFirst + leftCount, range.mCount - leftCount}) || !ranges.Push({range.mFirst, leftCount}))
+            return false;
+    }
+    return true;
+}
+
+template <int kDimension>
 void ktHullPointTree<kDimension>::CutEmptyLeaf(Node* leaf)
 {
     Node* parent = leaf->mParent;
@@ -384,7 +411,7 @@ int ktHullPointTree<kDimension>::Support(const ktVector4d& direction, double flo
         size = std::fmax(size, std::fmax(std::fabs(mBoxMin[k]), std::fabs(mBoxMax[k])));
         length += std::fabs(direction[k]);
         if (k < 3)
-            padding += std::fabs(direction[k]) * kBoxPadding;
+            padding += std::fabs(direction[k]) * kHullBoxPadding;
     }
     const double slack = 0x1p-44 * (3.0 * size * length + padding) + DBL_MIN;
 

@@ -5,6 +5,10 @@
 
 #include <cfloat>
 
+/// Every box of a hull build is grown by this much on x, y and z, so points on a box face are
+/// inside it.
+constexpr double kHullBoxPadding = double(0.001f);
+
 /// One input point of a hull build: its coordinates (w is 0 for the 3D hull unless the caller
 /// supplies a fourth double), the caller's index of the point, and whether it is a hull vertex.
 struct ktHullPoint
@@ -70,6 +74,10 @@ public:
     /// used flags until it is destroyed. False when memory runs out or count is below 1.
     bool Build(ktHullPoint* points, int count);
 
+    /// Reorders count records as Build would, without making the tree: records close in space
+    /// end up close in the array. False when memory runs out.
+    static bool Arrange(ktHullPoint* points, int count);
+
     /// The index of the unused record with the largest dot product with the direction, or -1
     /// when every record is used. With a floor, only records whose dot product exceeds it count:
     /// a caller that rejects anything lower gets the same answer from a much smaller walk.
@@ -95,6 +103,7 @@ private:
     };
 
     Node* NewNode(int firstChunkCapacity);
+    /// The padded box of the records into the node, when there is one, and the split's sums, when asked.
     void ComputeBox(Node* node, int first, int count, double* sum, double* sumSquares) const;
     int Split(int first, int count, const double* sum, const double* sumSquares);
     void CutEmptyLeaf(Node* leaf);

@@ -4,9 +4,6 @@
 
 namespace
 {
-// A double result whose magnitude exceeds this fraction of its error bound has a trusted sign.
-constexpr double kTrustedFraction = 5.9604644775390625e-8; // 2^-24
-
 /// Minus the 3x3 determinant along the last row; the same expression serves doubles and
 /// ktExactFloat so both paths share their expansion and sign.
 template <class T>
@@ -90,7 +87,7 @@ double RobustDeterminant(const double* origin, const double* const* rows)
             matrix[row * kSize + i] = rows[row][i] - origin[i];
     double error;
     const double value = kDeterminant(matrix, &error);
-    if (std::fabs(value) > error * kTrustedFraction)
+    if (std::fabs(value) > error * kDeterminantTrustedFraction)
         return value;
 
     ktExactFloat exact[kSize * kSize];
@@ -111,4 +108,38 @@ double ktRobustDeterminant4x4(const double* origin, const double* a, const doubl
 {
     const double* rows[4] = {a, b, c, d};
     return RobustDeterminant<4, ktDeterminant4x4, ktExactDeterminant4x4>(origin, rows);
+}
+
+ktOrientationPlane::ktOrientationPlane(const double* origin, const double* a, const double* b, const double* boxMin,
+                                       const double* boxMax)
+{
+    for (int i = 0; i < 3; i++)
+    {
+        mOrigin[i] = origin[i];
+        mA[i] = a[i];
+        mB[i] = b[i];
+    }
+    // The rows and minors as ktDeterminant3x3 forms them, so a trusted value is bit for bit the
+    // one ktRobustDeterminant3x3 returns.
+    const double m[6] = {a[0] - origin[0], a[1] - origin[1], a[2] - origin[2],
+                         b[0] - origin[0], b[1] - origin[1], b[2] - origin[2]};
+    mMinor[0] = m[1] * m[5] - m[4] * m[2];
+    mMinor[1] = m[0] * m[5] - m[3] * m[2];
+    mMinor[2] = m[0] * m[4] - m[3] * m[1];
+    mMagnitude[0] = std::fabs(m[1] * m[5]) + std::fabs(m[4] * m[2]);
+    mMagnitude[1] = std::fabs(m[0] * m[5]) + std::fabs(m[3] * m[2]);
+    mMagnitude[2] = std::fabs(m[0] * m[4]) + std::fabs(m[3] * m[1]);
+    mBoxBound = HUGE_VAL;
+    if (boxMin && boxMax)
+    {
+        double reach[3];
+        for (int i = 0; i < 3; i++)
+        {
+            const double low = std::fabs(boxMin[i] - origin[i]), high = std::fabs(boxMax[i] - origin[i]);
+            reach[i] = low != low || high != high ? NAN : low > high ? low : high;
+        }
+        const double error = reach[0] * mMagnitude[0] + reach[1] * mMagnitude[1] + reach[2] * mMagnitude[2];
+        // A bound that is not a number trusts nothing.
+        mBoxBound = error == error ? error * kDeterminantTrustedFraction : HUGE_VAL;
+    }
 }

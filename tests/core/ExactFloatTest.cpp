@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -354,8 +356,21 @@ TEST(Predicates, NearDegenerateSetsGetTheExactSign)
             int got, naive;
             if (n == 3)
             {
-                got = -SignOf(ktRobustDeterminant3x3(points, points + 3, points + 6, points + 9));
+                const double robust = ktRobustDeterminant3x3(points, points + 3, points + 6, points + 9);
+                got = -SignOf(robust);
                 naive = -SignOf(ktDeterminant3x3(rows, &error));
+                // One plane tested against many points gives the same value, filtered or exact,
+                // and so does one told the box that holds them.
+                double low[3], high[3];
+                for (int i = 0; i < 3; i++)
+                {
+                    low[i] = std::fmin(std::fmin(points[i], points[3 + i]), std::fmin(points[6 + i], points[9 + i]));
+                    high[i] = std::fmax(std::fmax(points[i], points[3 + i]), std::fmax(points[6 + i], points[9 + i]));
+                }
+                const ktOrientationPlane plane(points, points + 3, points + 6);
+                const ktOrientationPlane boxed(points, points + 3, points + 6, low, high);
+                ASSERT_EQ(plane.Side(points + 9), robust) << "trial " << trial;
+                ASSERT_EQ(boxed.Side(points + 9), robust) << "trial " << trial;
             }
             else
             {
@@ -368,4 +383,38 @@ TEST(Predicates, NearDegenerateSetsGetTheExactSign)
     }
     // The sets are hard enough that plain doubles get many of them wrong.
     EXPECT_GT(naiveWrong, 1000);
+}
+
+TEST(Predicates, OrientationPlaneGivesTheRobustValueForEveryPointInItsBox)
+{
+    // Planes through points of a box far from the origin, tested against points all over the
+    // box, on the plane's own vertices and at the box corners: the same double every time.
+    std::mt19937_64 random(77);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double centre = 1e4, half = 3.0;
+    const double low[3] = {centre - half, centre - half, centre - half};
+    const double high[3] = {centre + half, centre + half, centre + half};
+    auto inBox = [&](double* p) {
+        for (int i = 0; i < 3; i++)
+            p[i] = centre + half * unit(random);
+    };
+    for (int trial = 0; trial < 200; trial++)
+    {
+        double origin[3], a[3], b[3];
+        inBox(origin);
+        inBox(a);
+        inBox(b);
+        const ktOrientationPlane boxed(origin, a, b, low, high);
+        std::vector<std::array<double, 3>> tests = {{origin[0], origin[1], origin[2]}, {a[0], a[1], a[2]},
+                                                    {low[0], low[1], low[2]}, {high[0], high[1], high[2]},
+                                                    {low[0], high[1], low[2]}};
+        for (int k = 0; k < 50; k++)
+        {
+            std::array<double, 3> p;
+            inBox(p.data());
+            tests.push_back(p);
+        }
+        for (const std::array<double, 3>& p : tests)
+            ASSERT_EQ(boxed.Side(p.data()), ktRobustDeterminant3x3(origin, a, b, p.data())) << "trial " << trial;
+    }
 }

@@ -1,4 +1,5 @@
 #include "core/ktHull3d.h"
+#include "core/ktPredicates.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,20 @@ TEST_F(Hull3d, NearlyCoplanarCloudsStayClosed)
     CheckClosed(*hull);
     // Points may poke out by the rounding of the coordinates themselves, no more.
     EXPECT_LE(WorstOutside(*hull, points), 4.0 * std::ldexp(offset, -52) / hull->GetDiagonal());
+    // A face is final only when the farthest point strictly above it is below its plane as the
+    // build rounds the height, never because a point that is not above it ranks higher: every
+    // point the exact side test still puts above a face has a rounded height below zero.
+    for (const ktHull3dFaceNode* node = hull->GetFirst(); node; node = node->GetNext())
+    {
+        const ktHull3dFace& f = node->GetValue();
+        const ktVector4d& v0 = hull->GetVertex(f.mIndex[0]);
+        const ktVector4d n = (hull->GetVertex(f.mIndex[1]) - v0).Cross(hull->GetVertex(f.mIndex[2]) - v0).Normalize();
+        for (const ktVector4d& p : points)
+            if (ktRobustDeterminant3x3(&v0.x, &hull->GetVertex(f.mIndex[2]).x, &hull->GetVertex(f.mIndex[1]).x, &p.x) > 0.0)
+            {
+                EXPECT_LT(n.Dot(p) - n.Dot(v0), 0.0);
+            }
+    }
     delete hull;
 }
 

@@ -105,6 +105,29 @@ TEST(HullPointTree, SmallSetsAndDegenerateSplits)
     }
 }
 
+TEST(HullPointTree, ArrangeLeavesTheOrderOfABuild)
+{
+    // Gaussian points, a run of equal values on one axis and exponentially spaced ones: the
+    // order must be the tree's, record for record, or ties in later searches break differently.
+    std::mt19937 random(3);
+    std::normal_distribution<double> gauss;
+    std::vector<ktVector4d> points;
+    for (int i = 0; i < 3000; i++)
+        points.push_back(i % 7 == 0   ? ktVector4d(1.5, gauss(random), gauss(random), 0)
+                         : i % 11 == 0 ? ktVector4d(std::ldexp(1.0, i % 90 - 45), 0.25 * (i % 3), -1, 0)
+                                       : ktVector4d(gauss(random), gauss(random), gauss(random), 0));
+    for (int count : {1, 8, 9, 200, 3000})
+    {
+        std::vector<ktHullPoint> built = Records(std::vector<ktVector4d>(points.begin(), points.begin() + count));
+        std::vector<ktHullPoint> arranged = built;
+        ktHullPointTree3d tree;
+        ASSERT_TRUE(tree.Build(built.data(), count));
+        ASSERT_TRUE(ktHullPointTree3d::Arrange(arranged.data(), count));
+        for (int i = 0; i < count; i++)
+            ASSERT_EQ(arranged[i].mIndex, built[i].mIndex) << count << " records, slot " << i;
+    }
+}
+
 TEST(HullPointTree, SupportMatchesBruteForceUntilEveryPointIsUsed)
 {
     std::mt19937 random(11);
