@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -13,7 +14,9 @@
 // solving off and on, and ray casts against the same terrain on both devices. The bodies settle
 // into piles that touch, so most of them end in one island, which only parallel solving spreads
 // over the workers. The step benchmark reports how many bodies ended below or off the terrain
-// and whether the final positions equal the single-worker run's bit for bit.
+// and whether the final positions equal the single-worker run's bit for bit, and the milliseconds
+// a step spends in each phase by the world's tick counters (collision pass with its force wave,
+// island building, island solving, the whole dynamics pass).
 namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
@@ -80,6 +83,37 @@ float SurfaceUnder(const TolvaxCollision* terrain, float x, float z)
     return t <= 1.0f ? 100.0f - 200.0f * t : NAN;
 }
 
+/// The world's performance clock: tenths of a microsecond.
+unsigned TenthsOfMicroseconds()
+{
+    return unsigned(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() / 100);
+}
+
+/// The step's phases summed over a run, from the world's tick counters.
+struct PhaseTicks
+{
+    double mStep = 0, mCollision = 0, mIslands = 0, mSolve = 0, mDynamics = 0;
+
+    void Add(const TolvaxWorld* world)
+    {
+        mStep += TolvaxReadPerformanceTicks(world, 0);
+        mCollision += double(TolvaxReadPerformanceTicks(world, 1)) + TolvaxReadPerformanceTicks(world, 7);
+        mIslands += TolvaxReadPerformanceTicks(world, 4);
+        mSolve += TolvaxReadPerformanceTicks(world, 6);
+        mDynamics += TolvaxReadPerformanceTicks(world, 5);
+    }
+    /// Milliseconds per step.
+    void Report(benchmark::State& state, int steps) const
+    {
+        const double scale = 1e-4 / double(steps);
+        state.counters["step_ms"] = mStep * scale;
+        state.counters["collide_ms"] = mCollision * scale;
+        state.counters["islands_ms"] = mIslands * scale;
+        state.counters["solve_ms"] = mSolve * scale;
+        state.counters["dynamics_ms"] = mDynamics * scale;
+    }
+};
+
 struct Scene
 {
     TolvaxWorld* world;
@@ -93,6 +127,7 @@ Scene BuildScene(int workers, int64_t kind, int parallel)
     scene.world = TolvaxCreate();
     TolvaxSetThreadsCount(scene.world, workers);
     TolvaxSetMultiThreadSolverOnSingleIsland(scene.world, parallel);
+    TolvaxSetPerformanceClock(scene.world, TenthsOfMicroseconds);
     scene.terrain = CreateTerrain(scene.world, kind);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     TolvaxCreateBody(scene.world, scene.terrain, identity);
@@ -139,13 +174,18 @@ void BodiesOnTerrain(benchmark::State& state)
     static std::vector<float> singleWorker[2][2];
     std::vector<float> positions;
     int below = 0, off = 0;
+    PhaseTicks ticks;
     for (auto _ : state)
     {
         state.PauseTiming();
         Scene scene = BuildScene(int(state.range(0)), state.range(1), int(state.range(2)));
         state.ResumeTiming();
+        ticks = PhaseTicks();
         for (int n = 0; n < kSteps; n++)
+        {
             TolvaxUpdate(scene.world, kStep);
+            ticks.Add(scene.world);
+        }
         state.PauseTiming();
         positions = Positions(scene);
         below = off = 0;
@@ -165,6 +205,7 @@ void BodiesOnTerrain(benchmark::State& state)
     if (state.range(0) == 1)
         reference = positions;
     state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
+    ticks.Report(state, kSteps);
     state.counters["below"] = below;
     state.counters["off_terrain"] = off;
     state.counters["same_as_1_worker"] =

@@ -17,7 +17,7 @@ ktBodyGraphRow::~ktBodyGraphRow()
 
 ktBodyGraphEdge* ktBodyGraphRow::AddEdgeAtFront(ktMemoryAllocator* allocator, ktConstraint* constraint, ktBody* otherBody)
 {
-    ktBodyGraphEdge* edge = new (allocator) ktBodyGraphEdge(constraint, otherBody);
+    ktBodyGraphEdge* edge = new (allocator) ktBodyGraphEdge(constraint, otherBody, otherBody->GetGraphRow());
     if (edge)
         LinkEdgeAfter(nullptr, edge);
     return edge;
@@ -90,6 +90,7 @@ ktBody* ktBodyGraph::GetNextBody(const ktBody* body) const
 
 void ktBodyGraph::LinkRowAfter(ktBodyGraphRow* after, ktBodyGraphRow* row)
 {
+    mRowOrderVersion++;
     row->mPrev = after;
     row->mNext = after ? after->mNext : mFirstRow;
     if (row->mNext)
@@ -104,6 +105,7 @@ void ktBodyGraph::LinkRowAfter(ktBodyGraphRow* after, ktBodyGraphRow* row)
 
 void ktBodyGraph::UnlinkRow(ktBodyGraphRow* row)
 {
+    mRowOrderVersion++;
     if (row->mPrev)
         row->mPrev->mNext = row->mNext;
     else

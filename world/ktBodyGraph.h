@@ -7,16 +7,23 @@
 #include <cstdint>
 
 class ktBody;
+class ktBodyGraphRow;
 class ktConstraint;
 
 /// One constraint as seen from one of its bodies: the constraint and the body at its other end.
 class ktBodyGraphEdge : public ktAllocated
 {
 public:
-    ktBodyGraphEdge(ktConstraint* constraint, ktBody* otherBody) : mConstraint(constraint), mOtherBody(otherBody) {}
+    ktBodyGraphEdge(ktConstraint* constraint, ktBody* otherBody, ktBodyGraphRow* otherRow)
+        : mConstraint(constraint), mOtherBody(otherBody), mOtherRow(otherRow)
+    {
+    }
 
     ktConstraint* GetConstraint() const { return mConstraint; }
     ktBody* GetOtherBody() const { return mOtherBody; }
+    /// The other body's row, which changes far less often than the body: the island pass reads
+    /// the body's place there without touching the body.
+    ktBodyGraphRow* GetOtherRow() const { return mOtherRow; }
     ktBodyGraphEdge* GetNext() const { return mNext; }
     ktBodyGraphEdge* GetPrev() const { return mPrev; }
 
@@ -24,6 +31,7 @@ private:
     friend class ktBodyGraphRow;
     ktConstraint* mConstraint;
     ktBody* mOtherBody;
+    ktBodyGraphRow* mOtherRow;
     ktBodyGraphEdge* mNext = nullptr;
     ktBodyGraphEdge* mPrev = nullptr;
 };
@@ -43,6 +51,10 @@ public:
     ktBodyGraphRow* GetPrev() const { return mPrev; }
     ktBodyGraphEdge* GetFirstEdge() const { return mFirstEdge.load(std::memory_order_acquire); }
     int GetEdgeCount() const { return mEdgeCount; }
+    /// The body's place among the dynamic bodies in the island pass's walk order, or -1; kept by
+    /// the island pass, which takes the order again whenever the row order changes.
+    int32_t GetWalkIndex() const { return mWalkIndex; }
+    void SetWalkIndex(int32_t index) { mWalkIndex = index; }
 
     /// Puts a new edge in front; null when out of memory.
     ktBodyGraphEdge* AddEdgeAtFront(ktMemoryAllocator* allocator, ktConstraint* constraint, ktBody* otherBody);
@@ -58,6 +70,7 @@ private:
     std::atomic<ktBodyGraphEdge*> mFirstEdge{nullptr};
     ktBodyGraphEdge* mLastEdge = nullptr;
     int mEdgeCount = 0;
+    int32_t mWalkIndex = -1;
     ktBody* mBody;
     ktBodyGraphRow* mNext = nullptr;
     ktBodyGraphRow* mPrev = nullptr;
@@ -128,12 +141,15 @@ public:
     int GetDeformableCount() const { return mDeformableCount; }
     int GetConstraintCount() const { return mConstraintCount.load(std::memory_order_relaxed); }
     ktMemoryAllocator* GetGraphAllocator() const { return mGraphAllocator; }
+    /// Changes whenever a row is linked or unlinked, so a copy of the row order can tell it is stale.
+    uint32_t GetRowOrderVersion() const { return mRowOrderVersion; }
 
 private:
     void UnlinkRow(ktBodyGraphRow* row);
     void LinkRowAfter(ktBodyGraphRow* after, ktBodyGraphRow* row);
 
     int mRowCount = 0;
+    uint32_t mRowOrderVersion = 0;
     ktBodyGraphRow* mFirstRow = nullptr;
     ktBodyGraphRow* mLastRow = nullptr;
     ktMemoryAllocator* mGraphAllocator;

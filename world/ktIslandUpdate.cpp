@@ -8,6 +8,7 @@
 #include "world/ktWorld.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <climits>
 #include <cmath>
 
@@ -22,6 +23,7 @@ constexpr float kRestDamping = 0.9f;
 constexpr float kLightRestDamping = 0.9999f;
 
 int RoundUpToFour(int count) { return (count + 3) & ~3; }
+
 
 /// Joints, and contacts that have rows, are what links bodies into islands.
 bool LinksIsland(const ktConstraint* constraint)
@@ -39,18 +41,77 @@ void StopBody(ktBody* body)
     body->SetNetTorque(zero);
 }
 
-/// A static body never moves, so it never keeps an island awake.
-bool IsResting(const ktBody* body)
-{
-    return body->IsStatic() || body->HasFlags(ktBody::kEquilibrium | ktBody::kAutoSleep);
-}
-
 int IslandKey(const ktIsland& island)
 {
     return (((island.mFlags & ktIsland::kWorldJointsFirst) ? 1 : 0) << 29 | ((island.mFlags & ktIsland::kExact) ? 1 : 0) << 28) +
            island.mJointCount;
 }
 }
+
+/// A dynamic body as the walks see it: its flags and mass when the pass began, and its links.
+struct ktIslandUpdate::WalkBody
+{
+    uint32_t mFlags;
+    float mMass;
+    int32_t mFirstEdge;
+    int32_t mEdgeCount;
+};
+
+/// A link of a walk body: a joint, or a contact with rows.
+struct ktIslandUpdate::WalkEdge
+{
+    static constexpr uint8_t kContact = 0x1;
+    static constexpr uint8_t kWorldAttached = 0x2;
+    static constexpr uint8_t kWantsExact = 0x4;
+    /// Set on the edge a body holds twice, to itself: it counts once.
+    static constexpr uint8_t kSecondSelfEdge = 0x8;
+    /// The walk body is the constraint's body 0.
+    static constexpr uint8_t kBody0 = 0x10;
+
+    ktConstraint* mConstraint;
+    /// The walk index of the body at the other end, or -1 for a static body.
+    int32_t mOther;
+    /// The constraint's most rows raised to a multiple of 4.
+    int32_t mRowCount;
+    uint8_t mBits;
+};
+
+/// One wave of the gather or the write-back: items taken in chunks by an atomic counter.
+struct ktIslandUpdate::WalkJob
+{
+    ktIslandUpdate* mUpdate;
+    int mCount;
+    std::atomic<int> mNext{0};
+    /// The next free gathered link: each chunk of bodies claims room for all its edges at once.
+    std::atomic<int> mEdgeCursor{0};
+    int mEdgeCapacity;
+};
+
+namespace
+{
+/// Items a worker takes at once in the walk's waves.
+constexpr int kWalkChunk = 32;
+/// Walk marks: found by the first walk, queued by the second, placed by the second.
+constexpr uint8_t kFound = 0x1;
+constexpr uint8_t kQueued = 0x2;
+constexpr uint8_t kPlaced = 0x4;
+}
+
+/// What an island's joints ask of its record: a joint attached to the world, an exact solve, and
+/// how many of them are contacts.
+struct ktIslandUpdate::IslandLinks
+{
+    bool mWorldAttached = false;
+    bool mWantsExact = false;
+    int mContacts = 0;
+
+    void Add(const WalkEdge& edge)
+    {
+        mWorldAttached = mWorldAttached || (edge.mBits & WalkEdge::kWorldAttached);
+        mWantsExact = mWantsExact || (edge.mBits & WalkEdge::kWantsExact);
+        mContacts += (edge.mBits & WalkEdge::kContact) ? 1 : 0;
+    }
+};
 
 /// The record the island jobs share: islands are taken one at a time by an atomic increment.
 struct ktIslandUpdate::SolveJob
@@ -64,7 +125,8 @@ struct ktIslandUpdate::SolveJob
 
 ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : mWorld(world)
 {
-    for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mQueue, &mStaticTouching})
+    for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mQueue, &mStaticTouching, &mWalkOrder,
+                                 &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices})
         buffer->SetAllocator(allocator);
     mParallelSolver.SetAllocator(allocator);
 }
@@ -79,23 +141,24 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
     const uint32_t s = mWorld->AdvanceIslandStamp();
     mIslandStamp = s;
 
-    // Every body is queued at most once per pass, so the scratch lists hold a pointer per graph row.
-    const size_t scratch = (size_t(graph.GetRowCount()) + 1) * sizeof(ktBody*);
-    bool complete = mQueue.Resize(scratch) && mStaticTouching.Resize(scratch);
     ktBody* sentinel = graph.GetSentinelBody();
-    if (complete && sentinel)
+    bool complete = sentinel && GatherWalk(graph);
+    if (complete)
     {
         sentinel->SetIslandIndex(0);
         sentinel->SetIslandStamp(s);
-        for (ktBodyGraphRow* row = graph.GetLastRow(); row && complete; row = row->GetPrev())
+        const WalkBody* walk = mWalkBodies.As<WalkBody>();
+        ktBody* const* order = mWalkOrder.As<ktBody*>();
+        uint8_t* marks = mWalkMarks.As<uint8_t>();
+        for (int i = 0; i < mWalkCount; i++)
         {
-            ktBody* body = row->GetBody();
-            if (body->IsStatic())
-                break;
-            const bool idle = (body->GetFlags() & (ktBody::kFrozen | ktBody::kNew | ktBody::kSleeping)) != 0;
-            if (body->GetIslandStamp() < s - 1 && !idle)
-                complete = BuildIsland(body);
-            body->ClearFlags(ktBody::kNew);
+            const uint32_t flags = walk[i].mFlags;
+            if (!marks[i] && !(flags & (ktBody::kFrozen | ktBody::kNew | ktBody::kSleeping)))
+                BuildIsland(i);
+            // Flags are changed by atomic operations, which take the line from whichever core
+            // holds it: only bodies that have the flag pay for one.
+            if (flags & ktBody::kNew)
+                order[i]->ClearFlags(ktBody::kNew);
         }
     }
 
@@ -161,6 +224,11 @@ void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)
     for (int i = job->mNext.fetch_add(1, std::memory_order_relaxed); i < job->mIslandCount;
          i = job->mNext.fetch_add(1, std::memory_order_relaxed))
     {
+        // The walks left the bodies' island indices to the thread that solves them, which reads
+        // the bodies next anyway.
+        ktBody** bodies = update->GetBodies(islands[i]);
+        for (int k = 1; k < islands[i].mBodyCount; k++)
+            bodies[k]->SetIslandIndex(k);
         if (simd)
             update->StepIslandSimd(islands[i], job->mTimestep, threadIndex);
         else
@@ -168,73 +236,202 @@ void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)
     }
 }
 
-bool ktIslandUpdate::AppendBody(ktBody* body)
+void ktIslandUpdate::TakeWalkOrder(ktBodyGraph& graph)
 {
-    if (!mBodies.Resize((size_t(mBodyTotal) + 1) * sizeof(ktBody*)))
-        return false;
-    mBodies.As<ktBody*>()[mBodyTotal++] = body;
+    int count = 0;
+    for (ktBodyGraphRow* row = graph.GetLastRow(); row && !row->GetBody()->IsStatic(); row = row->GetPrev())
+        count++;
+    mWalkTaken = mWalkOrder.Resize((size_t(count) + 1) * sizeof(ktBody*));
+    mWalkCount = mWalkTaken ? count : 0;
+    mWalkVersion = graph.GetRowOrderVersion();
+    ktBody** order = mWalkOrder.As<ktBody*>();
+    int i = 0;
+    for (ktBodyGraphRow* row = graph.GetLastRow(); row; row = row->GetPrev())
+    {
+        row->SetWalkIndex(i < mWalkCount ? i : -1);
+        if (i < mWalkCount)
+            order[i++] = row->GetBody();
+    }
+}
+
+bool ktIslandUpdate::GatherWalk(ktBodyGraph& graph)
+{
+    for (int attempt = 0; attempt < 2; attempt++)
+    {
+        if (!mWalkTaken || mWalkVersion != graph.GetRowOrderVersion() || attempt > 0)
+            TakeWalkOrder(graph);
+        const size_t n = size_t(mWalkCount);
+        // Every constraint has two edges, every body and constraint goes to the lists at most
+        // once, and every island adds a sentinel.
+        const size_t edges = 2 * size_t(graph.GetConstraintCount());
+        if (!mWalkTaken || !mWalkBodies.Resize((n + 1) * sizeof(WalkBody)) || !mWalkMarks.Resize(n + 1) ||
+            !mWalkIslandIndices.Resize((n + 1) * sizeof(int32_t)) || !mQueue.Resize((n + 1) * sizeof(int32_t)) ||
+            !mStaticTouching.Resize((n + 1) * sizeof(int32_t)) || !mWalkEdges.Resize((edges + 1) * sizeof(WalkEdge)) ||
+            !mBodies.Resize((2 * n + 1) * sizeof(ktBody*)) || !mJoints.Resize((edges + 1) * sizeof(ktIslandJoint)) ||
+            !mIslands.Resize((n + 1) * sizeof(ktIsland)))
+            return false;
+        mWalkStale.store(false, std::memory_order_relaxed);
+        if (n > 0)
+        {
+            WalkJob job;
+            job.mUpdate = this;
+            job.mCount = mWalkCount;
+            job.mEdgeCapacity = int(edges);
+            ktThreadPool& pool = mWorld->GetThreadPool();
+            const int jobs = std::min(pool.GetThreadsCount(), (mWalkCount + kWalkChunk - 1) / kWalkChunk);
+            for (int i = 0; i < jobs; i++)
+                pool.AddJob(WalkWaveJob, &job);
+            pool.SyncJobs();
+        }
+        // A body made static without its row moving, or a dynamic neighbour outside the walk:
+        // the order is taken again.
+        if (mWalkStale.load(std::memory_order_relaxed) && attempt == 0)
+            continue;
+        std::fill(mWalkMarks.As<uint8_t>(), mWalkMarks.As<uint8_t>() + n, uint8_t(0));
+        return true;
+    }
     return true;
 }
 
-bool ktIslandUpdate::AppendJoint(ktConstraint* constraint, int rowCount)
+void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
 {
-    if (!mJoints.Resize((size_t(mJointTotal) + 1) * sizeof(ktIslandJoint)))
-        return false;
-    constraint->SetIslandJointIndex(mJointTotal);
-    mJoints.As<ktIslandJoint>()[mJointTotal++] = {constraint, 0, rowCount, rowCount, 0, 0, 0};
-    return true;
+    (void)threadIndex;
+    WalkJob* job = static_cast<WalkJob*>(context);
+    ktIslandUpdate* update = job->mUpdate;
+    ktBody* const* order = update->mWalkOrder.As<ktBody*>();
+    WalkBody* walk = update->mWalkBodies.As<WalkBody>();
+    WalkEdge* edges = update->mWalkEdges.As<WalkEdge>();
+    for (int first = job->mNext.fetch_add(kWalkChunk, std::memory_order_relaxed); first < job->mCount;
+         first = job->mNext.fetch_add(kWalkChunk, std::memory_order_relaxed))
+    {
+        const int last = std::min(first + kWalkChunk, job->mCount);
+        for (int i = first; i < last; i++)
+            _mm_prefetch(reinterpret_cast<const char*>(order[i]), _MM_HINT_T0);
+        int room = 0;
+        for (int i = first; i < last; i++)
+            room += order[i]->GetGraphRow()->GetEdgeCount();
+        int next = job->mEdgeCursor.fetch_add(room, std::memory_order_relaxed);
+        for (int i = first; i < last; i++)
+        {
+            ktBody* body = order[i];
+            const ktBodyGraphRow* row = body->GetGraphRow();
+            const int edgeCount = row->GetEdgeCount();
+            // Room runs short only when the constraint count is off; the pass then finds no islands.
+            const bool fits = next + edgeCount <= job->mEdgeCapacity;
+            if (body->IsStatic() || !fits)
+                update->mWalkStale.store(true, std::memory_order_relaxed);
+            walk[i] = {body->GetFlags(), body->GetMassMatrix().w, next, 0};
+            if (!fits)
+                continue;
+            WalkEdge* out = edges + next;
+            // The constraints and rows were last written on other cores: the edges are read in
+            // a first round that asks for all of them at once, so their misses overlap.
+            for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge; edge = edge->GetNext())
+            {
+                _mm_prefetch(reinterpret_cast<const char*>(edge->GetConstraint()), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(edge->GetOtherRow()), _MM_HINT_T0);
+            }
+            int count = 0;
+            bool selfSeen = false;
+            for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge && count < edgeCount; edge = edge->GetNext())
+            {
+                ktConstraint* constraint = edge->GetConstraint();
+                if (!LinksIsland(constraint))
+                    continue;
+                const int32_t index = edge->GetOtherRow()->GetWalkIndex();
+                // A dynamic body outside the walk: the order is taken again, and a link that still
+                // leads outside is left out.
+                if (index < 0 && !edge->GetOtherBody()->IsStatic())
+                {
+                    update->mWalkStale.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                const bool secondSelf = index == i && selfSeen;
+                selfSeen = selfSeen || index == i;
+                const uint8_t bits = uint8_t((constraint->IsContact() ? WalkEdge::kContact : 0) |
+                                             (constraint->IsWorldAttached() ? WalkEdge::kWorldAttached : 0) |
+                                             (constraint->WantsExactSolver() ? WalkEdge::kWantsExact : 0) |
+                                             (secondSelf ? WalkEdge::kSecondSelfEdge : 0) |
+                                             (constraint->GetBody0() == body ? WalkEdge::kBody0 : 0));
+                out[count++] = {constraint, index, RoundUpToFour(constraint->GetMaxRowCount()), bits};
+            }
+            walk[i].mEdgeCount = count;
+            next += edgeCount;
+        }
+    }
 }
 
-bool ktIslandUpdate::BuildIsland(ktBody* seed)
+void ktIslandUpdate::AppendWalkBody(int walkIndex)
 {
-    const uint32_t s = mIslandStamp;
+    mBodies.As<ktBody*>()[mBodyTotal++] = walkIndex < 0 ? mGraph->GetSentinelBody() : mWalkOrder.As<ktBody*>()[walkIndex];
+}
+
+void ktIslandUpdate::AppendWalkJoint(const WalkEdge& edge, int walkIndex)
+{
+    // The bodies by walk index until the island is placed, then by island index.
+    const bool body0 = (edge.mBits & WalkEdge::kBody0) != 0;
+    const int32_t other = edge.mOther;
+    mJoints.As<ktIslandJoint>()[mJointTotal++] = {edge.mConstraint, 0, edge.mRowCount, edge.mRowCount, body0 ? walkIndex : other,
+                                                  body0 ? other : walkIndex, 0};
+}
+
+void ktIslandUpdate::BuildIsland(int seed)
+{
+    const WalkBody* walk = mWalkBodies.As<WalkBody>();
+    const WalkEdge* edges = mWalkEdges.As<WalkEdge>();
+    ktBody* const* order = mWalkOrder.As<ktBody*>();
+    uint8_t* marks = mWalkMarks.As<uint8_t>();
     const int firstBody = mBodyTotal;
     const int firstJoint = mJointTotal;
-    ktBody** queue = mQueue.As<ktBody*>();
-    ktBody** touching = mStaticTouching.As<ktBody*>();
+    int32_t* queue = mQueue.As<int32_t>();
+    int32_t* touching = mStaticTouching.As<int32_t>();
     int head = 0, tail = 0, touchingCount = 0;
-    bool rest = true, continuous = false, ok = true;
-    ktBody* heaviest = nullptr;
+    bool rest = true, continuous = false;
+    int heaviest = -1;
+    IslandLinks links;
+    // A static body never moves, so it never keeps an island awake.
+    auto resting = [&](int32_t index) { return index < 0 || (walk[index].mFlags & (ktBody::kEquilibrium | ktBody::kAutoSleep)) == (ktBody::kEquilibrium | ktBody::kAutoSleep); };
 
-    seed->SetIslandStamp(s - 1);
+    marks[seed] = kFound;
     queue[tail++] = seed;
-    while (head < tail && ok)
+    while (head < tail)
     {
-        ktBody* e = queue[head++];
-        ok = AppendBody(e);
-        e->ClearFlags(ktBody::kSleeping);
-        if (!heaviest || e->GetMassMatrix().w > heaviest->GetMassMatrix().w)
+        const int e = queue[head++];
+        AppendWalkBody(e);
+        if (walk[e].mFlags & ktBody::kSleeping)
+            order[e]->ClearFlags(ktBody::kSleeping);
+        if (heaviest < 0 || walk[e].mMass > walk[heaviest].mMass)
             heaviest = e;
-        continuous = continuous || e->HasFlags(ktBody::kMeshContact);
-        rest = rest && IsResting(e);
+        continuous = continuous || (walk[e].mFlags & ktBody::kMeshContact);
+        rest = rest && resting(e);
         bool touchesStatic = false;
-        for (ktBodyGraphEdge* edge = e->GetGraphRow()->GetFirstEdge(); edge && ok; edge = edge->GetNext())
+        for (int k = 0; k < walk[e].mEdgeCount; k++)
         {
-            ktConstraint* constraint = edge->GetConstraint();
-            if (!LinksIsland(constraint))
-                continue;
-            ktBody* t = edge->GetOtherBody();
-            rest = rest && IsResting(t);
-            const bool seen = t->GetIslandStamp() >= s - 1;
-            if (!seen)
-                t->SetIslandStamp(s - 1);
-            if (!t->IsStatic())
+            const WalkEdge& edge = edges[walk[e].mFirstEdge + k];
+            const int32_t t = edge.mOther;
+            rest = rest && resting(t);
+            if (t >= 0)
             {
-                if (!seen)
+                if (!marks[t])
+                {
+                    marks[t] = kFound;
                     queue[tail++] = t;
+                    _mm_prefetch(reinterpret_cast<const char*>(walk + t), _MM_HINT_T0);
+                }
                 continue;
             }
             if (!touchesStatic)
                 touching[touchingCount++] = e;
             touchesStatic = true;
-            ok = AppendJoint(constraint, RoundUpToFour(constraint->GetMaxRowCount()));
+            AppendWalkJoint(edge, e);
+            links.Add(edge);
         }
     }
     const int bodyCount = mBodyTotal - firstBody;
     ktBody** found = mBodies.As<ktBody*>() + firstBody;
 
-    bool skip = !ok;
-    if (ok && rest)
+    bool skip = false;
+    if (rest)
     {
         // Equilibrium only damps a body's velocity: one that goes to sleep is stopped dead, or it
         // keeps a creeping velocity to report and to wake with.
@@ -245,21 +442,16 @@ bool ktIslandUpdate::BuildIsland(ktBody* seed)
         }
         skip = true;
     }
-    else if (ok && mIslandEvent)
+    else if (mIslandEvent)
     {
         const ktIslandHandle handle = {mWorld->GetHandle(), bodyCount, int32_t(sizeof(ktBody*)), found};
         skip = mIslandEvent(mWorld->GetHandle(), &handle, bodyCount) == 0;
     }
     if (skip)
     {
-        // Bodies already queued when memory ran out wait for the next pass like the others.
-        for (int i = 0; i < bodyCount; i++)
-            found[i]->SetIslandStamp(s);
-        for (int i = head; i < tail; i++)
-            queue[i]->SetIslandStamp(s);
         mBodyTotal = firstBody;
         mJointTotal = firstJoint;
-        return ok;
+        return;
     }
 
     int rootCount = 0;
@@ -268,81 +460,73 @@ bool ktIslandUpdate::BuildIsland(ktBody* seed)
     {
         for (int i = 0; i < touchingCount; i++)
         {
-            touching[i]->SetIslandStamp(s);
+            marks[touching[i]] |= kQueued;
             queue[rootCount++] = touching[i];
         }
-        ktIslandJoint* joints = mJoints.As<ktIslandJoint>();
+        const ktIslandJoint* joints = mJoints.As<ktIslandJoint>();
         for (int j = firstJoint; j < mJointTotal; j++)
-        {
-            joints[j].mConstraint->SetIslandStamp(s);
             rowCount += joints[j].mRowCount;
-            if (continuous && joints[j].mConstraint->IsContact())
-                rowCount += kContinuousContactRows;
-        }
+        if (continuous)
+            rowCount += kContinuousContactRows * links.mContacts;
     }
     else
     {
-        heaviest->SetIslandStamp(s);
+        marks[heaviest] |= kQueued;
         queue[rootCount++] = heaviest;
     }
     mBodyTotal = firstBody;
-    if (!CollectIsland(rootCount, firstJoint, rowCount, continuous, mGraph->GetSentinelBody()))
-    {
-        mBodyTotal = firstBody;
-        mJointTotal = firstJoint;
-        return false;
-    }
-    return true;
+    CollectIsland(rootCount, firstJoint, rowCount, continuous, links);
 }
 
-bool ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, bool continuous, ktBody* sentinel)
+void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, bool continuous, IslandLinks links)
 {
-    const uint32_t s = mIslandStamp;
+    const WalkBody* walk = mWalkBodies.As<WalkBody>();
+    const WalkEdge* edges = mWalkEdges.As<WalkEdge>();
+    uint8_t* marks = mWalkMarks.As<uint8_t>();
     const int firstBody = mBodyTotal;
-    if (!AppendBody(sentinel))
-        return false;
-    ktBody** queue = mQueue.As<ktBody*>();
+    AppendWalkBody(-1);
+    int32_t* islandIndices = mWalkIslandIndices.As<int32_t>();
+    int32_t* queue = mQueue.As<int32_t>();
     int head = 0, tail = rootCount;
     int index = 1;
     while (head < tail)
     {
-        ktBody* body = queue[head++];
-        body->SetIslandIndex(index++);
-        if (!AppendBody(body))
-            return false;
-        for (ktBodyGraphEdge* edge = body->GetGraphRow()->GetFirstEdge(); edge; edge = edge->GetNext())
+        const int body = queue[head++];
+        marks[body] |= kPlaced;
+        islandIndices[body] = index++;
+        AppendWalkBody(body);
+        for (int k = 0; k < walk[body].mEdgeCount; k++)
         {
-            ktConstraint* constraint = edge->GetConstraint();
-            if (!LinksIsland(constraint))
+            const WalkEdge& edge = edges[walk[body].mFirstEdge + k];
+            const int32_t other = edge.mOther;
+            // Links to static bodies came with the first walk. A link between two bodies joins
+            // the list when the first of them is placed; one to the body itself, at its first edge.
+            const bool listed = other < 0 || (other == body ? (edge.mBits & WalkEdge::kSecondSelfEdge) != 0 : (marks[other] & kPlaced) != 0);
+            if (listed)
                 continue;
-            if (constraint->GetIslandStamp() != s)
+            AppendWalkJoint(edge, body);
+            rowCount += edge.mRowCount;
+            links.Add(edge);
+            if (!(marks[other] & kQueued))
             {
-                constraint->SetIslandStamp(s);
-                const int rows = RoundUpToFour(constraint->GetMaxRowCount());
-                if (!AppendJoint(constraint, rows))
-                    return false;
-                rowCount += rows;
-            }
-            ktBody* other = edge->GetOtherBody();
-            if (!other->IsStatic() && other->GetIslandStamp() != s)
-            {
-                other->SetIslandStamp(s);
+                marks[other] |= kQueued;
                 queue[tail++] = other;
             }
         }
     }
-    if (index == 1)
-        return true;
-
-    bool worldJoint = false, exact = false;
-    int contacts = 0;
-    const ktIslandJoint* joints = mJoints.As<ktIslandJoint>();
+    bool exact = links.mWantsExact;
+    const int contacts = links.mContacts;
+    const bool worldJoint = links.mWorldAttached;
+    ktIslandJoint* joints = mJoints.As<ktIslandJoint>();
     for (int j = firstJoint; j < mJointTotal; j++)
     {
-        const ktConstraint* constraint = joints[j].mConstraint;
-        worldJoint = worldJoint || constraint->IsWorldAttached();
-        exact = exact || constraint->WantsExactSolver();
-        contacts += constraint->IsContact() ? 1 : 0;
+        joints[j].mBody0 = joints[j].mBody0 < 0 ? 0 : islandIndices[joints[j].mBody0];
+        joints[j].mBody1 = joints[j].mBody1 < 0 ? 0 : islandIndices[joints[j].mBody1];
+    }
+    if (index == 1)
+    {
+        mBodyTotal = firstBody;
+        return;
     }
     for (int j = firstJoint; j < mJointTotal && exact; j++)
     {
@@ -351,8 +535,6 @@ bool ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
             static_cast<const ktBilateralJoint*>(constraint)->GetSolverRequest() < contacts)
             exact = false;
     }
-    if (!mIslands.Resize((size_t(mIslandCount) + 1) * sizeof(ktIsland)))
-        return false;
     int32_t flags = 0;
     if (worldJoint && mWorld->GetSolverModel() != 0)
         flags |= ktIsland::kWorldJointsFirst;
@@ -361,7 +543,6 @@ bool ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
     if (exact)
         flags |= ktIsland::kExact;
     mIslands.As<ktIsland>()[mIslandCount++] = {index, firstBody, mJointTotal - firstJoint, firstJoint, rowCount, -1, flags};
-    return true;
 }
 
 bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)

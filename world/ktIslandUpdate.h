@@ -131,15 +131,32 @@ private:
     static void SolveIslandsJob(void* job, int threadIndex);
     /// The island jobs over [first island, first island + island count), one per pool thread.
     void SolveIslands(int firstIsland, int islandCount, float timestep);
-    /// The first walk from a seed: rest test, sleep, the host's veto, then the second walk.
-    bool BuildIsland(ktBody* seed);
+    // The island walks run over a copy of the awake part of the graph that the workers gather:
+    // each dynamic body's flags, mass and island links in compact lists, so the walks, which
+    // must run in order on one thread to find the same islands on any worker count, read no
+    // body or constraint of their own. The workers then write the walks' results back.
+    struct WalkBody;
+    struct WalkEdge;
+    struct WalkJob;
+    struct IslandLinks;
+    /// The dynamic bodies in walk order (from the last row backwards), taken again from the
+    /// graph when its row order changed.
+    void TakeWalkOrder(ktBodyGraph& graph);
+    /// The gathered copy of the walk's bodies and links; false when the lists could not grow.
+    bool GatherWalk(ktBodyGraph& graph);
+    static void WalkWaveJob(void* job, int threadIndex);
+    /// The first walk from a seed (a walk index): rest test, sleep, the host's veto, then the
+    /// second walk.
+    void BuildIsland(int seed);
     /// The second walk from the queued roots; appends the island record.
-    bool CollectIsland(int rootCount, int jointCount, int rowCount, bool continuous, ktBody* sentinel);
+    void CollectIsland(int rootCount, int firstJoint, int rowCount, bool continuous, IslandLinks links);
+    /// Appends a body (the sentinel for -1) or a walk body's link to the pass's lists, which
+    /// GatherWalk made room for.
+    void AppendWalkBody(int walkIndex);
+    void AppendWalkJoint(const WalkEdge& edge, int walkIndex);
     ktIslandBodyForce* GetBodyForces(const ktIsland& island) const { return mBodyForces.As<ktIslandBodyForce>() + island.mFirstBody; }
     ktIslandJoint* GetJoints(const ktIsland& island) const { return mJoints.As<ktIslandJoint>() + island.mFirstJoint; }
     ktBody** GetBodies(const ktIsland& island) const { return mBodies.As<ktBody*>() + island.mFirstBody; }
-    bool AppendJoint(ktConstraint* constraint, int rowCount);
-    bool AppendBody(ktBody* body);
     /// Clears the records and adds each joint's J^T f from the rows' forces, storing the forces at
     /// their outputs when asked.
     template <bool Simd>
@@ -200,8 +217,21 @@ private:
     ktGrowBuffer mJoints{4096};
     ktGrowBuffer mBodyForces{16384};
     ktGrowBuffer mRows{32768};
-    /// The walks' queue and the first walk's bodies touching a static body.
+    /// The walks' queue and the first walk's bodies touching a static body, as walk indices.
     ktGrowBuffer mQueue{4096};
     ktGrowBuffer mStaticTouching{4096};
+    /// The walk order and the graph version it was taken at, the gathered bodies and links, and
+    /// each walk body's marks and island index in this pass. The bodies themselves get their
+    /// island indices from the threads that solve them.
+    ktGrowBuffer mWalkOrder{4096};
+    uint32_t mWalkVersion = 0;
+    bool mWalkTaken = false;
+    int mWalkCount = 0;
+    ktGrowBuffer mWalkBodies{4096};
+    ktGrowBuffer mWalkEdges{4096};
+    ktGrowBuffer mWalkMarks{4096};
+    ktGrowBuffer mWalkIslandIndices{4096};
+    /// Set by a gather that met a walk body gone static or a dynamic neighbour outside the walk.
+    std::atomic<bool> mWalkStale{false};
     ktParallelSolver mParallelSolver;
 };

@@ -246,12 +246,11 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     for (int i = 0; i < islandCount; i++)
         for (int j = 0; j < islands[i].mJointCount; j++, n++)
         {
-            const ktConstraint* constraint = joints[islands[i].mFirstJoint + j].mConstraint;
-            const ktBody* body0 = constraint->GetBody0();
-            const ktBody* body1 = constraint->GetBody1();
+            // The walks put the bodies' island indices in the entries (0 for a static body).
+            const ktIslandJoint& joint = joints[islands[i].mFirstJoint + j];
             records[n] = islands[i].mFirstJoint + j;
-            keys[2 * n] = body0->IsStatic() ? 0 : islands[i].mFirstBody + body0->GetIslandIndex();
-            keys[2 * n + 1] = body1->IsStatic() ? 0 : islands[i].mFirstBody + body1->GetIslandIndex();
+            keys[2 * n] = joint.mBody0 ? islands[i].mFirstBody + joint.mBody0 : 0;
+            keys[2 * n + 1] = joint.mBody1 ? islands[i].mFirstBody + joint.mBody1 : 0;
         }
     const int colorCount = ColorJoints(keys, jointCount, update.mBodyTotal);
     if (colorCount < 0 || !SortByColor(jointCount, colorCount))
@@ -262,8 +261,8 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     if (!mWaves.Resize(waveCount * sizeof(Wave)))
         return false;
 
-    // From here nothing can fail: the island indices become the keys, which the row builder
-    // copies into the joint entries.
+    // From here nothing can fail: the keys become the bodies' island indices in the first wave,
+    // and the row builder copies them into the joint entries.
     int32_t* bodyList = mBodyList.As<int32_t>();
     float* damping = mBodyDamping.As<float>();
     PooledIsland* pooled = mPooledIslands.As<PooledIsland>();
@@ -281,7 +280,6 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
             for (int k = 1; k < islands[i].mBodyCount; k++)
             {
                 const int32_t position = islands[i].mFirstBody + k;
-                bodies[position]->SetIslandIndex(position);
                 damping[n] = record.mRest.mDamping;
                 bodyList[n++] = position;
             }
@@ -416,6 +414,8 @@ void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadI
     {
         const int32_t position = job.mBodyList[item];
         ktBody* body = bodies[position];
+        // The row builders name the bodies by these indices, the keys of their force records.
+        body->SetIslandIndex(position);
         if constexpr (Simd)
         {
             body->ApplyDampingSimd();

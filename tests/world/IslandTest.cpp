@@ -203,3 +203,121 @@ TEST_F(Islands, FastDriftNeverSleeps)
     EXPECT_FLOAT_EQ(body->GetVelocity().x, 1.0f);
     EXPECT_EQ(body->GetSleepCounter(), 0);
 }
+
+// Mass changes between passes: the walk follows the graph whether or not the row moved with the
+// body, and a joint to a body that became static links nothing.
+TEST_F(Islands, BodiesMadeStaticAndDynamicAgainChangeTheIslands)
+{
+    for (const bool moveRow : {true, false})
+    {
+        SCOPED_TRACE(moveRow ? "row moved" : "row left among the dynamic ones");
+        ktBody* a = AddDynamicBody(0, 0, 0);
+        ktBody* b = AddDynamicBody(1, 0, 0);
+        AddBall(a, b, 0.5f, 0, 0);
+        Step();
+        ASSERT_EQ(mUpdate.GetIslandCount(), 1);
+        EXPECT_EQ(mUpdate.GetIsland(0).mBodyCount, 3);
+
+        a->SetMassMatrix(2.0e15f, 1.0e15f, 1.0e15f, 1.0e15f);
+        if (moveRow)
+            mGraph.MoveBodyRow(a, false);
+        Step();
+        ASSERT_EQ(mUpdate.GetIslandCount(), 1);
+        const ktIsland& alone = mUpdate.GetIsland(0);
+        ASSERT_EQ(alone.mBodyCount, 2);
+        EXPECT_EQ(mUpdate.GetIslandBody(alone, 1), b);
+        ASSERT_EQ(alone.mJointCount, 1);
+        EXPECT_EQ(mUpdate.GetIslandJoint(alone, 0).mBody0, 0) << "the static body stands as the sentinel";
+        EXPECT_EQ(mUpdate.GetIslandJoint(alone, 0).mBody1, 1);
+
+        a->SetMassMatrix(1.0f, 1.0f / 6.0f, 1.0f / 6.0f, 1.0f / 6.0f);
+        mGraph.MoveBodyRow(a, true);
+        Step();
+        ASSERT_EQ(mUpdate.GetIslandCount(), 1);
+        EXPECT_EQ(mUpdate.GetIsland(0).mBodyCount, 3);
+        EXPECT_EQ(mUpdate.GetIslandJoint(mUpdate.GetIsland(0), 0).mBody0 + mUpdate.GetIslandJoint(mUpdate.GetIsland(0), 0).mBody1, 3);
+
+        // The next round starts from bodies of its own.
+        a->SetMassMatrix(2.0e15f, 1.0e15f, 1.0e15f, 1.0e15f);
+        b->SetMassMatrix(2.0e15f, 1.0e15f, 1.0e15f, 1.0e15f);
+        mGraph.MoveBodyRow(a, false);
+        mGraph.MoveBodyRow(b, false);
+    }
+}
+
+namespace
+{
+/// A scene of several islands on a pool of a given size: two chains hung from the world, a pile
+/// on a static floor, a free body and a resting one.
+class IslandScene : public IslandFixture
+{
+public:
+    explicit IslandScene(int workers)
+    {
+        mWorld->SetThreadsCount(workers);
+        for (int chain = 0; chain < 2; chain++)
+        {
+            ktBody* previous = nullptr;
+            for (int k = 0; k < 6; k++)
+            {
+                ktBody* body = AddDynamicBody(10.0f * float(chain), -float(k), 0);
+                AddBall(body, previous, 10.0f * float(chain), 0.5f - float(k), 0);
+                previous = body;
+            }
+        }
+        ktBody* floor = AddStaticBody();
+        for (int k = 0; k < 5; k++)
+        {
+            ktBody* body = AddDynamicBody(-10, float(k), 0);
+            AddBall(body, k == 0 ? floor : mBodies[mBodies.size() - 2], -10, float(k) - 0.5f, 0);
+        }
+        AddDynamicBody(20, 0, 0);
+        ktBody* resting = AddDynamicBody(30, 0, 0);
+        resting->SetAutoSleep(true);
+        resting->AddFlags(ktBody::kEquilibrium);
+    }
+    void TestBody() override {}
+    using IslandFixture::Step;
+    int IslandCount() const { return mUpdate.GetIslandCount(); }
+
+    /// Every island's bodies by id and its joints' body indices, in list order.
+    std::vector<int32_t> Lists() const
+    {
+        std::vector<int32_t> lists;
+        for (int i = 0; i < mUpdate.GetIslandCount(); i++)
+        {
+            const ktIsland& island = mUpdate.GetIsland(i);
+            lists.push_back(-1);
+            for (int k = 1; k < island.mBodyCount; k++)
+                lists.push_back(mUpdate.GetIslandBody(island, k)->GetId());
+            for (int j = 0; j < island.mJointCount; j++)
+            {
+                const ktIslandJoint& joint = mUpdate.GetIslandJoint(island, j);
+                lists.insert(lists.end(), {-2, joint.mBody0, joint.mBody1, joint.mRowCount});
+            }
+        }
+        return lists;
+    }
+};
+}
+
+TEST(IslandWalk, ListsAreTheSameOnEveryWorkerCount)
+{
+    IslandScene reference(0);
+    std::vector<std::vector<int32_t>> expected;
+    for (int pass = 0; pass < 3; pass++)
+    {
+        reference.Step();
+        expected.push_back(reference.Lists());
+    }
+    ASSERT_EQ(reference.IslandCount(), 4) << "the resting body sleeps";
+    for (const int workers : {4, 15})
+    {
+        IslandScene scene(workers);
+        for (int pass = 0; pass < 3; pass++)
+        {
+            scene.Step();
+            EXPECT_EQ(scene.Lists(), expected[size_t(pass)]) << workers << " workers, pass " << pass;
+        }
+    }
+}
