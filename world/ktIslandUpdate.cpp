@@ -171,7 +171,7 @@ bool ktIslandUpdate::AppendJoint(ktConstraint* constraint, int rowCount)
     if (!mJoints.Resize((size_t(mJointTotal) + 1) * sizeof(ktIslandJoint)))
         return false;
     constraint->SetIslandJointIndex(mJointTotal);
-    mJoints.As<ktIslandJoint>()[mJointTotal++] = {constraint, 0, rowCount, rowCount, 0, 0, 0};
+    mJoints.As<ktIslandJoint>()[mJointTotal++] = {constraint, 0, rowCount, rowCount, 0, 0, 0, 0, 0, -1, -1};
     return true;
 }
 

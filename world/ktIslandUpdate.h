@@ -89,6 +89,13 @@ public:
     /// Projected Gauss-Seidel in four sub-steps; integrates the velocities itself.
     void SolveIterative(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     void SolveIterativeSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    /// The iterative solver's sweep order over an island's joints (their sweep fields): independent
+    /// joints side by side, in runs of at most kMaxSweepRun joints of which no two share a dynamic
+    /// body, each body meeting its joints in list order, so the sweep's forces are those of the list
+    /// order. Writes the working sweep level of the joints' dynamic bodies.
+    static void FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBody* const* bodies);
+    /// Enough joints side by side to hide the latency of one row's update behind the others'.
+    static constexpr int kMaxSweepRun = 4;
     /// A bounded, preconditioned conjugate gradient with an active set over the island's one joint;
     /// only the rows' forces are written.
     void SolveSingleJoint(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
