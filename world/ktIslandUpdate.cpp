@@ -365,8 +365,11 @@ bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)
 }
 
 int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep,
-                                         int threadIndex)
+                                         int threadIndex, ktBody* const* completeBodies, bool simd)
 {
+    // A zero step solves impulses: its inverse step is 0, so there is nothing to warm-start and no
+    // external force acts within it, on either device.
+    const float d = timestep > 0.0f ? 1.0f : 0.0f;
     ktRowDescriptor descriptor;
     ktJacobianRow* rows = mRowBase + islandFirstRow;
     ktIslandJoint* joints = GetJoints(island);
@@ -435,6 +438,10 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
             const int32_t local = bound.mBoundRow;
             row.mBoundRow = (local >= 0 && local < n) ? c + local : -std::clamp(-local, 1, kStaticRows) - islandFirstRow;
         }
+        if (completeBodies && simd)
+            CompleteJointRows<true>(joint, rows, completeBodies, d);
+        else if (completeBodies)
+            CompleteJointRows<false>(joint, rows, completeBodies, d);
         c += n;
         c = RoundUpToFour(c);
     }

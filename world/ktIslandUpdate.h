@@ -109,8 +109,11 @@ public:
     /// joint's largest residual before the solve. Scalar on both devices.
     float SolveJointBlock(const ktIsland& island, int firstRow, int jointIndex, float* outDelta, float tolerance);
     /// Builds the rows of the island's joints whose world-attached bit equals 1 - pass, from the
-    /// start row; returns the next free row.
-    int BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep, int threadIndex);
+    /// start row; returns the next free row. Given the island's bodies, it also completes each
+    /// joint's rows on the device's form (CompleteJointRows) right after building them, while they
+    /// are still in the cache.
+    int BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep, int threadIndex,
+                             ktBody* const* completeBodies = nullptr, bool simd = false);
     /// Moves the bodies by their velocities, damps resting ones, commits the transforms and runs the sleep rules.
     void IntegrateIsland(ktIsland& island, float tolerance, float timestep, int threadIndex, bool commit);
     /// IntegrateIsland in parts, so one large island can be spread over several threads: the
