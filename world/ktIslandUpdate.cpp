@@ -5,6 +5,7 @@
 #include "world/ktBodyGraph.h"
 #include "world/ktConstraint.h"
 #include "world/ktRowDescriptor.h"
+#include "world/ktSolverRowMath.h"
 #include "world/ktWorld.h"
 
 #include <algorithm>
@@ -377,6 +378,7 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
     int c = startRow;
     for (int j = 0; j < island.mJointCount; j++)
     {
+        ktPrefetchJoint(joints, j, island.mJointCount, true);
         ktIslandJoint& joint = joints[j];
         ktConstraint* constraint = joint.mConstraint;
         // Pass 0 builds the joints attached to the world, pass 1 the others, pass -1 all of them.

@@ -164,6 +164,7 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
     {
         for (int j = 0; j < island.mJointCount; j++)
         {
+            ktPrefetchJoint(joints, j, island.mJointCount, false);
             const ktRowUpdateParams params = {joints[j].mRowCount, h, 4.0f * invStep, substep ? 1.0f : 0.0f,
                                               rows + joints[j].mFirstRow};
             if constexpr (Simd)

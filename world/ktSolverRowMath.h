@@ -1,5 +1,7 @@
 #pragma once
 
+#include "world/ktBody.h"
+#include "world/ktContact.h"
 #include "world/ktIsland.h"
 #include "world/ktJacobianRow.h"
 
@@ -111,4 +113,51 @@ inline ktIslandBodyForce ktZeroBodyForce()
 inline bool ktAnyComponentAbove(const ktVector& v, float threshold2)
 {
     return v.x * v.x > threshold2 || v.y * v.y > threshold2 || v.z * v.z > threshold2;
+}
+
+/// Asks for the cache line holding the address; never faults.
+inline void ktPrefetch(const void* address)
+{
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+}
+
+/// Island walks over the joints touch each constraint, its bodies and (building rows) a contact's
+/// points at scattered addresses; they ask for those some joints ahead, in two steps, since the
+/// bodies' and points' addresses are read from the constraint: the constraint itself kAhead
+/// joints before it is used, what it points to half as far ahead.
+inline void ktPrefetchJoint(const ktIslandJoint* joints, int j, int jointCount, bool points)
+{
+    constexpr int kAhead = 8;
+    if (j + kAhead < jointCount)
+    {
+        const char* constraint = reinterpret_cast<const char*>(joints[j + kAhead].mConstraint);
+        ktPrefetch(constraint);
+        ktPrefetch(constraint + 64);
+    }
+    if (j + kAhead / 2 < jointCount)
+    {
+        const ktConstraint* constraint = joints[j + kAhead / 2].mConstraint;
+        ktPrefetch(&constraint->GetBody0()->GetVelocity());
+        ktPrefetch(&constraint->GetBody1()->GetVelocity());
+        if (points && constraint->IsContact())
+            if (const ktContactPointNode* node = static_cast<const ktContact*>(constraint)->GetFirst())
+            {
+                ktPrefetch(node);
+                ktPrefetch(&node->GetValue().mFlags);
+            }
+    }
+    // A contact's points are a list: its later points are asked for once the first one is in.
+    if (points && j + kAhead / 4 < jointCount && joints[j + kAhead / 4].mConstraint->IsContact())
+    {
+        const ktContactPointNode* node = static_cast<const ktContact*>(joints[j + kAhead / 4].mConstraint)->GetFirst();
+        for (int k = 0; node && k < 3; k++)
+        {
+            node = node->GetNext();
+            if (node)
+            {
+                ktPrefetch(node);
+                ktPrefetch(&node->GetValue().mFlags);
+            }
+        }
+    }
 }
