@@ -122,9 +122,10 @@ inline void ktPrefetch(const void* address)
 }
 
 /// Island walks over the joints touch each constraint, its bodies and (building rows) a contact's
-/// points at scattered addresses; they ask for those some joints ahead, in two steps, since the
+/// points at scattered addresses; they ask for those some joints ahead, in steps, since the
 /// bodies' and points' addresses are read from the constraint: the constraint itself kAhead
-/// joints before it is used, what it points to half as far ahead.
+/// joints before it is used, its bodies and first point half as far ahead, the further points
+/// one by one on the last joints before it.
 inline void ktPrefetchJoint(const ktIslandJoint* joints, int j, int jointCount, bool points)
 {
     constexpr int kAhead = 8;
@@ -146,18 +147,21 @@ inline void ktPrefetchJoint(const ktIslandJoint* joints, int j, int jointCount, 
                 ktPrefetch(&node->GetValue().mFlags);
             }
     }
-    // A contact's points are a list: its later points are asked for once the first one is in.
-    if (points && j + kAhead / 4 < jointCount && joints[j + kAhead / 4].mConstraint->IsContact())
+    // A contact's points are a list: each joint nearer than half of kAhead has one more of its
+    // points asked for, the one after those asked for already.
+    if (!points)
+        return;
+    for (int d = 1; d <= 3; d++)
     {
-        const ktContactPointNode* node = static_cast<const ktContact*>(joints[j + kAhead / 4].mConstraint)->GetFirst();
-        for (int k = 0; node && k < 3; k++)
-        {
+        if (j + d >= jointCount || !joints[j + d].mConstraint->IsContact())
+            continue;
+        const ktContactPointNode* node = static_cast<const ktContact*>(joints[j + d].mConstraint)->GetFirst();
+        for (int k = 0; node && k < 4 - d; k++)
             node = node->GetNext();
-            if (node)
-            {
-                ktPrefetch(node);
-                ktPrefetch(&node->GetValue().mFlags);
-            }
+        if (node)
+        {
+            ktPrefetch(node);
+            ktPrefetch(&node->GetValue().mFlags);
         }
     }
 }
