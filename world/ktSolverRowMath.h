@@ -55,14 +55,14 @@ inline float ktRowAccelerationForm(const ktJacobianRow& row, const ktIslandBodyF
         return ktRowAcceleration(row, b0, b1);
 }
 
-/// The device's form of adding J^T f.
+/// The solvers' form of adding J^T f, the same on both devices: x, y and z of each product and sum
+/// are the scalar form's own, lane by lane, and since every jacobian's w is 0 the w lane only gains
+/// a zero (it can turn a -0 into +0, and the records start at +0). Four lanes at once take a third
+/// of the scalar form's instructions in the scalar device's sweep.
 template <bool Simd>
 inline void ktAddRowForceForm(const ktJacobianRow& row, float force, ktIslandBodyForce& b0, ktIslandBodyForce& b1)
 {
-    if constexpr (Simd)
-        ktAddRowForceSimd(row, force, b0, b1);
-    else
-        ktAddRowForce(row, force, b0, b1);
+    ktAddRowForceSimd(row, force, b0, b1);
 }
 
 /// The row's force bounds scaled by its bound row's force.
