@@ -45,6 +45,22 @@ inline void ktAddRowForceSimd(const ktJacobianRow& row, float force, ktIslandBod
     b1.mTorque = ktVector(_mm_add_ps(b1.mTorque.ToSimd(), _mm_mul_ps(row.mAngular1.ToSimd(), f)));
 }
 
+/// x a.x + y b.y + z b.z in the scalar form's order, from products taken four lanes at once.
+inline __m128 ktDot3Lanes(const ktVector& a, const ktVector& b)
+{
+    const __m128 p = _mm_mul_ps(a.ToSimd(), b.ToSimd());
+    const __m128 xy = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_add_ss(xy, _mm_movehl_ps(p, p));
+}
+
+/// ktRowAcceleration, the same sums in the same order, with fewer loads for the sweeps.
+inline float ktRowAccelerationLanes(const ktJacobianRow& row, const ktIslandBodyForce& b0, const ktIslandBodyForce& b1)
+{
+    __m128 sum = _mm_add_ss(ktDot3Lanes(row.mScaledLinear0, b0.mForce), ktDot3Lanes(row.mScaledAngular0, b0.mTorque));
+    sum = _mm_add_ss(sum, ktDot3Lanes(row.mScaledLinear1, b1.mForce));
+    return _mm_cvtss_f32(_mm_add_ss(sum, ktDot3Lanes(row.mScaledAngular1, b1.mTorque)));
+}
+
 /// The device's form of the row acceleration, for the solver bodies written once for both devices.
 template <bool Simd>
 inline float ktRowAccelerationForm(const ktJacobianRow& row, const ktIslandBodyForce& b0, const ktIslandBodyForce& b1)
@@ -52,7 +68,7 @@ inline float ktRowAccelerationForm(const ktJacobianRow& row, const ktIslandBodyF
     if constexpr (Simd)
         return ktRowAccelerationSimd(row, b0, b1);
     else
-        return ktRowAcceleration(row, b0, b1);
+        return ktRowAccelerationLanes(row, b0, b1);
 }
 
 /// The solvers' form of adding J^T f, the same on both devices: x, y and z of each product and sum
