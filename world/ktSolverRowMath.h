@@ -2,10 +2,13 @@
 
 #include "world/ktBody.h"
 #include "world/ktContact.h"
+#include "world/ktDeformableContact.h"
 #include "world/ktIsland.h"
 #include "world/ktJacobianRow.h"
 
 #include <emmintrin.h>
+
+#include <typeinfo>
 
 // Row arithmetic the island solvers share. The scalar forms add x, y and z; the SIMD forms all four
 // lanes, which agree because every jacobian's w is 0. Each solver operation is written once as a
@@ -137,6 +140,18 @@ inline void ktPrefetch(const void* address)
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
 }
 
+/// The constraint's point list when it is one of the engine's contacts, else null. Asked of the
+/// object's class, not its type id, which a host's or a test's constraint may share.
+inline const ktContactPointNode* ktFirstContactPoint(const ktConstraint* constraint)
+{
+    if (!constraint->IsContact())
+        return nullptr;
+    const std::type_info& type = typeid(*constraint);
+    if (type != typeid(ktContact) && type != typeid(ktDeformableContact))
+        return nullptr;
+    return static_cast<const ktContact*>(constraint)->GetFirst();
+}
+
 /// Island walks over the joints touch each constraint, its bodies and (building rows) a contact's
 /// points at scattered addresses; they ask for those some joints ahead, in steps, since the
 /// bodies' and points' addresses are read from the constraint: the constraint itself kAhead
@@ -156,8 +171,8 @@ inline void ktPrefetchJoint(const ktIslandJoint* joints, int j, int jointCount, 
         const ktConstraint* constraint = joints[j + kAhead / 2].mConstraint;
         ktPrefetch(&constraint->GetBody0()->GetVelocity());
         ktPrefetch(&constraint->GetBody1()->GetVelocity());
-        if (points && constraint->IsContact())
-            if (const ktContactPointNode* node = static_cast<const ktContact*>(constraint)->GetFirst())
+        if (points)
+            if (const ktContactPointNode* node = ktFirstContactPoint(constraint))
             {
                 ktPrefetch(node);
                 ktPrefetch(&node->GetValue().mFlags);
@@ -169,9 +184,9 @@ inline void ktPrefetchJoint(const ktIslandJoint* joints, int j, int jointCount, 
         return;
     for (int d = 1; d <= 3; d++)
     {
-        if (j + d >= jointCount || !joints[j + d].mConstraint->IsContact())
-            continue;
-        const ktContactPointNode* node = static_cast<const ktContact*>(joints[j + d].mConstraint)->GetFirst();
+        if (j + d >= jointCount)
+            break;
+        const ktContactPointNode* node = ktFirstContactPoint(joints[j + d].mConstraint);
         for (int k = 0; node && k < 4 - d; k++)
             node = node->GetNext();
         if (node)
