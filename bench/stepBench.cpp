@@ -5,22 +5,24 @@
 
 #include <algorithm>
 #include <map>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 // Whole steps of stacking scenes through the C interface, on 1, 4 and 15 worker threads with
-// parallel solving off and on. The scene is built outside the timed loop; each iteration runs all
-// of its steps. The bodies must end bit for bit where the 1-worker run left them.
+// parallel solving off and on, on the scalar device (0) and the SIMD one (1). The scene is built
+// outside the timed loop; each iteration runs all of its steps. The bodies must end bit for bit
+// where the 1-worker run left them.
 namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
 constexpr int kSteps = 500;
 
-/// A world with a static 100 x 2 x 100 floor whose top face is y = 0, on the workers, with
-/// parallel solving on or off.
-TolvaxWorld* CreateFloorWorld(int threads, int parallel)
+/// A world with a static 100 x 2 x 100 floor whose top face is y = 0, on the workers and the
+/// device, with parallel solving on or off.
+TolvaxWorld* CreateFloorWorld(int threads, int parallel, int device)
 {
     TolvaxWorld* world = TolvaxCreate();
+    TolvaxSetCurrentDevice(world, device);
     TolvaxSetThreadsCount(world, threads);
     TolvaxSetMultiThreadSolverOnSingleIsland(world, parallel);
     TolvaxCollision* slab = TolvaxCreateBox(world, 100.0f, 2.0f, 100.0f, 0, nullptr);
@@ -38,17 +40,17 @@ const TolvaxBody* AddBox(const TolvaxWorld* world, const TolvaxCollision* shape,
     return body;
 }
 
-/// The bodies' matrices after a run, per scene and parallel setting, from the first worker count
-/// run: every later count must end bit for bit the same.
-std::map<std::pair<int, int>, std::vector<float>> gFirstRun;
+/// The bodies' matrices after a run, per scene, parallel setting and device, from the first worker
+/// count run: every later count must end bit for bit the same.
+std::map<std::tuple<int, int, int>, std::vector<float>> gFirstRun;
 
-/// 1 when the bodies' matrices equal those of the first run of the scene and setting, else 0.
-double SameAsFirstRun(int scene, int parallel, const std::vector<const TolvaxBody*>& bodies)
+/// 1 when the bodies' matrices equal those of the first run of the scene, setting and device, else 0.
+double SameAsFirstRun(int scene, const benchmark::State& state, const std::vector<const TolvaxBody*>& bodies)
 {
     std::vector<float> matrices(16 * bodies.size());
     for (size_t b = 0; b < bodies.size(); b++)
         TolvaxBodyGetMatrix(bodies[b], &matrices[16 * b]);
-    const auto [entry, first] = gFirstRun.emplace(std::make_pair(scene, parallel), matrices);
+    const auto [entry, first] = gFirstRun.emplace(std::make_tuple(scene, int(state.range(1)), int(state.range(2))), matrices);
     return (first || entry->second == matrices) ? 1.0 : 0.0;
 }
 
@@ -78,7 +80,7 @@ std::vector<const TolvaxBody*> BuildPyramid(const TolvaxWorld* world)
     return boxes;
 }
 
-/// 500 steps of the pyramid, auto-sleep off. The arguments are the worker count and parallel solving.
+/// 500 steps of the pyramid, auto-sleep off. The arguments are the worker count, parallel solving and the device.
 void Pyramid(benchmark::State& state)
 {
     float top = 0.0f;
@@ -86,14 +88,14 @@ void Pyramid(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)));
+        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)), int(state.range(2)));
         const std::vector<const TolvaxBody*> boxes = BuildPyramid(world);
         state.ResumeTiming();
         for (int n = 0; n < kSteps; n++)
             TolvaxUpdate(world, kStep);
         state.PauseTiming();
         top = Height(boxes.back());
-        same = std::min(same, SameAsFirstRun(0, int(state.range(1)), boxes));
+        same = std::min(same, SameAsFirstRun(0, state, boxes));
         TolvaxDestroy(world);
         state.ResumeTiming();
     }
@@ -109,7 +111,7 @@ void Boxes(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)));
+        TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)), int(state.range(2)));
         TolvaxCollision* shape = TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr);
         std::vector<const TolvaxBody*> boxes;
         for (int i = 0; i < 20; i++)
@@ -121,7 +123,7 @@ void Boxes(benchmark::State& state)
         for (int n = 0; n < kSteps; n++)
             TolvaxUpdate(world, kStep);
         state.PauseTiming();
-        same = std::min(same, SameAsFirstRun(1, int(state.range(1)), boxes));
+        same = std::min(same, SameAsFirstRun(1, state, boxes));
         TolvaxDestroy(world);
         state.ResumeTiming();
     }
@@ -131,5 +133,5 @@ void Boxes(benchmark::State& state)
 }
 
 // The steps run on the world's update thread and its workers, so the wall clock is the measure.
-BENCHMARK(Pyramid)->Name("Step/Pyramid")->ArgNames({"workers", "parallel"})->ArgsProduct({{1, 4, 15}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Boxes)->Name("Step/Boxes")->ArgNames({"workers", "parallel"})->ArgsProduct({{1, 4, 15}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Pyramid)->Name("Step/Pyramid")->ArgNames({"workers", "parallel", "device"})->ArgsProduct({{1, 4, 15}, {0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Boxes)->Name("Step/Boxes")->ArgNames({"workers", "parallel", "device"})->ArgsProduct({{1, 4, 15}, {0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -235,6 +235,9 @@ public:
     void SetIslandStamp(uint32_t stamp) { mIslandStamp = stamp; }
     uint32_t GetWalkStamp() const { return mWalkStamp; }
     void SetWalkStamp(uint32_t stamp) { mWalkStamp = stamp; }
+    /// Working field of the iterative solver's sweep order: the level of the body's last joint so far.
+    int32_t GetSweepLevel() const { return mSweepLevel; }
+    void SetSweepLevel(int32_t level) { mSweepLevel = level; }
     ktBodyDestructorCallback GetDestructorCallback() const { return mDestructorCallback; }
     ktBodyTransformCallback GetTransformCallback() const { return mTransformCallback; }
     ktBodyForceCallback GetForceAndTorqueCallback() const { return mForceCallback; }
@@ -318,6 +321,7 @@ private:
     int32_t mSleepCounter = 0;
     uint32_t mIslandStamp = 0;
     uint32_t mWalkStamp = 0;
+    int32_t mSweepLevel = 0;
     std::atomic<uint32_t> mFlags{0};
     PendingRowMove mPendingRowMove = PendingRowMove::kNone;
     ktBody* mNextPendingMove = nullptr;   // the graph's list of rows to move after the step

@@ -127,21 +127,16 @@ int ktIslandUpdate::BuildIslandRowsForm(ktIsland& island, float timestep, int th
     const int firstRow = island.mFirstRow;
     if (island.mJointCount == 0)
         return firstRow;
+    // Each joint's rows are completed as soon as they are built. Building reads no other joint's
+    // rows and changes no body's mass, inertia or external forces, so this is the same as completing
+    // them all afterwards.
     if (island.mFlags & ktIsland::kWorldJointsFirst)
     {
-        const int next = BuildIslandJointRows(island, 0, firstRow, 0, timestep, threadIndex);
-        BuildIslandJointRows(island, 1, firstRow, next, timestep, threadIndex);
+        const int next = BuildIslandJointRows(island, 0, firstRow, 0, timestep, threadIndex, bodies, Simd);
+        BuildIslandJointRows(island, 1, firstRow, next, timestep, threadIndex, bodies, Simd);
     }
     else
-        BuildIslandJointRows(island, -1, firstRow, 0, timestep, threadIndex);
-
-    // A zero step solves impulses: its inverse step is 0, so there is nothing to warm-start and no
-    // external force acts within it, on either device.
-    const float d = timestep > 0.0f ? 1.0f : 0.0f;
-    ktJacobianRow* rows = mRowBase + firstRow;
-    const ktIslandJoint* joints = GetJoints(island);
-    for (int j = 0; j < island.mJointCount; j++)
-        CompleteJointRows<Simd>(joints[j], rows, bodies, d);
+        BuildIslandJointRows(island, -1, firstRow, 0, timestep, threadIndex, bodies, Simd);
     return firstRow;
 }
 

@@ -5,6 +5,7 @@
 #include "world/ktBodyGraph.h"
 #include "world/ktConstraint.h"
 #include "world/ktRowDescriptor.h"
+#include "world/ktSolverRowMath.h"
 #include "world/ktWorld.h"
 
 #include <algorithm>
@@ -372,7 +373,7 @@ void ktIslandUpdate::AppendWalkJoint(const WalkEdge& edge, int walkIndex)
     const bool body0 = (edge.mBits & WalkEdge::kBody0) != 0;
     const int32_t other = edge.mOther;
     mJoints.As<ktIslandJoint>()[mJointTotal++] = {edge.mConstraint, 0, edge.mRowCount, edge.mRowCount, body0 ? walkIndex : other,
-                                                  body0 ? other : walkIndex, 0};
+                                                  body0 ? other : walkIndex, 0, 0, 0, -1, -1};
 }
 
 void ktIslandUpdate::BuildIsland(int seed)
@@ -561,8 +562,11 @@ bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)
 }
 
 int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep,
-                                         int threadIndex)
+                                         int threadIndex, ktBody* const* completeBodies, bool simd)
 {
+    // A zero step solves impulses: its inverse step is 0, so there is nothing to warm-start and no
+    // external force acts within it, on either device.
+    const float d = timestep > 0.0f ? 1.0f : 0.0f;
     ktRowDescriptor descriptor;
     ktJacobianRow* rows = mRowBase + islandFirstRow;
     ktIslandJoint* joints = GetJoints(island);
@@ -570,6 +574,7 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
     int c = startRow;
     for (int j = 0; j < island.mJointCount; j++)
     {
+        ktPrefetchJoint(joints, j, island.mJointCount, true);
         ktIslandJoint& joint = joints[j];
         ktConstraint* constraint = joint.mConstraint;
         // Pass 0 builds the joints attached to the world, pass 1 the others, pass -1 all of them.
@@ -631,6 +636,10 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
             const int32_t local = bound.mBoundRow;
             row.mBoundRow = (local >= 0 && local < n) ? c + local : -std::clamp(-local, 1, kStaticRows) - islandFirstRow;
         }
+        if (completeBodies && simd)
+            CompleteJointRows<true>(joint, rows, completeBodies, d);
+        else if (completeBodies)
+            CompleteJointRows<false>(joint, rows, completeBodies, d);
         c += n;
         c = RoundUpToFour(c);
     }

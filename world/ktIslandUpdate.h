@@ -96,6 +96,13 @@ public:
     /// Projected Gauss-Seidel in four sub-steps; integrates the velocities itself.
     void SolveIterative(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     void SolveIterativeSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
+    /// The iterative solver's sweep order over an island's joints (their sweep fields): independent
+    /// joints side by side, in runs of at most kMaxSweepRun joints of which no two share a dynamic
+    /// body, each body meeting its joints in list order, so the sweep's forces are those of the list
+    /// order. Writes the working sweep level of the joints' dynamic bodies.
+    static void FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBody* const* bodies);
+    /// Enough joints side by side to hide the latency of one row's update behind the others'.
+    static constexpr int kMaxSweepRun = 4;
     /// A bounded, preconditioned conjugate gradient with an active set over the island's one joint;
     /// only the rows' forces are written.
     void SolveSingleJoint(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
@@ -109,8 +116,11 @@ public:
     /// joint's largest residual before the solve. Scalar on both devices.
     float SolveJointBlock(const ktIsland& island, int firstRow, int jointIndex, float* outDelta, float tolerance);
     /// Builds the rows of the island's joints whose world-attached bit equals 1 - pass, from the
-    /// start row; returns the next free row.
-    int BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep, int threadIndex);
+    /// start row; returns the next free row. Given the island's bodies, it also completes each
+    /// joint's rows on the device's form (CompleteJointRows) right after building them, while they
+    /// are still in the cache.
+    int BuildIslandJointRows(ktIsland& island, int pass, int islandFirstRow, int startRow, float timestep, int threadIndex,
+                             ktBody* const* completeBodies = nullptr, bool simd = false);
     /// Moves the bodies by their velocities, damps resting ones, commits the transforms and runs the sleep rules.
     void IntegrateIsland(ktIsland& island, float tolerance, float timestep, int threadIndex, bool commit);
     /// IntegrateIsland in parts, so one large island can be spread over several threads: the

@@ -27,6 +27,46 @@ ktVector WorldInertiaTimes(const ktBody* body, const ktVector& v)
     return matrix.RotateVector(scaled);
 }
 
+/// One Gauss-Seidel pass over a run of N joints (see ktIslandUpdate::FindSweepOrder), row k of each in turn; returns
+/// the largest residual. A clamped row counts as residual 0, so a pass that clamps every row ends
+/// the sub-step; so does a dropped row, which no pass can move. The sentinel's record only collects
+/// the forces on static bodies, which no row reads back (their scaled jacobians are 0), so each
+/// joint keeps its own copy of it and drops it.
+template <bool Simd, int N>
+float RelaxJoints(const ktIslandJoint* joints, const ktIslandJoint* sweep, ktJacobianRow* rows, ktIslandBodyForce* forces)
+{
+    const ktIslandJoint* run[N];
+    ktIslandBodyForce f0[N], f1[N];
+    int common = joints[sweep[0].mSweepJoint].mRowCount;
+    for (int i = 0; i < N; i++)
+    {
+        run[i] = &joints[sweep[i].mSweepJoint];
+        f0[i] = forces[run[i]->mBody0];
+        f1[i] = forces[run[i]->mBody1];
+        common = std::min(common, int(run[i]->mRowCount));
+    }
+    float largest = 0.0f;
+    for (int k = 0; k < common; k++)
+        for (int i = 0; i < N; i++)
+            largest = std::max(largest, std::fabs(ktRelaxRowForm<Simd>(rows[run[i]->mFirstRow + k], rows, f0[i], f1[i])));
+    for (int i = 0; i < N; i++)
+    {
+        for (int k = common; k < run[i]->mRowCount; k++)
+            largest = std::max(largest, std::fabs(ktRelaxRowForm<Simd>(rows[run[i]->mFirstRow + k], rows, f0[i], f1[i])));
+        if (run[i]->mBody0)
+        {
+            forces[run[i]->mBody0].mForce = f0[i].mForce;
+            forces[run[i]->mBody0].mTorque = f0[i].mTorque;
+        }
+        if (run[i]->mBody1)
+        {
+            forces[run[i]->mBody1].mForce = f1[i].mForce;
+            forces[run[i]->mBody1].mTorque = f1[i].mTorque;
+        }
+    }
+    return largest;
+}
+
 ktVector WorldInertiaTimesSimd(const ktBody* body, const ktVector& v)
 {
     const ktMatrix& matrix = body->GetMatrix();
@@ -34,6 +74,57 @@ ktVector WorldInertiaTimesSimd(const ktBody* body, const ktVector& v)
     const ktVector scaled(_mm_and_ps(_mm_mul_ps(local.ToSimd(), body->GetMassMatrix().ToSimd()), ktSimdXyzMask.Load()));
     return matrix.RotateVectorSimd(scaled);
 }
+}
+
+// A joint's level is one more than the level of the last joint before it in the list that shares
+// a dynamic body with it; the sweep takes the levels in turn, each in list order. Every body
+// therefore meets its joints in list order, and since a row reads and writes only its own joint's
+// rows and its two bodies' records, the sweep finds exactly the forces of the list order, while
+// the processor overlaps the dependency chains of the joints of a run.
+void ktIslandUpdate::FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBody* const* bodies)
+{
+    // The sentinel stands for the static bodies, whose records no row reads back; it is shared by
+    // the islands solved at once, so it is never written.
+    for (int j = 0; j < jointCount; j++)
+    {
+        if (joints[j].mBody0)
+            bodies[joints[j].mBody0]->SetSweepLevel(-1);
+        if (joints[j].mBody1)
+            bodies[joints[j].mBody1]->SetSweepLevel(-1);
+        joints[j].mSweepHead = -1;
+    }
+    for (int j = 0; j < jointCount; j++)
+    {
+        const int b0 = joints[j].mBody0, b1 = joints[j].mBody1;
+        const int level = 1 + std::max(b0 ? bodies[b0]->GetSweepLevel() : -1, b1 ? bodies[b1]->GetSweepLevel() : -1);
+        if (b0)
+            bodies[b0]->SetSweepLevel(level);
+        if (b1)
+            bodies[b1]->SetSweepLevel(level);
+        joints[j].mSweepJoint = level;
+    }
+    // Levels lie in [0, joint count), so each level's list hangs from the entry of that index.
+    for (int j = jointCount - 1; j >= 0; j--)
+    {
+        ktIslandJoint& head = joints[joints[j].mSweepJoint];
+        joints[j].mSweepNext = head.mSweepHead;
+        head.mSweepHead = j;
+    }
+    int position = 0;
+    for (int level = 0; level < jointCount && position < jointCount; level++)
+    {
+        int run = 0;
+        for (int j = joints[level].mSweepHead; j >= 0; j = joints[j].mSweepNext)
+        {
+            if (run == kMaxSweepRun)
+                run = 0;
+            joints[position].mSweepJoint = j;
+            joints[position].mSweepRun = 0;
+            joints[position - run].mSweepRun = run + 1;
+            run++;
+            position++;
+        }
+    }
 }
 
 void ktIslandUpdate::SolveIterative(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
@@ -59,6 +150,7 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
 
     bool feedback = false;
     GatherRowForces<Simd>(island, rows, false, feedback);
+    FindSweepOrder(GetJoints(island), island.mJointCount, bodies);
     for (int i = 1; i < island.mBodyCount; i++)
     {
         forces[i].mStartVelocity = bodies[i]->GetVelocity();
@@ -69,6 +161,7 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
     {
         for (int j = 0; j < island.mJointCount; j++)
         {
+            ktPrefetchJoint(joints, j, island.mJointCount, false);
             const ktRowUpdateParams params = {joints[j].mRowCount, h, 4.0f * invStep, substep ? 1.0f : 0.0f,
                                               rows + joints[j].mFirstRow};
             if constexpr (Simd)
@@ -80,17 +173,23 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
         for (int pass = 0; pass < passes && largest > tolerance; pass++)
         {
             largest = 0.0f;
-            for (int j = 0; j < island.mJointCount; j++)
+            for (int j = 0; j < island.mJointCount; j += joints[j].mSweepRun)
             {
-                const ktIslandJoint& joint = joints[j];
-                ktIslandBodyForce f0 = forces[joint.mBody0];
-                ktIslandBodyForce f1 = forces[joint.mBody1];
-                // A clamped row counts as residual 0, so a pass that clamps every row ends the
-                // sub-step; so does a dropped row, which no pass can move.
-                for (int k = 0; k < joint.mRowCount; k++)
-                    largest = std::max(largest, std::fabs(ktRelaxRowForm<Simd>(rows[joint.mFirstRow + k], rows, f0, f1)));
-                forces[joint.mBody0] = f0;
-                forces[joint.mBody1] = f1;
+                switch (joints[j].mSweepRun)
+                {
+                case 1:
+                    largest = std::max(largest, RelaxJoints<Simd, 1>(joints, joints + j, rows, forces));
+                    break;
+                case 2:
+                    largest = std::max(largest, RelaxJoints<Simd, 2>(joints, joints + j, rows, forces));
+                    break;
+                case 3:
+                    largest = std::max(largest, RelaxJoints<Simd, 3>(joints, joints + j, rows, forces));
+                    break;
+                default:
+                    largest = std::max(largest, RelaxJoints<Simd, 4>(joints, joints + j, rows, forces));
+                    break;
+                }
             }
         }
         for (int i = 1; i < island.mBodyCount; i++)

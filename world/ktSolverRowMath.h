@@ -1,9 +1,14 @@
 #pragma once
 
+#include "world/ktBody.h"
+#include "world/ktContact.h"
+#include "world/ktDeformableContact.h"
 #include "world/ktIsland.h"
 #include "world/ktJacobianRow.h"
 
 #include <emmintrin.h>
+
+#include <typeinfo>
 
 // Row arithmetic the island solvers share. The scalar forms add x, y and z; the SIMD forms all four
 // lanes, which agree because every jacobian's w is 0. Each solver operation is written once as a
@@ -43,6 +48,22 @@ inline void ktAddRowForceSimd(const ktJacobianRow& row, float force, ktIslandBod
     b1.mTorque = ktVector(_mm_add_ps(b1.mTorque.ToSimd(), _mm_mul_ps(row.mAngular1.ToSimd(), f)));
 }
 
+/// x a.x + y b.y + z b.z in the scalar form's order, from products taken four lanes at once.
+inline __m128 ktDot3Lanes(const ktVector& a, const ktVector& b)
+{
+    const __m128 p = _mm_mul_ps(a.ToSimd(), b.ToSimd());
+    const __m128 xy = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_add_ss(xy, _mm_movehl_ps(p, p));
+}
+
+/// ktRowAcceleration, the same sums in the same order, with fewer loads for the sweeps.
+inline float ktRowAccelerationLanes(const ktJacobianRow& row, const ktIslandBodyForce& b0, const ktIslandBodyForce& b1)
+{
+    __m128 sum = _mm_add_ss(ktDot3Lanes(row.mScaledLinear0, b0.mForce), ktDot3Lanes(row.mScaledAngular0, b0.mTorque));
+    sum = _mm_add_ss(sum, ktDot3Lanes(row.mScaledLinear1, b1.mForce));
+    return _mm_cvtss_f32(_mm_add_ss(sum, ktDot3Lanes(row.mScaledAngular1, b1.mTorque)));
+}
+
 /// The device's form of the row acceleration, for the solver bodies written once for both devices.
 template <bool Simd>
 inline float ktRowAccelerationForm(const ktJacobianRow& row, const ktIslandBodyForce& b0, const ktIslandBodyForce& b1)
@@ -50,17 +71,17 @@ inline float ktRowAccelerationForm(const ktJacobianRow& row, const ktIslandBodyF
     if constexpr (Simd)
         return ktRowAccelerationSimd(row, b0, b1);
     else
-        return ktRowAcceleration(row, b0, b1);
+        return ktRowAccelerationLanes(row, b0, b1);
 }
 
-/// The device's form of adding J^T f.
+/// The solvers' form of adding J^T f, the same on both devices: x, y and z of each product and sum
+/// are the scalar form's own, lane by lane, and since every jacobian's w is 0 the w lane only gains
+/// a zero (it can turn a -0 into +0, and the records start at +0). Four lanes at once take a third
+/// of the scalar form's instructions in the scalar device's sweep.
 template <bool Simd>
 inline void ktAddRowForceForm(const ktJacobianRow& row, float force, ktIslandBodyForce& b0, ktIslandBodyForce& b1)
 {
-    if constexpr (Simd)
-        ktAddRowForceSimd(row, force, b0, b1);
-    else
-        ktAddRowForce(row, force, b0, b1);
+    ktAddRowForceSimd(row, force, b0, b1);
 }
 
 /// The row's force bounds scaled by its bound row's force.
@@ -111,4 +132,67 @@ inline ktIslandBodyForce ktZeroBodyForce()
 inline bool ktAnyComponentAbove(const ktVector& v, float threshold2)
 {
     return v.x * v.x > threshold2 || v.y * v.y > threshold2 || v.z * v.z > threshold2;
+}
+
+/// Asks for the cache line holding the address; never faults.
+inline void ktPrefetch(const void* address)
+{
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+}
+
+/// The constraint's point list when it is one of the engine's contacts, else null. Asked of the
+/// object's class, not its type id, which a host's or a test's constraint may share.
+inline const ktContactPointNode* ktFirstContactPoint(const ktConstraint* constraint)
+{
+    if (!constraint->IsContact())
+        return nullptr;
+    const std::type_info& type = typeid(*constraint);
+    if (type != typeid(ktContact) && type != typeid(ktDeformableContact))
+        return nullptr;
+    return static_cast<const ktContact*>(constraint)->GetFirst();
+}
+
+/// Island walks over the joints touch each constraint, its bodies and (building rows) a contact's
+/// points at scattered addresses; they ask for those some joints ahead, in steps, since the
+/// bodies' and points' addresses are read from the constraint: the constraint itself kAhead
+/// joints before it is used, its bodies and first point half as far ahead, the further points
+/// one by one on the last joints before it.
+inline void ktPrefetchJoint(const ktIslandJoint* joints, int j, int jointCount, bool points)
+{
+    constexpr int kAhead = 8;
+    if (j + kAhead < jointCount)
+    {
+        const char* constraint = reinterpret_cast<const char*>(joints[j + kAhead].mConstraint);
+        ktPrefetch(constraint);
+        ktPrefetch(constraint + 64);
+    }
+    if (j + kAhead / 2 < jointCount)
+    {
+        const ktConstraint* constraint = joints[j + kAhead / 2].mConstraint;
+        ktPrefetch(&constraint->GetBody0()->GetVelocity());
+        ktPrefetch(&constraint->GetBody1()->GetVelocity());
+        if (points)
+            if (const ktContactPointNode* node = ktFirstContactPoint(constraint))
+            {
+                ktPrefetch(node);
+                ktPrefetch(&node->GetValue().mFlags);
+            }
+    }
+    // A contact's points are a list: each joint nearer than half of kAhead has one more of its
+    // points asked for, the one after those asked for already.
+    if (!points)
+        return;
+    for (int d = 1; d <= 3; d++)
+    {
+        if (j + d >= jointCount)
+            break;
+        const ktContactPointNode* node = ktFirstContactPoint(joints[j + d].mConstraint);
+        for (int k = 0; node && k < 4 - d; k++)
+            node = node->GetNext();
+        if (node)
+        {
+            ktPrefetch(node);
+            ktPrefetch(&node->GetValue().mFlags);
+        }
+    }
 }

@@ -510,3 +510,82 @@ TEST_F(IslandFixture, BothDevicesBuildTheSameRowsForAZeroStep)
     }
     EXPECT_TRUE(warm) << "the first step left forces to warm-start from";
 }
+
+TEST_F(IslandFixture, SweepOrderRelaxesIndependentJointsSideBySideAndKeepsEachBodysJointOrder)
+{
+    // Island indices of the joints' two bodies; 0 is the sentinel that stands for static bodies.
+    struct Case
+    {
+        const char* mName;
+        std::vector<std::pair<int, int>> mJoints;
+        int mRuns;
+    };
+    const Case cases[] = {
+        {"six boxes on the ground", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}, 2},
+        {"chain", {{1, 0}, {2, 1}, {3, 2}, {4, 3}}, 4},
+        {"star around one body", {{1, 2}, {1, 3}, {1, 4}, {1, 5}}, 4},
+        {"two boxes on one box", {{1, 0}, {2, 1}, {3, 1}, {4, 0}}, 3},
+        // The ground contacts come first, the contacts between the boxes of a stack after them.
+        {"three stacks", {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}}, 3},
+        {"joint of a body to itself", {{1, 1}, {2, 0}, {1, 2}, {3, 0}}, 2},
+        {"one joint", {{1, 0}}, 1},
+    };
+    std::vector<ktBody*> bodies = {mSentinel};
+    for (int i = 1; i <= 9; i++)
+        bodies.push_back(AddDynamicBody(float(i), 0, 0));
+    for (const Case& c : cases)
+    {
+        std::vector<ktIslandJoint> joints;
+        for (const auto& [b0, b1] : c.mJoints)
+            joints.push_back({nullptr, 0, 3, 3, b0, b1, 0, 0, 0, -1, -1});
+        const int n = int(joints.size());
+        ktIslandUpdate::FindSweepOrder(joints.data(), n, bodies.data());
+
+        std::vector<int> order, seen(n, 0);
+        int runs = 0;
+        for (int p = 0; p < n;)
+        {
+            const int run = joints[p].mSweepRun;
+            ASSERT_GE(run, 1) << c.mName << " at " << p;
+            ASSERT_LE(run, ktIslandUpdate::kMaxSweepRun) << c.mName;
+            ASSERT_LE(p + run, n) << c.mName;
+            for (int i = 0; i < run; i++)
+            {
+                const ktIslandJoint& a = joints[joints[p + i].mSweepJoint];
+                for (int k = 1; k < run - i; k++)
+                {
+                    const ktIslandJoint& b = joints[joints[p + i + k].mSweepJoint];
+                    for (int body : {a.mBody0, a.mBody1})
+                        EXPECT_TRUE(body == 0 || (body != b.mBody0 && body != b.mBody1)) << c.mName << ": run at " << p << " shares body " << body;
+                }
+                if (i > 0)
+                {
+                    EXPECT_EQ(joints[p + i].mSweepRun, 0) << c.mName;
+                }
+            }
+            for (int i = 0; i < run; i++)
+            {
+                const int j = joints[p + i].mSweepJoint;
+                ASSERT_TRUE(j >= 0 && j < n) << c.mName;
+                seen[j]++;
+                order.push_back(j);
+            }
+            p += run;
+            runs++;
+        }
+        for (int j = 0; j < n; j++)
+            EXPECT_EQ(seen[j], 1) << c.mName << ": joint " << j;
+        // Each dynamic body meets its joints in list order: the Gauss-Seidel result is the list order's.
+        for (int body = 1; body < int(bodies.size()); body++)
+        {
+            int last = -1;
+            for (int j : order)
+                if (c.mJoints[j].first == body || c.mJoints[j].second == body)
+                {
+                    EXPECT_GT(j, last) << c.mName << ": body " << body;
+                    last = j;
+                }
+        }
+        EXPECT_EQ(runs, c.mRuns) << c.mName;
+    }
+}
