@@ -49,7 +49,8 @@ __m128 FloorSimd(__m128 x)
 }
 
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
-    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mStaleContacts(allocator, 256),
+    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mPassRows(allocator, 1024),
+      mStaleContacts(allocator, 256),
       mNewPairs(allocator, 256), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
 {
 }
@@ -599,11 +600,12 @@ int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix
 
 bool ktBroadphase::IsCandidatePair(const ktBody* body0, const ktBody* body1)
 {
-    if (body0 == body1 || body0->HasNullShape() || body1->HasNullShape())
+    // The boxes first: most leaf pairs fail there, and the shape test reads two more objects per body.
+    if (body0 == body1 || !BodyBoxesOverlap(body0, body1))
         return false;
-    if (body0->HasFlags(ktBody::kSleeping) && body1->HasFlags(ktBody::kSleeping))
+    if (body0->HasNullShape() || body1->HasNullShape())
         return false;
-    return BodyBoxesOverlap(body0, body1);
+    return !(body0->HasFlags(ktBody::kSleeping) && body1->HasFlags(ktBody::kSleeping));
 }
 
 void ktBroadphase::BuildSubtreePairs()

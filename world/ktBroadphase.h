@@ -164,7 +164,13 @@ private:
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
     /// The narrow phase of one collector entry, and what its points mean for the contact.
     static void CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex);
+    /// The contact wave's tail: the rows' contacts the pair wave did not refresh, each seen from
+    /// one of its bodies' rows.
+    void FindStaleContacts(ktBroadphasePass& pass, int threadIndex);
+    /// Destroys the staged stale contacts in the order of a one-thread row scan.
     void RemoveStaleContacts(ktBroadphasePass& pass);
+    /// Fills the pass's row list from the graph; false when it cannot grow.
+    bool GatherPassRows(ktBroadphasePass& pass, ktBodyGraphRow* first);
     /// Makes the contacts of the queued pairs on the update thread, in search order.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
     static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
@@ -190,8 +196,11 @@ private:
     // The subtree pair list of algorithm 0; it only grows, so a warm world allocates nothing here.
     ktArray<ktBroadphaseNodePair> mSubtreePairs;
     int mSubtreePairCount = 0;
-    // Scratch of the stale-contact removal; it only grows.
-    ktArray<ktConstraint*> mStaleContacts;
+    // The collision pass's rows, and the stale contacts its contact wave found, room for every
+    // constraint of the graph made before the wave; they only grow.
+    ktArray<ktBodyGraphRow*> mPassRows;
+    ktArray<ktStaleContact> mStaleContacts;
+    std::atomic<int> mStaleCount{0};
     // Pairs of the pair wave still without a contact, under mContactLock; it only grows.
     ktArray<ktBroadphaseNewPair> mNewPairs;
     int mNewPairCount = 0;

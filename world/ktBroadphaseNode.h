@@ -4,6 +4,8 @@
 #include "core/ktSpinLock.h"
 #include "core/ktVector.h"
 
+#include <cstdint>
+
 class ktBody;
 
 /// One node of the broad-phase box tree: a leaf holds a body, an internal node two children.
@@ -44,6 +46,9 @@ public:
     ktVector mMin{};
     ktVector mMax{};
     float mCost = 0.0f;
+    /// A leaf's place among the rows of the collision pass stamped in mPassStamp; it fills
+    /// the space before mBody.
+    int32_t mPassRow = -1;
     ktBody* mBody;
     ktBroadphaseNode* mLeft = nullptr;
     ktBroadphaseNode* mRight = nullptr;
@@ -52,4 +57,5 @@ public:
     ktListNode<ktBroadphaseNode*>* mListEntry = nullptr;
     /// Guards the box while the tree is refitted from several threads (ktBroadphase::RefitAncestors).
     ktLockWord mLock{0};
+    uint32_t mPassStamp = 0;
 };

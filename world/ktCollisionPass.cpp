@@ -13,21 +13,43 @@
 // The collision pass: the force, pair and contact waves over the broad phase's tree, and the
 // removal of the contacts the pass did not refresh. The tree and its searches are in ktBroadphase.cpp.
 
-int ktBroadphasePass::TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows, int* outFirst)
+namespace
 {
-    // Rows go out in small batches: one lock per row made the workers queue on the cursor.
-    ktThreadPool& pool = mHost->GetPassThreadPool();
-    pool.SpinLock(mLock, -1);
-    int count = 0;
-    for (; cursor && count < kRowBatch; cursor = cursor->GetNext())
-        outRows[count++] = cursor;
-    if (outFirst)
+/// The smallest claims of the force wave and of the stale-contact scan: a row of either is far
+/// cheaper than a claim on a counter every worker takes from.
+constexpr int kForceBatch = 8;
+constexpr int kStaleBatch = 16;
+
+}
+
+bool ktBroadphasePass::Claim(std::atomic<int>& next, int count, int minimum, int& outFirst, int& outEnd) const
+{
+    int first = next.load(std::memory_order_relaxed);
+    for (;;)
     {
-        *outFirst = mPairRowsTaken;
-        mPairRowsTaken += count;
+        if (first >= count)
+            return false;
+        const int batch = std::max(minimum, (count - first) / (kGuidedShare * mJobCount));
+        if (next.compare_exchange_weak(first, first + batch, std::memory_order_relaxed))
+        {
+            outFirst = first;
+            outEnd = std::min(count, first + batch);
+            return true;
+        }
     }
-    ktThreadPool::SpinUnlock(mLock);
-    return count;
+}
+
+bool ktBroadphase::GatherPassRows(ktBroadphasePass& pass, ktBodyGraphRow* first)
+{
+    // The first row is always the sentinel's. Rows made during the pass link in behind it, so
+    // the list taken here is the pass's whole work.
+    int count = 0;
+    ktBodyGraphRow* row = first ? first->GetNext() : nullptr;
+    for (; row && mPassRows.Reserve(count); row = row->GetNext())
+        mPassRows.GetData()[count++] = row;
+    pass.mRows = mPassRows.GetData();
+    pass.mRowCount = count;
+    return row == nullptr;
 }
 
 void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex)
@@ -41,14 +63,13 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     mThreadPool = &pool;
     const int jobs = pool.GetThreadsCount();
 
-    ktBodyGraphRow* first = host.GetPassGraph().GetFirstRow();
+    // Out of memory the rows that fit are handled; the others wait for a pass with room.
+    GatherPassRows(pass, host.GetPassGraph().GetFirstRow());
     pass.mTimestep = timestep;
     pass.mHost = &host;
     pass.mBroadphase = this;
     pass.mCollector = &collector;
-    // The first row is always the sentinel's.
-    pass.mPairCursor = first ? first->GetNext() : nullptr;
-    pass.mForceCursor = pass.mPairCursor;
+    pass.mJobCount = jobs;
     pass.mAlgorithm = mAlgorithm;
 
     for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob})
@@ -62,6 +83,12 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         }
         if (job == FindPairsJob)
             mNewPairCount = 0;
+        if (job == ContactJob)
+        {
+            // Every contact the wave can find stale is a constraint of the graph by now.
+            mStaleCount.store(0, std::memory_order_relaxed);
+            mStaleContacts.Reserve(host.GetPassGraph().GetConstraintCount());
+        }
         for (int i = 0; i < jobs; i++)
             pool.AddJob(job, &pass);
         pool.SyncJobs();
@@ -101,12 +128,17 @@ void ktBroadphase::ContactJob(void* pass, int threadIndex)
 
 void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex)
 {
-    ktBodyGraphRow* rows[ktBroadphasePass::kRowBatch];
-    for (int count = pass.TakeRows(pass.mForceCursor, rows); count > 0; count = pass.TakeRows(pass.mForceCursor, rows))
+    for (int first, end; pass.Claim(pass.mNextForceRow, pass.mRowCount, kForceBatch, first, end);)
     {
-        for (int i = 0; i < count; i++)
+        for (int i = first; i < end; i++)
         {
-            ktBody* body = rows[i]->GetBody();
+            ktBody* body = pass.mRows[i]->GetBody();
+            // The leaf learns its row for the stale-contact scan of the contact wave.
+            if (ktBroadphaseNode* leaf = body->GetLeaf())
+            {
+                leaf->mPassRow = i;
+                leaf->mPassStamp = pass.mStamp;
+            }
             body->ClearFlags(ktBody::kMeshContact);
             if (body->IsStatic())
             {
@@ -176,14 +208,11 @@ void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
         }
         return;
     }
-    ktBodyGraphRow* rows[ktBroadphasePass::kRowBatch];
-    int first = 0;
-    for (int count = pass.TakeRows(pass.mPairCursor, rows, &first); count > 0;
-         count = pass.TakeRows(pass.mPairCursor, rows, &first))
-        for (int i = 0; i < count; i++)
+    for (int first, end; pass.Claim(pass.mNextPairRow, pass.mRowCount, 1, first, end);)
+        for (int i = first; i < end; i++)
         {
-            ktPairOrigin origin{&pass, uint64_t(first + i) << 32};
-            FindBodyPairs(rows[i]->GetBody(), AddPairCallback, &origin, threadIndex);
+            ktPairOrigin origin{&pass, uint64_t(i) << 32};
+            FindBodyPairs(pass.mRows[i]->GetBody(), AddPairCallback, &origin, threadIndex);
         }
 }
 
@@ -257,12 +286,10 @@ void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex
 {
     ktCollisionPassHost& host = *pass.mHost;
     ktContactCollector& collector = *pass.mCollector;
-    // Entries go out a few at a time: one claim per entry kept every worker on the counter's line.
-    const int count = collector.GetCount();
-    constexpr int batch = ktBroadphasePass::kContactBatch;
-    for (int first = pass.mContactIndex.fetch_add(batch); first < count; first = pass.mContactIndex.fetch_add(batch))
-        for (int index = first; index < std::min(first + batch, count); index++)
+    for (int first, end; pass.Claim(pass.mContactIndex, collector.GetCount(), 1, first, end);)
+        for (int index = first; index < end; index++)
             CalculateEntryContacts(host, collector.GetEntry(index), pass.mTimestep, threadIndex);
+    FindStaleContacts(pass, threadIndex);
 }
 
 void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex)
@@ -281,21 +308,56 @@ void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollector
         entry.mContact->SetMaxRowCount(0);
 }
 
+void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
+{
+    (void)threadIndex;
+    ktCollisionPassHost& host = *pass.mHost;
+    const uint32_t resting = ktBody::kSleeping | ktBody::kEquilibrium;
+    const int capacity = mStaleContacts.GetCapacity();
+    auto passRow = [&pass](const ktBody* body) {
+        const ktBroadphaseNode* leaf = body->GetLeaf();
+        return leaf && leaf->mPassStamp == pass.mStamp ? leaf->mPassRow : -1;
+    };
+    // The scan reads only the rows' edges, never a contact's own body links: the narrow phase
+    // swaps those while this runs. A contact between two dynamic bodies is seen from the
+    // earlier row; one with a static body from the dynamic body's row. A contact between two
+    // static bodies is never stale, since static bodies always rest.
+    for (int first, end; pass.Claim(pass.mNextStaleRow, pass.mRowCount, kStaleBatch, first, end);)
+        for (int i = first; i < end; i++)
+        {
+            const ktBody* body = pass.mRows[i]->GetBody();
+            if (body->IsStatic())
+                continue;
+            uint32_t ordinal = 0;
+            for (ktBodyGraphEdge* edge = pass.mRows[i]->GetFirstEdge(); edge; edge = edge->GetNext(), ordinal++)
+            {
+                ktConstraint* contact = edge->GetConstraint();
+                const ktBody* other = edge->GetOtherBody();
+                if (!contact->IsContact() || host.GetContactStamp(contact) == pass.mStamp)
+                    continue;
+                if (!other->IsStatic())
+                {
+                    const int otherRow = passRow(other);
+                    if (otherRow >= 0 && otherRow < i)
+                        continue;
+                }
+                if ((body->GetFlags() & resting) && (other->GetFlags() & resting))
+                    continue;
+                // Out of room the contact waits for a later pass.
+                const int slot = mStaleCount.fetch_add(1, std::memory_order_relaxed);
+                if (slot < capacity)
+                    mStaleContacts.GetData()[slot] = {(uint64_t(i) << 32) | ordinal, contact};
+            }
+        }
+}
+
 void ktBroadphase::RemoveStaleContacts(ktBroadphasePass& pass)
 {
     ktCollisionPassHost& host = *pass.mHost;
-    const uint32_t resting = ktBody::kSleeping | ktBody::kEquilibrium;
-    int count = 0;
-    for (ktConstraint* contact = host.GetFirstContact(); contact; contact = host.GetNextContact(contact))
-    {
-        if (host.GetContactStamp(contact) == pass.mStamp)
-            continue;
-        if ((contact->GetBody0()->GetFlags() & resting) && (contact->GetBody1()->GetFlags() & resting))
-            continue;
-        mStaleContacts.At(count) = contact;
-        if (!mStaleContacts.HasFailed())
-            count++;
-    }
+    const int count = std::min(mStaleCount.load(std::memory_order_relaxed), mStaleContacts.GetCapacity());
+    ktStaleContact* stale = mStaleContacts.GetData();
+    // The workers found them in any order; they go in the order of one thread's scan.
+    std::sort(stale, stale + count, [](const ktStaleContact& a, const ktStaleContact& b) { return a.mOrder < b.mOrder; });
     for (int i = 0; i < count; i++)
-        host.DestroyConstraint(mStaleContacts.GetData()[i]);
+        host.DestroyConstraint(stale[i].mContact);
 }

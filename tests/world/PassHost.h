@@ -58,7 +58,10 @@ public:
     void DestroyConstraint(ktConstraint* constraint) override
     {
         mGraph.DetachConstraint(constraint);
-        mContacts.erase(std::find(mContacts.begin(), mContacts.end(), constraint));
+        // The last contact takes the place of the destroyed one: an erase would move the whole
+        // list for each contact the benchmarks' drifting bodies leave behind.
+        *std::find(mContacts.begin(), mContacts.end(), constraint) = mContacts.back();
+        mContacts.pop_back();
         delete constraint;
     }
 
