@@ -90,6 +90,7 @@ ktBody* ktBodyGraph::GetNextBody(const ktBody* body) const
 
 void ktBodyGraph::LinkRowAfter(ktBodyGraphRow* after, ktBodyGraphRow* row)
 {
+    mRowVersion++;
     row->mPrev = after;
     row->mNext = after ? after->mNext : mFirstRow;
     if (row->mNext)
@@ -104,6 +105,7 @@ void ktBodyGraph::LinkRowAfter(ktBodyGraphRow* after, ktBodyGraphRow* row)
 
 void ktBodyGraph::UnlinkRow(ktBodyGraphRow* row)
 {
+    mRowVersion++;
     if (row->mPrev)
         row->mPrev->mNext = row->mNext;
     else

@@ -125,6 +125,9 @@ public:
     ktBodyGraphRow* GetLastRow() const { return mLastRow; }
     ktBody* GetSentinelBody() const;
     int GetRowCount() const { return mRowCount; }
+    /// Changes whenever a row is linked or unlinked: a list of rows taken at one version holds
+    /// while the version stays.
+    uint32_t GetRowVersion() const { return mRowVersion; }
     int GetDeformableCount() const { return mDeformableCount; }
     int GetConstraintCount() const { return mConstraintCount.load(std::memory_order_relaxed); }
     ktMemoryAllocator* GetGraphAllocator() const { return mGraphAllocator; }
@@ -134,6 +137,7 @@ private:
     void LinkRowAfter(ktBodyGraphRow* after, ktBodyGraphRow* row);
 
     int mRowCount = 0;
+    uint32_t mRowVersion = 0;
     ktBodyGraphRow* mFirstRow = nullptr;
     ktBodyGraphRow* mLastRow = nullptr;
     ktMemoryAllocator* mGraphAllocator;

@@ -9,6 +9,7 @@
 #include "world/ktCollisionPass.h"
 
 class ktBody;
+class ktBodyGraph;
 class ktCollisionInstance;
 class ktCollisionPassHost;
 class ktConstraint;
@@ -169,8 +170,9 @@ private:
     void FindStaleContacts(ktBroadphasePass& pass, int threadIndex);
     /// Destroys the staged stale contacts in the order of a one-thread row scan.
     void RemoveStaleContacts(ktBroadphasePass& pass);
-    /// Fills the pass's row list from the graph; false when it cannot grow.
-    bool GatherPassRows(ktBroadphasePass& pass, ktBodyGraphRow* first);
+    /// Hands the pass the graph's rows behind the sentinel's, walking them only when they changed
+    /// since the last pass; out of memory, the rows that fit.
+    void GatherPassRows(ktBroadphasePass& pass, const ktBodyGraph& graph);
     /// Makes the contacts of the queued pairs on the update thread, in search order.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
     static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
@@ -199,6 +201,9 @@ private:
     // The collision pass's rows, and the stale contacts its contact wave found, room for every
     // constraint of the graph made before the wave; they only grow.
     ktArray<ktBodyGraphRow*> mPassRows;
+    int mPassRowCount = 0;
+    const ktBodyGraph* mPassRowGraph = nullptr;   // the graph and row version mPassRows holds
+    uint32_t mPassRowVersion = 0;
     ktArray<ktStaleContact> mStaleContacts;
     std::atomic<int> mStaleCount{0};
     // Pairs of the pair wave still without a contact, under mContactLock; it only grows.

@@ -39,17 +39,24 @@ bool ktBroadphasePass::Claim(std::atomic<int>& next, int count, int minimum, int
     }
 }
 
-bool ktBroadphase::GatherPassRows(ktBroadphasePass& pass, ktBodyGraphRow* first)
+void ktBroadphase::GatherPassRows(ktBroadphasePass& pass, const ktBodyGraph& graph)
 {
     // The first row is always the sentinel's. Rows made during the pass link in behind it, so
     // the list taken here is the pass's whole work.
-    int count = 0;
-    ktBodyGraphRow* row = first ? first->GetNext() : nullptr;
-    for (; row && mPassRows.Reserve(count); row = row->GetNext())
-        mPassRows.GetData()[count++] = row;
+    if (mPassRowGraph != &graph || mPassRowVersion != graph.GetRowVersion())
+    {
+        int count = 0;
+        const ktBodyGraphRow* first = graph.GetFirstRow();
+        for (ktBodyGraphRow* row = first ? first->GetNext() : nullptr; row && mPassRows.Reserve(count); row = row->GetNext())
+            mPassRows.GetData()[count++] = row;
+        mPassRowCount = count;
+        // A list cut short by memory is walked again next pass.
+        const bool whole = count == std::max(graph.GetRowCount() - 1, 0);
+        mPassRowGraph = whole ? &graph : nullptr;
+        mPassRowVersion = graph.GetRowVersion();
+    }
     pass.mRows = mPassRows.GetData();
-    pass.mRowCount = count;
-    return row == nullptr;
+    pass.mRowCount = mPassRowCount;
 }
 
 void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex)
@@ -63,8 +70,7 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     mThreadPool = &pool;
     const int jobs = pool.GetThreadsCount();
 
-    // Out of memory the rows that fit are handled; the others wait for a pass with room.
-    GatherPassRows(pass, host.GetPassGraph().GetFirstRow());
+    GatherPassRows(pass, host.GetPassGraph());
     pass.mTimestep = timestep;
     pass.mHost = &host;
     pass.mBroadphase = this;
