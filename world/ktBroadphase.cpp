@@ -51,7 +51,7 @@ __m128 FloorSimd(__m128 x)
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
     : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mPassRows(allocator, 1024),
       mStaleContacts(allocator, 256),
-      mNewPairs(allocator, 256), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
+      mNewPairs(allocator, 256), mImproveOrder(allocator, 1024), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
 {
 }
 
@@ -129,6 +129,7 @@ bool ktBroadphase::AddBody(ktBody* body)
         // The internal node the insertion needs is made first, so running out of memory leaves the tree as it was.
         ktBroadphaseNode* node = new (mAllocator) ktBroadphaseNode(nullptr);
         ktListNode<ktBroadphaseNode*>* entry = node ? mInternalNodes.Append(node) : nullptr;
+        mImproveOrderValid = false;
         if (!entry)
         {
             delete node;
@@ -191,6 +192,7 @@ void ktBroadphase::RemoveBody(ktBody* body)
         ktBroadphaseNode* sibling = parent->mLeft == leaf ? parent->mRight : parent->mLeft;
         ReplaceChild(parent, sibling);
         mInternalNodes.Remove(parent->mListEntry);
+        mImproveOrderValid = false;
         delete parent;
     }
     delete leaf;
@@ -415,28 +417,79 @@ void ktBroadphase::Rebuild()
     mBuiltCount = internalCount;
 }
 
+bool ktBroadphase::GatherImproveOrder()
+{
+    if (mImproveOrderValid)
+        return true;
+    const int count = mInternalNodes.GetCount();
+    if (!mImproveOrder.Reserve(count))
+        return false;
+    int index = 0;
+    for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
+        mImproveOrder.GetData()[index++] = entry->GetValue();
+    mImproveOrderValid = true;
+    return true;
+}
+
+namespace
+{
+/// How far ahead the improvement's walks ask for the nodes they will reach: the list visits the
+/// tree in no spatial order, so without it every node is a wait on memory.
+constexpr int kImprovePrefetch = 8;
+
+/// The summed cost of the nodes, in their order: the same sum as a walk of the list.
+float SumCosts(ktBroadphaseNode* const* nodes, int count)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < count; i++)
+    {
+        if (i + kImprovePrefetch < count)
+            __builtin_prefetch(nodes[i + kImprovePrefetch]);
+        sum += nodes[i]->mCost;
+    }
+    return sum;
+}
+}
+
 void ktBroadphase::ImproveTree(bool simd)
 {
-    float previous = GetTreeCost();
+    // The rounds walk a copy of the internal-node list in its order; out of memory the tree
+    // stays as it is for this pass.
+    if (!GatherImproveOrder())
+        return;
+    ktBroadphaseNode* const* nodes = mImproveOrder.GetData();
+    const int count = mInternalNodes.GetCount();
+    float previous = SumCosts(nodes, count);
     // Insertion follows the order bodies come in; from a poor order no sequence of local
     // rotations reaches a good tree, so a tree grown or worn well past its last build is rebuilt.
-    const int count = mInternalNodes.GetCount();
     mBuiltCount = std::min(mBuiltCount, count);
     if (count >= kMinRebuildNodes && (float(count) > kRebuildGrowth * float(mBuiltCount) || previous > kRebuildCostRatio * mBuiltCost))
     {
         Rebuild();
-        previous = GetTreeCost();
+        previous = SumCosts(nodes, count);
     }
+    constexpr int ahead = kImprovePrefetch, near = kImprovePrefetch / 2;
     for (;;)
     {
-        for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
+        for (int i = 0; i < count; i++)
         {
+            // The node two stages ahead is fetched, and the links of the one half as far ahead,
+            // which has arrived by now, are followed to its parent and children.
+            if (i + ahead < count)
+                __builtin_prefetch(nodes[i + ahead]);
+            if (i + near < count)
+            {
+                const ktBroadphaseNode* next = nodes[i + near];
+                __builtin_prefetch(next->mParent);
+                __builtin_prefetch(next->mLeft);
+                __builtin_prefetch(next->mRight);
+            }
             if (simd)
-                RotateNodeSimd(entry->GetValue());
+                RotateNodeSimd(nodes[i]);
             else
-                RotateNode(entry->GetValue());
+                RotateNode(nodes[i]);
         }
-        const float cost = GetTreeCost();
+        const float cost = SumCosts(nodes, count);
         if (!(cost < kImproveRatio * previous))
             break;
         previous = cost;

@@ -183,6 +183,9 @@ private:
     /// Puts replacement in node's place under node's parent, or as the root.
     void ReplaceChild(ktBroadphaseNode* node, ktBroadphaseNode* replacement);
     void DeleteSubtree(ktBroadphaseNode* node);
+    /// Copies the internal-node list into mImproveOrder unless it still holds it; false when the
+    /// copy cannot grow.
+    bool GatherImproveOrder();
     void RefitAncestors(ktBroadphaseNode* leaf, int threadIndex);
     /// Takes a node's box lock (a no-op when the pool has no workers).
     void LockNode(ktBroadphaseNode* node, int threadIndex);
@@ -209,6 +212,9 @@ private:
     // Pairs of the pair wave still without a contact, under mContactLock; it only grows.
     ktArray<ktBroadphaseNewPair> mNewPairs;
     int mNewPairCount = 0;
+    // The internal-node list in its order, for the improvement's walks; rebuilt after the list changed.
+    ktArray<ktBroadphaseNode*> mImproveOrder;
+    bool mImproveOrderValid = false;
     // Scratch of Rebuild: the leaves being partitioned, the internal nodes handed out, the build
     // tasks; they only grow.
     ktArray<ktBroadphaseNode*> mRebuildLeaves;
