@@ -661,17 +661,71 @@ bool ktBroadphase::IsCandidatePair(const ktBody* body0, const ktBody* body1)
     return !(body0->HasFlags(ktBody::kSleeping) && body1->HasFlags(ktBody::kSleeping));
 }
 
+namespace
+{
+/// The pairs one step of a subtree pair's search goes on to, in the order the search pushes them
+/// (it pops them last first); not for two leaves, which the search reports instead.
+template <class Push>
+void ExpandSubtreePair(const ktBroadphaseNodePair& pair, Push&& push)
+{
+    ktBroadphaseNode* a = pair.mA;
+    ktBroadphaseNode* b = pair.mB;
+    if (a == b)
+    {
+        push({a->mLeft, a->mLeft});
+        push({a->mRight, a->mRight});
+        if (a->mLeft->Overlaps(*a->mRight))
+            push({a->mLeft, a->mRight});
+        return;
+    }
+    if (a->IsLeaf())
+        std::swap(a, b);
+    // a is internal here; b is internal or a leaf.
+    ktBroadphaseNode* aChildren[2] = {a->mLeft, a->mRight};
+    if (b->IsLeaf())
+    {
+        for (ktBroadphaseNode* child : aChildren)
+            if (child->Overlaps(*b))
+                push({child, b});
+        return;
+    }
+    ktBroadphaseNode* bChildren[2] = {b->mLeft, b->mRight};
+    for (ktBroadphaseNode* childA : aChildren)
+        for (ktBroadphaseNode* childB : bChildren)
+            if (childA->Overlaps(*childB))
+                push({childA, childB});
+}
+
+/// Pairs whose larger node costs more than this share of the root's go to the subtree pair list split.
+constexpr float kRefineShare = 1.0f / 32.0f;
+constexpr int kMaxRefineDepth = 12;
+}
+
+void ktBroadphase::AppendSubtreePair(const ktBroadphaseNodePair& pair, float limit, int depth)
+{
+    const bool leaves = pair.mA->IsLeaf() && pair.mB->IsLeaf();
+    if (leaves || depth == kMaxRefineDepth || !(std::max(pair.mA->mCost, pair.mB->mCost) > limit))
+    {
+        // A failed growth keeps the spare slot: the search then misses pairs only when memory is gone.
+        mSubtreePairs.At(mSubtreePairCount) = pair;
+        if (!mSubtreePairs.HasFailed())
+            mSubtreePairCount++;
+        return;
+    }
+    ExpandSubtreePair(pair, [&](const ktBroadphaseNodePair& next) { AppendSubtreePair(next, limit, depth + 1); });
+}
+
 void ktBroadphase::BuildSubtreePairs()
 {
     mSubtreePairCount = 0;
     if (!mRoot)
         return;
-    auto append = [this](const ktBroadphaseNodePair& pair) {
-        // A failed growth keeps the spare slot: the search then misses pairs only when memory is gone.
-        mSubtreePairs.At(mSubtreePairCount) = pair;
-        if (!mSubtreePairs.HasFailed())
-            mSubtreePairCount++;
-    };
+    // The builder moves pairs to the list whenever its stack is deep, often pairs of large
+    // subtrees, and one such entry could outlast the rest of the wave. A large pair goes to the
+    // list as the entries its own search would go on to, in the order that search would take
+    // them, so a one-thread walk from the last entry down meets every pair in the same order.
+    const float limit = mRoot->mCost * kRefineShare;
+    auto append = [this, limit](const ktBroadphaseNodePair& pair) { AppendSubtreePair(pair, limit, 0); };
     constexpr int kListTarget = 2048;
     ktWalkStack<ktBroadphaseNodePair> stack;
     stack.Push({mRoot, mRoot});
@@ -728,38 +782,13 @@ void ktBroadphase::FindSubtreePairs(int entry, ktBroadphasePairCallback callback
     while (!stack.IsEmpty())
     {
         const ktBroadphaseNodePair pair = stack.Pop();
-        ktBroadphaseNode* a = pair.mA;
-        ktBroadphaseNode* b = pair.mB;
-        if (a->IsLeaf() && b->IsLeaf())
+        if (pair.mA->IsLeaf() && pair.mB->IsLeaf())
         {
-            if (IsCandidatePair(a->mBody, b->mBody))
-                callback(context, a->mBody, b->mBody, threadIndex);
+            if (IsCandidatePair(pair.mA->mBody, pair.mB->mBody))
+                callback(context, pair.mA->mBody, pair.mB->mBody, threadIndex);
             continue;
         }
-        if (a == b)
-        {
-            stack.Push({a->mLeft, a->mLeft});
-            stack.Push({a->mRight, a->mRight});
-            if (a->mLeft->Overlaps(*a->mRight))
-                stack.Push({a->mLeft, a->mRight});
-            continue;
-        }
-        if (a->IsLeaf())
-            std::swap(a, b);
-        // a is internal here; b is internal or a leaf.
-        ktBroadphaseNode* aChildren[2] = {a->mLeft, a->mRight};
-        if (b->IsLeaf())
-        {
-            for (ktBroadphaseNode* child : aChildren)
-                if (child->Overlaps(*b))
-                    stack.Push({child, b});
-            continue;
-        }
-        ktBroadphaseNode* bChildren[2] = {b->mLeft, b->mRight};
-        for (ktBroadphaseNode* childA : aChildren)
-            for (ktBroadphaseNode* childB : bChildren)
-                if (childA->Overlaps(*childB))
-                    stack.Push({childA, childB});
+        ExpandSubtreePair(pair, [&stack](const ktBroadphaseNodePair& next) { stack.Push(next); });
     }
 }
 

@@ -183,6 +183,9 @@ private:
     /// Puts replacement in node's place under node's parent, or as the root.
     void ReplaceChild(ktBroadphaseNode* node, ktBroadphaseNode* replacement);
     void DeleteSubtree(ktBroadphaseNode* node);
+    /// Appends the pair to the subtree pair list, or when its larger node costs more than limit
+    /// the pairs its search goes on to, each the same way.
+    void AppendSubtreePair(const ktBroadphaseNodePair& pair, float limit, int depth);
     /// Copies the internal-node list into mImproveOrder unless it still holds it; false when the
     /// copy cannot grow.
     bool GatherImproveOrder();

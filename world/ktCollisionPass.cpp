@@ -204,8 +204,8 @@ void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
     if (pass.mAlgorithm == 0)
     {
         // One thread takes the entries from the last down, and that order keys the new pairs.
-        // The jobs take them from the first up: the first entries hold the largest subtrees, so
-        // the longest searches start first instead of ending the wave on one worker.
+        // The jobs take them from the first up: the first entries tend to hold the largest
+        // subtrees, so the longest searches start first instead of ending the wave on one worker.
         const uint64_t last = uint64_t(mSubtreePairCount - 1);
         for (int entry = pass.mNextSubtreePair.fetch_add(1); entry < mSubtreePairCount; entry = pass.mNextSubtreePair.fetch_add(1))
         {
