@@ -12,6 +12,7 @@
 #include "world/ktWorld.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -207,41 +208,64 @@ void ktBroadphase::LockNode(ktBroadphaseNode* node, int threadIndex)
         ktSpinLockAcquire(node->mLock);
 }
 
-void ktBroadphase::ReadNodeBox(ktBroadphaseNode* node, int threadIndex, ktVector& outMin, ktVector& outMax)
+namespace
 {
-    LockNode(node, threadIndex);
-    outMin = node->mMin;
-    outMax = node->mMax;
-    ktThreadPool::SpinUnlock(node->mLock);
+// The boxes of a refit wave are read while other workers grow them, so every read and write of
+// one there is a relaxed atomic access of each float: a plain move on this processor.
+float LoadRelaxed(const float& value) { return std::atomic_ref<float>(const_cast<float&>(value)).load(std::memory_order_relaxed); }
+void StoreRelaxed(float& target, float value) { std::atomic_ref<float>(target).store(value, std::memory_order_relaxed); }
+
+void LoadBox(const ktBroadphaseNode* node, ktVector& outMin, ktVector& outMax)
+{
+    outMin = ktVector(LoadRelaxed(node->mMin.x), LoadRelaxed(node->mMin.y), LoadRelaxed(node->mMin.z), 0.0f);
+    outMax = ktVector(LoadRelaxed(node->mMax.x), LoadRelaxed(node->mMax.y), LoadRelaxed(node->mMax.z), 0.0f);
+}
+
+void StoreBox(ktBroadphaseNode* node, const ktVector& minimum, const ktVector& maximum)
+{
+    StoreRelaxed(node->mMin.x, minimum.x);
+    StoreRelaxed(node->mMin.y, minimum.y);
+    StoreRelaxed(node->mMin.z, minimum.z);
+    StoreRelaxed(node->mMax.x, maximum.x);
+    StoreRelaxed(node->mMax.y, maximum.y);
+    StoreRelaxed(node->mMax.z, maximum.z);
+    StoreRelaxed(node->mCost, ktBroadphaseNode::Cost(minimum, maximum));
+}
+
+bool BoxContains(const ktVector& outerMin, const ktVector& outerMax, const ktVector& innerMin, const ktVector& innerMax)
+{
+    return outerMin.x <= innerMin.x && outerMin.y <= innerMin.y && outerMin.z <= innerMin.z && outerMax.x >= innerMax.x &&
+           outerMax.y >= innerMax.y && outerMax.z >= innerMax.z;
+}
 }
 
 void ktBroadphase::RefitAncestors(ktBroadphaseNode* leaf, int threadIndex)
 {
-    // Each box changes only under its node's lock, and a parent reads its children's boxes under
-    // their locks while it holds its own; a thread never takes a parent's lock while it holds a
-    // child's, so the climbs cannot deadlock. Ancestors only grow here, and whoever grows a node
-    // climbs on from it, reading it afresh: a climb may stop at the first node that already holds
-    // both its children, since anything grown below since is still climbing. The boxes a wave
-    // ends with are the same in any order, and only climbs that meet share a lock.
+    // Boxes only grow here, each under its node's lock, and whoever grows a node climbs on from
+    // it: a climb may stop at the first node that already holds both its children, since
+    // anything grown below since is still climbing. That test reads without the lock, so most
+    // climbs end without taking one instead of every climb queueing on the root's. A component
+    // read while another worker writes it is the old value or the new one, and either holds what
+    // the reader needs, since boxes only grow. The boxes a wave ends with are the same in any order.
     ktVector minimum, maximum;
     SnapBox(leaf->mBody->GetBoxMin(), leaf->mBody->GetBoxMax(), minimum, maximum);
     LockNode(leaf, threadIndex);
-    leaf->SetBox(minimum, maximum);
+    StoreBox(leaf, minimum, maximum);
     ktThreadPool::SpinUnlock(leaf->mLock);
     for (ktBroadphaseNode* node = leaf->mParent; node; node = node->mParent)
     {
-        LockNode(node, threadIndex);
-        ktVector leftMin, leftMax, rightMin, rightMax;
-        ReadNodeBox(node->mLeft, threadIndex, leftMin, leftMax);
-        ReadNodeBox(node->mRight, threadIndex, rightMin, rightMax);
+        ktVector leftMin, leftMax, rightMin, rightMax, nodeMin, nodeMax;
+        LoadBox(node->mLeft, leftMin, leftMax);
+        LoadBox(node->mRight, rightMin, rightMax);
         minimum = leftMin.Min(rightMin);
         maximum = leftMax.Max(rightMax);
-        const bool contains = node->Contains(minimum, maximum);
-        if (!contains)
-            node->SetBox(minimum.Min(node->mMin), maximum.Max(node->mMax));
-        ktThreadPool::SpinUnlock(node->mLock);
-        if (contains)
+        LoadBox(node, nodeMin, nodeMax);
+        if (BoxContains(nodeMin, nodeMax, minimum, maximum))
             break;
+        LockNode(node, threadIndex);
+        LoadBox(node, nodeMin, nodeMax);
+        StoreBox(node, minimum.Min(nodeMin), maximum.Max(nodeMax));
+        ktThreadPool::SpinUnlock(node->mLock);
     }
 }
 

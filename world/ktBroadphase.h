@@ -192,8 +192,6 @@ private:
     void RefitAncestors(ktBroadphaseNode* leaf, int threadIndex);
     /// Takes a node's box lock (a no-op when the pool has no workers).
     void LockNode(ktBroadphaseNode* node, int threadIndex);
-    /// A node's box, read under its lock.
-    void ReadNodeBox(ktBroadphaseNode* node, int threadIndex, ktVector& outMin, ktVector& outMax);
 
     ktLockWord mContactLock{0};
     ktBroadphaseNode* mRoot = nullptr;
