@@ -52,7 +52,7 @@ __m128 FloorSimd(__m128 x)
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
     : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mPassRows(allocator, 1024),
       mStaleContacts(allocator, 256),
-      mNewPairs(allocator, 256), mImproveOrder(allocator, 1024), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
+      mNewPairs(allocator, 256), mDeferredLeaves(allocator, 1024), mImproveOrder(allocator, 1024), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
 {
 }
 
@@ -269,24 +269,41 @@ void ktBroadphase::RefitAncestors(ktBroadphaseNode* leaf, int threadIndex)
     }
 }
 
+void ktBroadphase::RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex)
+{
+    if (!mDeferRefits)
+    {
+        RefitAncestors(leaf, threadIndex);
+        return;
+    }
+    // Each leaf is listed once per wave, so the list, sized for every leaf, cannot overflow.
+    if (leaf->mRefitStamp.exchange(mRefitStamp, std::memory_order_relaxed) == mRefitStamp)
+        return;
+    const int slot = mDeferredCount.fetch_add(1, std::memory_order_relaxed);
+    if (slot < mDeferredLeaves.GetCapacity())
+        mDeferredLeaves.GetData()[slot] = leaf;
+}
+
+// A leaf implies a tree: the root is not read here, since the improvement may be rotating it
+// while the force wave defers its refits.
 void ktBroadphase::UpdateBodyBox(ktBody* body, int threadIndex)
 {
     ktBroadphaseNode* leaf = body->GetLeaf();
-    if (!mRoot || !leaf || leaf->Contains(body->GetBoxMin(), body->GetBoxMax()))
+    if (!leaf || leaf->Contains(body->GetBoxMin(), body->GetBoxMax()))
         return;
-    RefitAncestors(leaf, threadIndex);
+    RefitOrDefer(leaf, threadIndex);
 }
 
 void ktBroadphase::UpdateBodyBoxSimd(ktBody* body, int threadIndex)
 {
     ktBroadphaseNode* leaf = body->GetLeaf();
-    if (!mRoot || !leaf)
+    if (!leaf)
         return;
     const __m128 inside = _mm_and_ps(_mm_cmple_ps(leaf->mMin.ToSimd(), body->GetBoxMin().ToSimd()),
                                      _mm_cmpge_ps(leaf->mMax.ToSimd(), body->GetBoxMax().ToSimd()));
     if ((_mm_movemask_ps(inside) & 0x7) == 0x7)
         return;
-    RefitAncestors(leaf, threadIndex);
+    RefitOrDefer(leaf, threadIndex);
 }
 
 void ktBroadphase::RotateNode(ktBroadphaseNode* p)
@@ -439,6 +456,13 @@ void ktBroadphase::Rebuild()
     }
     mBuiltCost = GetTreeCost();
     mBuiltCount = internalCount;
+}
+
+bool ktBroadphase::ReserveImproveScratch()
+{
+    const int count = mInternalNodes.GetCount();
+    return mImproveOrder.Reserve(count) && mRebuildLeaves.Reserve(count + 1) && mRebuildNodes.Reserve(count) &&
+           mRebuildTasks.Reserve(count + 1);
 }
 
 bool ktBroadphase::GatherImproveOrder()

@@ -113,13 +113,16 @@ public:
 
     // ---- the collision pass (ktCollisionPass.cpp) ---------------------------------------------
 
-    /// The whole pass: improve the tree, then the force, pair and contact waves on the host's
-    /// worker pool, then the removal of contacts the pass did not refresh.
+    /// The whole pass on the host's worker pool: the force wave beside the tree's improvement,
+    /// the refits the force wave asked for, the pair and contact waves, and the stale wave, whose
+    /// contacts are then destroyed.
     void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
     /// The three waves' job callbacks (user data: the ktBroadphasePass).
     static void ForceJob(void* pass, int threadIndex);
     static void FindPairsJob(void* pass, int threadIndex);
     static void ContactJob(void* pass, int threadIndex);
+    static void ImproveJob(void* pass, int threadIndex);
+    static void StaleJob(void* pass, int threadIndex);
     /// Hands the contact of an overlapping pair to the collector, or queues the pair for
     /// CreateNewContacts when it has none; order is the pair's place in a one-thread search.
     void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, uint64_t order, int threadIndex);
@@ -159,14 +162,16 @@ public:
 private:
     // The collision pass's waves (ktCollisionPass.cpp).
     void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
+    /// Ends the force wave's deferral and runs the refits it listed.
+    void RunDeferredRefits(ktBroadphasePass& pass);
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
     /// The searches one pair-wave job takes; FindPairs then flushes the job's staged contacts.
     void FindPairsOfJob(ktBroadphasePass& pass, int threadIndex);
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
     /// The narrow phase of one collector entry, and what its points mean for the contact.
     static void CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex);
-    /// The contact wave's tail: the rows' contacts the pair wave did not refresh, each seen from
-    /// one of its bodies' rows.
+    /// The stale wave: the rows' contacts the pair wave did not refresh, each seen from one of
+    /// its bodies' rows.
     void FindStaleContacts(ktBroadphasePass& pass, int threadIndex);
     /// Destroys the staged stale contacts in the order of a one-thread row scan.
     void RemoveStaleContacts(ktBroadphasePass& pass);
@@ -189,7 +194,14 @@ private:
     /// Copies the internal-node list into mImproveOrder unless it still holds it; false when the
     /// copy cannot grow.
     bool GatherImproveOrder();
+    /// Grows the improvement's and the rebuild's scratch for the tree as it is, so that an
+    /// improvement running beside other jobs allocates nothing; false when out of memory.
+    bool ReserveImproveScratch();
     void RefitAncestors(ktBroadphaseNode* leaf, int threadIndex);
+    /// RefitAncestors, or while the force wave defers refits, the leaf listed for the refit wave.
+    void RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex);
+    /// The refit wave: the deferred leaves' refits.
+    static void RefitJob(void* pass, int threadIndex);
     /// Takes a node's box lock (a no-op when the pool has no workers).
     void LockNode(ktBroadphaseNode* node, int threadIndex);
 
@@ -213,6 +225,12 @@ private:
     // Pairs of the pair wave still without a contact, under mContactLock; it only grows.
     ktArray<ktBroadphaseNewPair> mNewPairs;
     int mNewPairCount = 0;
+    // The force wave runs beside the tree's improvement, so the refits it asks for wait in this
+    // list for a wave of their own; it only grows.
+    ktArray<ktBroadphaseNode*> mDeferredLeaves;
+    std::atomic<int> mDeferredCount{0};
+    bool mDeferRefits = false;
+    uint32_t mRefitStamp = 0;
     // The internal-node list in its order, for the improvement's walks; rebuilt after the list changed.
     ktArray<ktBroadphaseNode*> mImproveOrder;
     bool mImproveOrderValid = false;

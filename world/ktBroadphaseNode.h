@@ -4,6 +4,7 @@
 #include "core/ktSpinLock.h"
 #include "core/ktVector.h"
 
+#include <atomic>
 #include <cstdint>
 
 class ktBody;
@@ -58,4 +59,6 @@ public:
     /// Guards the box while the tree is refitted from several threads (ktBroadphase::RefitAncestors).
     ktLockWord mLock{0};
     uint32_t mPassStamp = 0;
+    /// The wave whose deferred refits list this leaf (ktBroadphase::RefitOrDefer).
+    std::atomic<uint32_t> mRefitStamp{0};
 };

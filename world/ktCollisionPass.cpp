@@ -19,6 +19,9 @@ namespace
 /// cheaper than a claim on a counter every worker takes from.
 constexpr int kForceBatch = 8;
 constexpr int kStaleBatch = 16;
+constexpr int kRefitBatch = 4;
+/// Deferred refits up to this many run on the update thread rather than in a wave.
+constexpr int kRefitsOnUpdateThread = 32;
 
 }
 
@@ -62,7 +65,6 @@ void ktBroadphase::GatherPassRows(ktBroadphasePass& pass, const ktBodyGraph& gra
 void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex)
 {
     const unsigned t0 = host.ReadPassClock();
-    ImproveTree();
     collector.Reset();
     ktBroadphasePass pass;
     pass.mStamp = host.AdvancePassStamp();
@@ -78,8 +80,19 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     pass.mJobCount = jobs;
     pass.mAlgorithm = mAlgorithm;
 
-    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob})
+    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob, StaleJob})
     {
+        // Body boxes do not depend on the tree, so the improvement runs beside the force wave,
+        // queued first to start first, and the refits wait until it is done: the tree they then
+        // grow is the one an improvement before the wave would leave. Workers allocate during
+        // the wave, so the improvement gets its memory here; without it the tree stays as it is.
+        if (job == ForceJob && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
+        {
+            mDeferRefits = true;
+            mRefitStamp = mRefitStamp + 1 ? mRefitStamp + 1 : 1;
+            mDeferredCount.store(0, std::memory_order_relaxed);
+            pool.AddJob(ImproveJob, &pass);
+        }
         // The subtree pair list prunes by node overlap, so it is built from the boxes the force
         // wave has refitted: built earlier it drops pairs that only came to overlap in that wave.
         if (job == FindPairsJob && mAlgorithm == 0)
@@ -89,7 +102,7 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         }
         if (job == FindPairsJob)
             mNewPairCount = 0;
-        if (job == ContactJob)
+        if (job == StaleJob)
         {
             // Every contact the wave can find stale is a constraint of the graph by now.
             mStaleCount.store(0, std::memory_order_relaxed);
@@ -98,11 +111,53 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         for (int i = 0; i < jobs; i++)
             pool.AddJob(job, &pass);
         pool.SyncJobs();
+        if (job == ForceJob)
+            RunDeferredRefits(pass);
         if (job == FindPairsJob)
             CreateNewContacts(pass, threadIndex);
     }
     RemoveStaleContacts(pass);
     host.SetPassTicks(kTicksCollisionPass, host.ReadPassClock() - t0);
+}
+
+void ktBroadphase::ImproveJob(void* pass, int)
+{
+    static_cast<ktBroadphasePass*>(pass)->mBroadphase->ImproveTree();
+}
+
+void ktBroadphase::StaleJob(void* pass, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    record.mBroadphase->FindStaleContacts(record, threadIndex);
+}
+
+void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass)
+{
+    if (!mDeferRefits)
+        return;
+    mDeferRefits = false;
+    const int count = std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
+    pass.mDeferredCount = count;
+    // A few refits are not worth waking the workers for.
+    if (count <= kRefitsOnUpdateThread)
+    {
+        for (int i = 0; i < count; i++)
+            RefitAncestors(mDeferredLeaves.GetData()[i], 0);
+        return;
+    }
+    ktThreadPool& pool = pass.mHost->GetPassThreadPool();
+    for (int i = 0; i < pass.mJobCount; i++)
+        pool.AddJob(RefitJob, &pass);
+    pool.SyncJobs();
+}
+
+void ktBroadphase::RefitJob(void* pass, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    ktBroadphase& broadphase = *record.mBroadphase;
+    for (int first, end; record.Claim(record.mNextRefit, record.mDeferredCount, kRefitBatch, first, end);)
+        for (int i = first; i < end; i++)
+            broadphase.RefitAncestors(broadphase.mDeferredLeaves.GetData()[i], threadIndex);
 }
 
 void ktBroadphase::ForceJob(void* pass, int threadIndex)
@@ -295,7 +350,6 @@ void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex
     for (int first, end; pass.Claim(pass.mContactIndex, collector.GetCount(), 1, first, end);)
         for (int index = first; index < end; index++)
             CalculateEntryContacts(host, collector.GetEntry(index), pass.mTimestep, threadIndex);
-    FindStaleContacts(pass, threadIndex);
 }
 
 void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex)
@@ -324,10 +378,9 @@ void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
         const ktBroadphaseNode* leaf = body->GetLeaf();
         return leaf && leaf->mPassStamp == pass.mStamp ? leaf->mPassRow : -1;
     };
-    // The scan reads only the rows' edges, never a contact's own body links: the narrow phase
-    // swaps those while this runs. A contact between two dynamic bodies is seen from the
-    // earlier row; one with a static body from the dynamic body's row. A contact between two
-    // static bodies is never stale, since static bodies always rest.
+    // A contact between two dynamic bodies is seen from the earlier row; one with a static body
+    // from the dynamic body's row. A contact between two static bodies is never stale, since
+    // static bodies always rest.
     for (int first, end; pass.Claim(pass.mNextStaleRow, pass.mRowCount, kStaleBatch, first, end);)
         for (int i = first; i < end; i++)
         {

@@ -31,6 +31,8 @@ struct ktBroadphasePass
     alignas(64) std::atomic<int> mNextSubtreePair{0};   // algorithm 0: next entry to take
     alignas(64) std::atomic<int> mContactIndex{0};      // next collector entry of the contact wave
     alignas(64) std::atomic<int> mNextStaleRow{0};
+    alignas(64) std::atomic<int> mNextRefit{0};
+    int mDeferredCount = 0;                             // refits the force wave deferred
     alignas(64) float mTimestep = 0.0f;
     ktCollisionPassHost* mHost = nullptr;
     ktBroadphase* mBroadphase = nullptr;
