@@ -9,9 +9,11 @@
 #include "world/ktContactCollector.h"
 
 #include <algorithm>
+#include <functional>
 
-// The collision pass: the force, pair and contact waves over the broad phase's tree, and the
-// removal of the contacts the pass did not refresh. The tree and its searches are in ktBroadphase.cpp.
+// The collision pass: the force wave beside the tree's improvement, the refit, pair, contact and
+// stale waves, and the removal of the contacts the pass did not refresh. The tree and its
+// searches are in ktBroadphase.cpp.
 
 namespace
 {
@@ -22,7 +24,6 @@ constexpr int kStaleBatch = 16;
 constexpr int kRefitBatch = 4;
 /// Deferred refits up to this many run on the update thread rather than in a wave.
 constexpr int kRefitsOnUpdateThread = 32;
-
 }
 
 bool ktBroadphasePass::Claim(std::atomic<int>& next, int count, int minimum, int& outFirst, int& outEnd) const
@@ -194,7 +195,7 @@ void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadI
         for (int i = first; i < end; i++)
         {
             ktBody* body = pass.mRows[i]->GetBody();
-            // The leaf learns its row for the stale-contact scan of the contact wave.
+            // The leaf learns its row for the stale wave.
             if (ktBroadphaseNode* leaf = body->GetLeaf())
             {
                 leaf->mPassRow = i;
@@ -380,13 +381,15 @@ void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
     };
     // A contact between two dynamic bodies is seen from the earlier row; one with a static body
     // from the dynamic body's row. A contact between two static bodies is never stale, since
-    // static bodies always rest.
+    // static bodies always rest. A body that lost its leaf (out of memory) has no known row: the
+    // other body's row sees the contact, or the row of the lower address when neither is known.
     for (int first, end; pass.Claim(pass.mNextStaleRow, pass.mRowCount, kStaleBatch, first, end);)
         for (int i = first; i < end; i++)
         {
             const ktBody* body = pass.mRows[i]->GetBody();
             if (body->IsStatic())
                 continue;
+            const bool known = passRow(body) == i;
             uint32_t ordinal = 0;
             for (ktBodyGraphEdge* edge = pass.mRows[i]->GetFirstEdge(); edge; edge = edge->GetNext(), ordinal++)
             {
@@ -397,7 +400,8 @@ void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
                 if (!other->IsStatic())
                 {
                     const int otherRow = passRow(other);
-                    if (otherRow >= 0 && otherRow < i)
+                    const bool seen = otherRow >= 0 ? known && i < otherRow : known || std::less<const ktBody*>()(body, other);
+                    if (!seen)
                         continue;
                 }
                 if ((body->GetFlags() & resting) && (other->GetFlags() & resting))
