@@ -117,7 +117,8 @@ public:
     /// the refits the force wave asked for, the pair and contact waves, and the stale wave, whose
     /// contacts are then destroyed.
     void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
-    /// The three waves' job callbacks (user data: the ktBroadphasePass).
+    /// The waves' job callbacks (user data: the ktBroadphasePass); the improvement runs as a job
+    /// of the force wave.
     static void ForceJob(void* pass, int threadIndex);
     static void FindPairsJob(void* pass, int threadIndex);
     static void ContactJob(void* pass, int threadIndex);
@@ -173,7 +174,7 @@ private:
     /// The stale wave: the rows' contacts the pair wave did not refresh, each seen from one of
     /// its bodies' rows.
     void FindStaleContacts(ktBroadphasePass& pass, int threadIndex);
-    /// Destroys the staged stale contacts in the order of a one-thread row scan.
+    /// Destroys the contacts the stale wave found, in the order of a one-thread row scan.
     void RemoveStaleContacts(ktBroadphasePass& pass);
     /// Hands the pass the graph's rows behind the sentinel's, walking them only when they changed
     /// since the last pass; out of memory, the rows that fit.
@@ -214,8 +215,8 @@ private:
     // The subtree pair list of algorithm 0; it only grows, so a warm world allocates nothing here.
     ktArray<ktBroadphaseNodePair> mSubtreePairs;
     int mSubtreePairCount = 0;
-    // The collision pass's rows, and the stale contacts its contact wave found, room for every
-    // constraint of the graph made before the wave; they only grow.
+    // The collision pass's rows, and the stale contacts its stale wave found, with room for every
+    // constraint of the graph; they only grow.
     ktArray<ktBodyGraphRow*> mPassRows;
     int mPassRowCount = 0;
     const ktBodyGraph* mPassRowGraph = nullptr;   // the graph and row version mPassRows holds
