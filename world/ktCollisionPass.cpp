@@ -379,15 +379,16 @@ void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
         const ktBroadphaseNode* leaf = body->GetLeaf();
         return leaf && leaf->mPassStamp == pass.mStamp ? leaf->mPassRow : -1;
     };
-    // A contact between two dynamic bodies is seen from the earlier row; one with a static body
-    // from the dynamic body's row. A contact between two static bodies is never stale, since
-    // static bodies always rest. A body that lost its leaf (out of memory) has no known row: the
-    // other body's row sees the contact, or the row of the lower address when neither is known.
+    // A contact whose bodies both rest is kept, so only the rows of bodies that do not rest are
+    // scanned (static bodies always rest). A contact between two such bodies is seen from the
+    // earlier row; one with a resting body from the other body's row. A body that lost its leaf
+    // (out of memory) has no known row: the other body's row sees the contact, or the row of the
+    // lower address when neither is known.
     for (int first, end; pass.Claim(pass.mNextStaleRow, pass.mRowCount, kStaleBatch, first, end);)
         for (int i = first; i < end; i++)
         {
             const ktBody* body = pass.mRows[i]->GetBody();
-            if (body->IsStatic())
+            if (body->GetFlags() & resting)
                 continue;
             const bool known = passRow(body) == i;
             uint32_t ordinal = 0;
@@ -397,15 +398,13 @@ void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
                 const ktBody* other = edge->GetOtherBody();
                 if (!contact->IsContact() || host.GetContactStamp(contact) == pass.mStamp)
                     continue;
-                if (!other->IsStatic())
+                if (!(other->GetFlags() & resting))
                 {
                     const int otherRow = passRow(other);
                     const bool seen = otherRow >= 0 ? known && i < otherRow : known || std::less<const ktBody*>()(body, other);
                     if (!seen)
                         continue;
                 }
-                if ((body->GetFlags() & resting) && (other->GetFlags() & resting))
-                    continue;
                 // Out of room the contact waits for a later pass.
                 const int slot = mStaleCount.fetch_add(1, std::memory_order_relaxed);
                 if (slot < capacity)
