@@ -115,6 +115,27 @@ TEST_F(CollisionPass, SleepingBodiesKeepTheirContactWithoutAPair)
     EXPECT_EQ(mHost.mContacts[0]->GetMaxRowCount(), 3);
 }
 
+TEST_F(CollisionPass, AContactIsDroppedWhenABodyThatDoesNotRestLeavesOneThatDoes)
+{
+    // Either body's row may come first; a static body always rests.
+    for (int restingFirst : {1, 0})
+        for (bool restingIsStatic : {false, true})
+        {
+            ktBody* first = Box(0.0f, 0.0f, 0.0f, !(restingFirst && restingIsStatic));
+            ktBody* second = Box(0.5f, 0.0f, 0.0f, !(!restingFirst && restingIsStatic));
+            ktBody* resting = restingFirst ? first : second;
+            ktBody* moving = restingFirst ? second : first;
+            Step();
+            ASSERT_EQ(mHost.mContacts.size(), 1u);
+            resting->AddFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+            moving->SetMatrix(Translation(5.0f, 0.0f, 0.0f));
+            Step();
+            EXPECT_TRUE(mHost.mContacts.empty()) << "resting first " << restingFirst << ", static " << restingIsStatic;
+            Destroy(first);
+            Destroy(second);
+        }
+}
+
 TEST_F(CollisionPass, JointWithCollisionOffKeepsThePairApart)
 {
     ktBody* floor = Box(0.0f, 0.0f, 0.0f, false);
