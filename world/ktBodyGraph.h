@@ -141,7 +141,8 @@ public:
     int GetDeformableCount() const { return mDeformableCount; }
     int GetConstraintCount() const { return mConstraintCount.load(std::memory_order_relaxed); }
     ktMemoryAllocator* GetGraphAllocator() const { return mGraphAllocator; }
-    /// Changes whenever a row is linked or unlinked, so a copy of the row order can tell it is stale.
+    /// Changes whenever a row is linked or unlinked: a copy of the row order taken at one version
+    /// holds while the version stays.
     uint32_t GetRowOrderVersion() const { return mRowOrderVersion; }
 
 private:

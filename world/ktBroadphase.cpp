@@ -12,6 +12,7 @@
 #include "world/ktWorld.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -49,8 +50,9 @@ __m128 FloorSimd(__m128 x)
 }
 
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
-    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mStaleContacts(allocator, 256),
-      mNewPairs(allocator, 256), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
+    : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mPassRows(allocator, 1024),
+      mStaleContacts(allocator, 256),
+      mNewPairs(allocator, 256), mDeferredLeaves(allocator, 1024), mImproveOrder(allocator, 1024), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
 {
 }
 
@@ -128,6 +130,7 @@ bool ktBroadphase::AddBody(ktBody* body)
         // The internal node the insertion needs is made first, so running out of memory leaves the tree as it was.
         ktBroadphaseNode* node = new (mAllocator) ktBroadphaseNode(nullptr);
         ktListNode<ktBroadphaseNode*>* entry = node ? mInternalNodes.Append(node) : nullptr;
+        mImproveOrderValid = false;
         if (!entry)
         {
             delete node;
@@ -190,6 +193,7 @@ void ktBroadphase::RemoveBody(ktBody* body)
         ktBroadphaseNode* sibling = parent->mLeft == leaf ? parent->mRight : parent->mLeft;
         ReplaceChild(parent, sibling);
         mInternalNodes.Remove(parent->mListEntry);
+        mImproveOrderValid = false;
         delete parent;
     }
     delete leaf;
@@ -204,62 +208,102 @@ void ktBroadphase::LockNode(ktBroadphaseNode* node, int threadIndex)
         ktSpinLockAcquire(node->mLock);
 }
 
-void ktBroadphase::ReadNodeBox(ktBroadphaseNode* node, int threadIndex, ktVector& outMin, ktVector& outMax)
+namespace
 {
-    LockNode(node, threadIndex);
-    outMin = node->mMin;
-    outMax = node->mMax;
-    ktThreadPool::SpinUnlock(node->mLock);
+// The boxes of a refit wave are read while other workers grow them, so every read and write of
+// one there is a relaxed atomic access of each float: a plain move on this processor.
+float LoadRelaxed(const float& value) { return std::atomic_ref<float>(const_cast<float&>(value)).load(std::memory_order_relaxed); }
+void StoreRelaxed(float& target, float value) { std::atomic_ref<float>(target).store(value, std::memory_order_relaxed); }
+
+void LoadBox(const ktBroadphaseNode* node, ktVector& outMin, ktVector& outMax)
+{
+    outMin = ktVector(LoadRelaxed(node->mMin.x), LoadRelaxed(node->mMin.y), LoadRelaxed(node->mMin.z), 0.0f);
+    outMax = ktVector(LoadRelaxed(node->mMax.x), LoadRelaxed(node->mMax.y), LoadRelaxed(node->mMax.z), 0.0f);
+}
+
+void StoreBox(ktBroadphaseNode* node, const ktVector& minimum, const ktVector& maximum)
+{
+    StoreRelaxed(node->mMin.x, minimum.x);
+    StoreRelaxed(node->mMin.y, minimum.y);
+    StoreRelaxed(node->mMin.z, minimum.z);
+    StoreRelaxed(node->mMax.x, maximum.x);
+    StoreRelaxed(node->mMax.y, maximum.y);
+    StoreRelaxed(node->mMax.z, maximum.z);
+    StoreRelaxed(node->mCost, ktBroadphaseNode::Cost(minimum, maximum));
+}
+
+bool BoxContains(const ktVector& outerMin, const ktVector& outerMax, const ktVector& innerMin, const ktVector& innerMax)
+{
+    return outerMin.x <= innerMin.x && outerMin.y <= innerMin.y && outerMin.z <= innerMin.z && outerMax.x >= innerMax.x &&
+           outerMax.y >= innerMax.y && outerMax.z >= innerMax.z;
+}
 }
 
 void ktBroadphase::RefitAncestors(ktBroadphaseNode* leaf, int threadIndex)
 {
-    // Each box changes only under its node's lock, and a parent reads its children's boxes under
-    // their locks while it holds its own; a thread never takes a parent's lock while it holds a
-    // child's, so the climbs cannot deadlock. Ancestors only grow here, and whoever grows a node
-    // climbs on from it, reading it afresh: a climb may stop at the first node that already holds
-    // both its children, since anything grown below since is still climbing. The boxes a wave
-    // ends with are the same in any order, and only climbs that meet share a lock.
+    // Boxes only grow here, each under its node's lock, and whoever grows a node climbs on from
+    // it: a climb may stop at the first node that already holds both its children, since
+    // anything grown below since is still climbing. That test reads without the lock, so most
+    // climbs end without taking one instead of every climb queueing on the root's. A component
+    // read while another worker writes it is the old value or the new one, and either holds what
+    // the reader needs, since boxes only grow. The boxes a wave ends with are the same in any order.
     ktVector minimum, maximum;
     SnapBox(leaf->mBody->GetBoxMin(), leaf->mBody->GetBoxMax(), minimum, maximum);
     LockNode(leaf, threadIndex);
-    leaf->SetBox(minimum, maximum);
+    StoreBox(leaf, minimum, maximum);
     ktThreadPool::SpinUnlock(leaf->mLock);
     for (ktBroadphaseNode* node = leaf->mParent; node; node = node->mParent)
     {
-        LockNode(node, threadIndex);
-        ktVector leftMin, leftMax, rightMin, rightMax;
-        ReadNodeBox(node->mLeft, threadIndex, leftMin, leftMax);
-        ReadNodeBox(node->mRight, threadIndex, rightMin, rightMax);
+        ktVector leftMin, leftMax, rightMin, rightMax, nodeMin, nodeMax;
+        LoadBox(node->mLeft, leftMin, leftMax);
+        LoadBox(node->mRight, rightMin, rightMax);
         minimum = leftMin.Min(rightMin);
         maximum = leftMax.Max(rightMax);
-        const bool contains = node->Contains(minimum, maximum);
-        if (!contains)
-            node->SetBox(minimum.Min(node->mMin), maximum.Max(node->mMax));
-        ktThreadPool::SpinUnlock(node->mLock);
-        if (contains)
+        LoadBox(node, nodeMin, nodeMax);
+        if (BoxContains(nodeMin, nodeMax, minimum, maximum))
             break;
+        LockNode(node, threadIndex);
+        LoadBox(node, nodeMin, nodeMax);
+        StoreBox(node, minimum.Min(nodeMin), maximum.Max(nodeMax));
+        ktThreadPool::SpinUnlock(node->mLock);
     }
 }
 
+void ktBroadphase::RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex)
+{
+    if (!mDeferRefits)
+    {
+        RefitAncestors(leaf, threadIndex);
+        return;
+    }
+    // Each leaf is listed once per wave, so the list, sized for every leaf, cannot overflow.
+    if (leaf->mRefitStamp.exchange(mRefitStamp, std::memory_order_relaxed) == mRefitStamp)
+        return;
+    const int slot = mDeferredCount.fetch_add(1, std::memory_order_relaxed);
+    if (slot < mDeferredLeaves.GetCapacity())
+        mDeferredLeaves.GetData()[slot] = leaf;
+}
+
+// A leaf implies a tree: the root is not read here, since the improvement may be rotating it
+// while the force wave defers its refits.
 void ktBroadphase::UpdateBodyBox(ktBody* body, int threadIndex)
 {
     ktBroadphaseNode* leaf = body->GetLeaf();
-    if (!mRoot || !leaf || leaf->Contains(body->GetBoxMin(), body->GetBoxMax()))
+    if (!leaf || leaf->Contains(body->GetBoxMin(), body->GetBoxMax()))
         return;
-    RefitAncestors(leaf, threadIndex);
+    RefitOrDefer(leaf, threadIndex);
 }
 
 void ktBroadphase::UpdateBodyBoxSimd(ktBody* body, int threadIndex)
 {
     ktBroadphaseNode* leaf = body->GetLeaf();
-    if (!mRoot || !leaf)
+    if (!leaf)
         return;
     const __m128 inside = _mm_and_ps(_mm_cmple_ps(leaf->mMin.ToSimd(), body->GetBoxMin().ToSimd()),
                                      _mm_cmpge_ps(leaf->mMax.ToSimd(), body->GetBoxMax().ToSimd()));
     if ((_mm_movemask_ps(inside) & 0x7) == 0x7)
         return;
-    RefitAncestors(leaf, threadIndex);
+    RefitOrDefer(leaf, threadIndex);
 }
 
 void ktBroadphase::RotateNode(ktBroadphaseNode* p)
@@ -414,28 +458,86 @@ void ktBroadphase::Rebuild()
     mBuiltCount = internalCount;
 }
 
+bool ktBroadphase::ReserveImproveScratch()
+{
+    const int count = mInternalNodes.GetCount();
+    return mImproveOrder.Reserve(count) && mRebuildLeaves.Reserve(count + 1) && mRebuildNodes.Reserve(count) &&
+           mRebuildTasks.Reserve(count + 1);
+}
+
+bool ktBroadphase::GatherImproveOrder()
+{
+    if (mImproveOrderValid)
+        return true;
+    const int count = mInternalNodes.GetCount();
+    if (!mImproveOrder.Reserve(count))
+        return false;
+    int index = 0;
+    for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
+        mImproveOrder.GetData()[index++] = entry->GetValue();
+    mImproveOrderValid = true;
+    return true;
+}
+
+namespace
+{
+/// How far ahead the improvement's walks ask for the nodes they will reach: the list visits the
+/// tree in no spatial order, so without it every node is a wait on memory.
+constexpr int kImprovePrefetch = 8;
+
+/// The summed cost of the nodes, in their order: the same sum as a walk of the list.
+float SumCosts(ktBroadphaseNode* const* nodes, int count)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < count; i++)
+    {
+        if (i + kImprovePrefetch < count)
+            __builtin_prefetch(nodes[i + kImprovePrefetch]);
+        sum += nodes[i]->mCost;
+    }
+    return sum;
+}
+}
+
 void ktBroadphase::ImproveTree(bool simd)
 {
-    float previous = GetTreeCost();
+    // The rounds walk a copy of the internal-node list in its order; out of memory the tree
+    // stays as it is for this pass.
+    if (!GatherImproveOrder())
+        return;
+    ktBroadphaseNode* const* nodes = mImproveOrder.GetData();
+    const int count = mInternalNodes.GetCount();
+    float previous = SumCosts(nodes, count);
     // Insertion follows the order bodies come in; from a poor order no sequence of local
     // rotations reaches a good tree, so a tree grown or worn well past its last build is rebuilt.
-    const int count = mInternalNodes.GetCount();
     mBuiltCount = std::min(mBuiltCount, count);
     if (count >= kMinRebuildNodes && (float(count) > kRebuildGrowth * float(mBuiltCount) || previous > kRebuildCostRatio * mBuiltCost))
     {
         Rebuild();
-        previous = GetTreeCost();
+        previous = SumCosts(nodes, count);
     }
+    constexpr int ahead = kImprovePrefetch, near = kImprovePrefetch / 2;
     for (;;)
     {
-        for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
+        for (int i = 0; i < count; i++)
         {
+            // The node two stages ahead is fetched, and the links of the one half as far ahead,
+            // which has arrived by now, are followed to its parent and children.
+            if (i + ahead < count)
+                __builtin_prefetch(nodes[i + ahead]);
+            if (i + near < count)
+            {
+                const ktBroadphaseNode* next = nodes[i + near];
+                __builtin_prefetch(next->mParent);
+                __builtin_prefetch(next->mLeft);
+                __builtin_prefetch(next->mRight);
+            }
             if (simd)
-                RotateNodeSimd(entry->GetValue());
+                RotateNodeSimd(nodes[i]);
             else
-                RotateNode(entry->GetValue());
+                RotateNode(nodes[i]);
         }
-        const float cost = GetTreeCost();
+        const float cost = SumCosts(nodes, count);
         if (!(cost < kImproveRatio * previous))
             break;
         previous = cost;
@@ -599,11 +701,66 @@ int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix
 
 bool ktBroadphase::IsCandidatePair(const ktBody* body0, const ktBody* body1)
 {
-    if (body0 == body1 || body0->HasNullShape() || body1->HasNullShape())
+    // The boxes first: most leaf pairs fail there, and the shape test reads two more objects per body.
+    if (body0 == body1 || !BodyBoxesOverlap(body0, body1))
         return false;
-    if (body0->HasFlags(ktBody::kSleeping) && body1->HasFlags(ktBody::kSleeping))
+    if (body0->HasNullShape() || body1->HasNullShape())
         return false;
-    return BodyBoxesOverlap(body0, body1);
+    return !(body0->HasFlags(ktBody::kSleeping) && body1->HasFlags(ktBody::kSleeping));
+}
+
+namespace
+{
+/// The pairs one step of a subtree pair's search goes on to, in the order the search pushes them
+/// (it pops them last first); not for two leaves, which the search reports instead.
+template <class Push>
+void ExpandSubtreePair(const ktBroadphaseNodePair& pair, Push&& push)
+{
+    ktBroadphaseNode* a = pair.mA;
+    ktBroadphaseNode* b = pair.mB;
+    if (a == b)
+    {
+        push({a->mLeft, a->mLeft});
+        push({a->mRight, a->mRight});
+        if (a->mLeft->Overlaps(*a->mRight))
+            push({a->mLeft, a->mRight});
+        return;
+    }
+    if (a->IsLeaf())
+        std::swap(a, b);
+    // a is internal here; b is internal or a leaf.
+    ktBroadphaseNode* aChildren[2] = {a->mLeft, a->mRight};
+    if (b->IsLeaf())
+    {
+        for (ktBroadphaseNode* child : aChildren)
+            if (child->Overlaps(*b))
+                push({child, b});
+        return;
+    }
+    ktBroadphaseNode* bChildren[2] = {b->mLeft, b->mRight};
+    for (ktBroadphaseNode* childA : aChildren)
+        for (ktBroadphaseNode* childB : bChildren)
+            if (childA->Overlaps(*childB))
+                push({childA, childB});
+}
+
+/// Pairs whose larger node costs more than this share of the root's go to the subtree pair list split.
+constexpr float kRefineShare = 1.0f / 32.0f;
+constexpr int kMaxRefineDepth = 12;
+}
+
+void ktBroadphase::AppendSubtreePair(const ktBroadphaseNodePair& pair, float limit, int depth)
+{
+    const bool leaves = pair.mA->IsLeaf() && pair.mB->IsLeaf();
+    if (leaves || depth == kMaxRefineDepth || !(std::max(pair.mA->mCost, pair.mB->mCost) > limit))
+    {
+        // A failed growth keeps the spare slot: the search then misses pairs only when memory is gone.
+        mSubtreePairs.At(mSubtreePairCount) = pair;
+        if (!mSubtreePairs.HasFailed())
+            mSubtreePairCount++;
+        return;
+    }
+    ExpandSubtreePair(pair, [&](const ktBroadphaseNodePair& next) { AppendSubtreePair(next, limit, depth + 1); });
 }
 
 void ktBroadphase::BuildSubtreePairs()
@@ -611,12 +768,12 @@ void ktBroadphase::BuildSubtreePairs()
     mSubtreePairCount = 0;
     if (!mRoot)
         return;
-    auto append = [this](const ktBroadphaseNodePair& pair) {
-        // A failed growth keeps the spare slot: the search then misses pairs only when memory is gone.
-        mSubtreePairs.At(mSubtreePairCount) = pair;
-        if (!mSubtreePairs.HasFailed())
-            mSubtreePairCount++;
-    };
+    // The builder moves pairs to the list whenever its stack is deep, often pairs of large
+    // subtrees, and one such entry could outlast the rest of the wave. A large pair goes to the
+    // list as the entries its own search would go on to, in the order that search would take
+    // them, so a one-thread walk from the last entry down meets every pair in the same order.
+    const float limit = mRoot->mCost * kRefineShare;
+    auto append = [this, limit](const ktBroadphaseNodePair& pair) { AppendSubtreePair(pair, limit, 0); };
     constexpr int kListTarget = 2048;
     ktWalkStack<ktBroadphaseNodePair> stack;
     stack.Push({mRoot, mRoot});
@@ -673,38 +830,13 @@ void ktBroadphase::FindSubtreePairs(int entry, ktBroadphasePairCallback callback
     while (!stack.IsEmpty())
     {
         const ktBroadphaseNodePair pair = stack.Pop();
-        ktBroadphaseNode* a = pair.mA;
-        ktBroadphaseNode* b = pair.mB;
-        if (a->IsLeaf() && b->IsLeaf())
+        if (pair.mA->IsLeaf() && pair.mB->IsLeaf())
         {
-            if (IsCandidatePair(a->mBody, b->mBody))
-                callback(context, a->mBody, b->mBody, threadIndex);
+            if (IsCandidatePair(pair.mA->mBody, pair.mB->mBody))
+                callback(context, pair.mA->mBody, pair.mB->mBody, threadIndex);
             continue;
         }
-        if (a == b)
-        {
-            stack.Push({a->mLeft, a->mLeft});
-            stack.Push({a->mRight, a->mRight});
-            if (a->mLeft->Overlaps(*a->mRight))
-                stack.Push({a->mLeft, a->mRight});
-            continue;
-        }
-        if (a->IsLeaf())
-            std::swap(a, b);
-        // a is internal here; b is internal or a leaf.
-        ktBroadphaseNode* aChildren[2] = {a->mLeft, a->mRight};
-        if (b->IsLeaf())
-        {
-            for (ktBroadphaseNode* child : aChildren)
-                if (child->Overlaps(*b))
-                    stack.Push({child, b});
-            continue;
-        }
-        ktBroadphaseNode* bChildren[2] = {b->mLeft, b->mRight};
-        for (ktBroadphaseNode* childA : aChildren)
-            for (ktBroadphaseNode* childB : bChildren)
-                if (childA->Overlaps(*childB))
-                    stack.Push({childA, childB});
+        ExpandSubtreePair(pair, [&stack](const ktBroadphaseNodePair& next) { stack.Push(next); });
     }
 }
 

@@ -9,6 +9,7 @@
 #include "world/ktCollisionPass.h"
 
 class ktBody;
+class ktBodyGraph;
 class ktCollisionInstance;
 class ktCollisionPassHost;
 class ktConstraint;
@@ -112,13 +113,17 @@ public:
 
     // ---- the collision pass (ktCollisionPass.cpp) ---------------------------------------------
 
-    /// The whole pass: improve the tree, then the force, pair and contact waves on the host's
-    /// worker pool, then the removal of contacts the pass did not refresh.
+    /// The whole pass on the host's worker pool: the force wave beside the tree's improvement,
+    /// the refits the force wave asked for, the pair and contact waves, and the stale wave, whose
+    /// contacts are then destroyed.
     void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
-    /// The three waves' job callbacks (user data: the ktBroadphasePass).
+    /// The waves' job callbacks (user data: the ktBroadphasePass); the improvement runs as a job
+    /// of the force wave.
     static void ForceJob(void* pass, int threadIndex);
     static void FindPairsJob(void* pass, int threadIndex);
     static void ContactJob(void* pass, int threadIndex);
+    static void ImproveJob(void* pass, int threadIndex);
+    static void StaleJob(void* pass, int threadIndex);
     /// Hands the contact of an overlapping pair to the collector, or queues the pair for
     /// CreateNewContacts when it has none; order is the pair's place in a one-thread search.
     void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, uint64_t order, int threadIndex);
@@ -158,13 +163,22 @@ public:
 private:
     // The collision pass's waves (ktCollisionPass.cpp).
     void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
+    /// Ends the force wave's deferral and runs the refits it listed.
+    void RunDeferredRefits(ktBroadphasePass& pass);
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
     /// The searches one pair-wave job takes; FindPairs then flushes the job's staged contacts.
     void FindPairsOfJob(ktBroadphasePass& pass, int threadIndex);
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
     /// The narrow phase of one collector entry, and what its points mean for the contact.
     static void CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex);
+    /// The stale wave: the rows' contacts the pair wave did not refresh, each seen from one of
+    /// its bodies' rows.
+    void FindStaleContacts(ktBroadphasePass& pass, int threadIndex);
+    /// Destroys the contacts the stale wave found, in the order of a one-thread row scan.
     void RemoveStaleContacts(ktBroadphasePass& pass);
+    /// Hands the pass the graph's rows behind the sentinel's, walking them only when they changed
+    /// since the last pass; out of memory, the rows that fit.
+    void GatherPassRows(ktBroadphasePass& pass, const ktBodyGraph& graph);
     /// Makes the contacts of the queued pairs on the update thread, in search order.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
     static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
@@ -175,11 +189,22 @@ private:
     /// Puts replacement in node's place under node's parent, or as the root.
     void ReplaceChild(ktBroadphaseNode* node, ktBroadphaseNode* replacement);
     void DeleteSubtree(ktBroadphaseNode* node);
+    /// Appends the pair to the subtree pair list, or when its larger node costs more than limit
+    /// the pairs its search goes on to, each the same way.
+    void AppendSubtreePair(const ktBroadphaseNodePair& pair, float limit, int depth);
+    /// Copies the internal-node list into mImproveOrder unless it still holds it; false when the
+    /// copy cannot grow.
+    bool GatherImproveOrder();
+    /// Grows the improvement's and the rebuild's scratch for the tree as it is, so that an
+    /// improvement running beside other jobs allocates nothing; false when out of memory.
+    bool ReserveImproveScratch();
     void RefitAncestors(ktBroadphaseNode* leaf, int threadIndex);
+    /// RefitAncestors, or while the force wave defers refits, the leaf listed for the refit wave.
+    void RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex);
+    /// The refit wave: the deferred leaves' refits.
+    static void RefitJob(void* pass, int threadIndex);
     /// Takes a node's box lock (a no-op when the pool has no workers).
     void LockNode(ktBroadphaseNode* node, int threadIndex);
-    /// A node's box, read under its lock.
-    void ReadNodeBox(ktBroadphaseNode* node, int threadIndex, ktVector& outMin, ktVector& outMax);
 
     ktLockWord mContactLock{0};
     ktBroadphaseNode* mRoot = nullptr;
@@ -190,11 +215,26 @@ private:
     // The subtree pair list of algorithm 0; it only grows, so a warm world allocates nothing here.
     ktArray<ktBroadphaseNodePair> mSubtreePairs;
     int mSubtreePairCount = 0;
-    // Scratch of the stale-contact removal; it only grows.
-    ktArray<ktConstraint*> mStaleContacts;
+    // The collision pass's rows, and the stale contacts its stale wave found, with room for every
+    // constraint of the graph; they only grow.
+    ktArray<ktBodyGraphRow*> mPassRows;
+    int mPassRowCount = 0;
+    const ktBodyGraph* mPassRowGraph = nullptr;   // the graph and row version mPassRows holds
+    uint32_t mPassRowVersion = 0;
+    ktArray<ktStaleContact> mStaleContacts;
+    std::atomic<int> mStaleCount{0};
     // Pairs of the pair wave still without a contact, under mContactLock; it only grows.
     ktArray<ktBroadphaseNewPair> mNewPairs;
     int mNewPairCount = 0;
+    // The force wave runs beside the tree's improvement, so the refits it asks for wait in this
+    // list for a wave of their own; it only grows.
+    ktArray<ktBroadphaseNode*> mDeferredLeaves;
+    std::atomic<int> mDeferredCount{0};
+    bool mDeferRefits = false;
+    uint32_t mRefitStamp = 0;
+    // The internal-node list in its order, for the improvement's walks; rebuilt after the list changed.
+    ktArray<ktBroadphaseNode*> mImproveOrder;
+    bool mImproveOrderValid = false;
     // Scratch of Rebuild: the leaves being partitioned, the internal nodes handed out, the build
     // tasks; they only grow.
     ktArray<ktBroadphaseNode*> mRebuildLeaves;

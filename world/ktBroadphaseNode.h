@@ -4,6 +4,9 @@
 #include "core/ktSpinLock.h"
 #include "core/ktVector.h"
 
+#include <atomic>
+#include <cstdint>
+
 class ktBody;
 
 /// One node of the broad-phase box tree: a leaf holds a body, an internal node two children.
@@ -44,6 +47,9 @@ public:
     ktVector mMin{};
     ktVector mMax{};
     float mCost = 0.0f;
+    /// A leaf's place among the rows of the collision pass stamped in mPassStamp; it fills
+    /// the space before mBody.
+    int32_t mPassRow = -1;
     ktBody* mBody;
     ktBroadphaseNode* mLeft = nullptr;
     ktBroadphaseNode* mRight = nullptr;
@@ -52,4 +58,7 @@ public:
     ktListNode<ktBroadphaseNode*>* mListEntry = nullptr;
     /// Guards the box while the tree is refitted from several threads (ktBroadphase::RefitAncestors).
     ktLockWord mLock{0};
+    uint32_t mPassStamp = 0;
+    /// The wave whose deferred refits list this leaf (ktBroadphase::RefitOrDefer).
+    std::atomic<uint32_t> mRefitStamp{0};
 };

@@ -9,31 +9,63 @@
 #include "world/ktContactCollector.h"
 
 #include <algorithm>
+#include <functional>
 
-// The collision pass: the force, pair and contact waves over the broad phase's tree, and the
-// removal of the contacts the pass did not refresh. The tree and its searches are in ktBroadphase.cpp.
+// The collision pass: the force wave beside the tree's improvement, the refit, pair, contact and
+// stale waves, and the removal of the contacts the pass did not refresh. The tree and its
+// searches are in ktBroadphase.cpp.
 
-int ktBroadphasePass::TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows, int* outFirst)
+namespace
 {
-    // Rows go out in small batches: one lock per row made the workers queue on the cursor.
-    ktThreadPool& pool = mHost->GetPassThreadPool();
-    pool.SpinLock(mLock, -1);
-    int count = 0;
-    for (; cursor && count < kRowBatch; cursor = cursor->GetNext())
-        outRows[count++] = cursor;
-    if (outFirst)
+/// The smallest claims of the force wave and of the stale-contact scan: a row of either is far
+/// cheaper than a claim on a counter every worker takes from.
+constexpr int kForceBatch = 8;
+constexpr int kStaleBatch = 16;
+constexpr int kRefitBatch = 4;
+/// Deferred refits up to this many run on the update thread rather than in a wave.
+constexpr int kRefitsOnUpdateThread = 32;
+}
+
+bool ktBroadphasePass::Claim(std::atomic<int>& next, int count, int minimum, int& outFirst, int& outEnd) const
+{
+    int first = next.load(std::memory_order_relaxed);
+    for (;;)
     {
-        *outFirst = mPairRowsTaken;
-        mPairRowsTaken += count;
+        if (first >= count)
+            return false;
+        const int batch = std::max(minimum, (count - first) / (kGuidedShare * mJobCount));
+        if (next.compare_exchange_weak(first, first + batch, std::memory_order_relaxed))
+        {
+            outFirst = first;
+            outEnd = std::min(count, first + batch);
+            return true;
+        }
     }
-    ktThreadPool::SpinUnlock(mLock);
-    return count;
+}
+
+void ktBroadphase::GatherPassRows(ktBroadphasePass& pass, const ktBodyGraph& graph)
+{
+    // The first row is always the sentinel's. Rows made during the pass link in behind it, so
+    // the list taken here is the pass's whole work.
+    if (mPassRowGraph != &graph || mPassRowVersion != graph.GetRowOrderVersion())
+    {
+        int count = 0;
+        const ktBodyGraphRow* first = graph.GetFirstRow();
+        for (ktBodyGraphRow* row = first ? first->GetNext() : nullptr; row && mPassRows.Reserve(count); row = row->GetNext())
+            mPassRows.GetData()[count++] = row;
+        mPassRowCount = count;
+        // A list cut short by memory is walked again next pass.
+        const bool whole = count == std::max(graph.GetRowCount() - 1, 0);
+        mPassRowGraph = whole ? &graph : nullptr;
+        mPassRowVersion = graph.GetRowOrderVersion();
+    }
+    pass.mRows = mPassRows.GetData();
+    pass.mRowCount = mPassRowCount;
 }
 
 void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex)
 {
     const unsigned t0 = host.ReadPassClock();
-    ImproveTree();
     collector.Reset();
     ktBroadphasePass pass;
     pass.mStamp = host.AdvancePassStamp();
@@ -41,18 +73,27 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     mThreadPool = &pool;
     const int jobs = pool.GetThreadsCount();
 
-    ktBodyGraphRow* first = host.GetPassGraph().GetFirstRow();
+    GatherPassRows(pass, host.GetPassGraph());
     pass.mTimestep = timestep;
     pass.mHost = &host;
     pass.mBroadphase = this;
     pass.mCollector = &collector;
-    // The first row is always the sentinel's.
-    pass.mPairCursor = first ? first->GetNext() : nullptr;
-    pass.mForceCursor = pass.mPairCursor;
+    pass.mJobCount = jobs;
     pass.mAlgorithm = mAlgorithm;
 
-    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob})
+    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob, StaleJob})
     {
+        // Body boxes do not depend on the tree, so the improvement runs beside the force wave,
+        // queued first to start first, and the refits wait until it is done: the tree they then
+        // grow is the one an improvement before the wave would leave. Workers allocate during
+        // the wave, so the improvement gets its memory here; without it the tree stays as it is.
+        if (job == ForceJob && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
+        {
+            mDeferRefits = true;
+            mRefitStamp = mRefitStamp + 1 ? mRefitStamp + 1 : 1;
+            mDeferredCount.store(0, std::memory_order_relaxed);
+            pool.AddJob(ImproveJob, &pass);
+        }
         // The subtree pair list prunes by node overlap, so it is built from the boxes the force
         // wave has refitted: built earlier it drops pairs that only came to overlap in that wave.
         if (job == FindPairsJob && mAlgorithm == 0)
@@ -62,14 +103,62 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         }
         if (job == FindPairsJob)
             mNewPairCount = 0;
+        if (job == StaleJob)
+        {
+            // Every contact the wave can find stale is a constraint of the graph by now.
+            mStaleCount.store(0, std::memory_order_relaxed);
+            mStaleContacts.Reserve(host.GetPassGraph().GetConstraintCount());
+        }
         for (int i = 0; i < jobs; i++)
             pool.AddJob(job, &pass);
         pool.SyncJobs();
+        if (job == ForceJob)
+            RunDeferredRefits(pass);
         if (job == FindPairsJob)
             CreateNewContacts(pass, threadIndex);
     }
     RemoveStaleContacts(pass);
     host.SetPassTicks(kTicksCollisionPass, host.ReadPassClock() - t0);
+}
+
+void ktBroadphase::ImproveJob(void* pass, int)
+{
+    static_cast<ktBroadphasePass*>(pass)->mBroadphase->ImproveTree();
+}
+
+void ktBroadphase::StaleJob(void* pass, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    record.mBroadphase->FindStaleContacts(record, threadIndex);
+}
+
+void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass)
+{
+    if (!mDeferRefits)
+        return;
+    mDeferRefits = false;
+    const int count = std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
+    pass.mDeferredCount = count;
+    // A few refits are not worth waking the workers for.
+    if (count <= kRefitsOnUpdateThread)
+    {
+        for (int i = 0; i < count; i++)
+            RefitAncestors(mDeferredLeaves.GetData()[i], 0);
+        return;
+    }
+    ktThreadPool& pool = pass.mHost->GetPassThreadPool();
+    for (int i = 0; i < pass.mJobCount; i++)
+        pool.AddJob(RefitJob, &pass);
+    pool.SyncJobs();
+}
+
+void ktBroadphase::RefitJob(void* pass, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    ktBroadphase& broadphase = *record.mBroadphase;
+    for (int first, end; record.Claim(record.mNextRefit, record.mDeferredCount, kRefitBatch, first, end);)
+        for (int i = first; i < end; i++)
+            broadphase.RefitAncestors(broadphase.mDeferredLeaves.GetData()[i], threadIndex);
 }
 
 void ktBroadphase::ForceJob(void* pass, int threadIndex)
@@ -101,12 +190,17 @@ void ktBroadphase::ContactJob(void* pass, int threadIndex)
 
 void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex)
 {
-    ktBodyGraphRow* rows[ktBroadphasePass::kRowBatch];
-    for (int count = pass.TakeRows(pass.mForceCursor, rows); count > 0; count = pass.TakeRows(pass.mForceCursor, rows))
+    for (int first, end; pass.Claim(pass.mNextForceRow, pass.mRowCount, kForceBatch, first, end);)
     {
-        for (int i = 0; i < count; i++)
+        for (int i = first; i < end; i++)
         {
-            ktBody* body = rows[i]->GetBody();
+            ktBody* body = pass.mRows[i]->GetBody();
+            // The leaf learns its row for the stale wave.
+            if (ktBroadphaseNode* leaf = body->GetLeaf())
+            {
+                leaf->mPassRow = i;
+                leaf->mPassStamp = pass.mStamp;
+            }
             body->ClearFlags(ktBody::kMeshContact);
             if (body->IsStatic())
             {
@@ -166,8 +260,8 @@ void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
     if (pass.mAlgorithm == 0)
     {
         // One thread takes the entries from the last down, and that order keys the new pairs.
-        // The jobs take them from the first up: the first entries hold the largest subtrees, so
-        // the longest searches start first instead of ending the wave on one worker.
+        // The jobs take them from the first up: the first entries tend to hold the largest
+        // subtrees, so the longest searches start first instead of ending the wave on one worker.
         const uint64_t last = uint64_t(mSubtreePairCount - 1);
         for (int entry = pass.mNextSubtreePair.fetch_add(1); entry < mSubtreePairCount; entry = pass.mNextSubtreePair.fetch_add(1))
         {
@@ -176,14 +270,11 @@ void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
         }
         return;
     }
-    ktBodyGraphRow* rows[ktBroadphasePass::kRowBatch];
-    int first = 0;
-    for (int count = pass.TakeRows(pass.mPairCursor, rows, &first); count > 0;
-         count = pass.TakeRows(pass.mPairCursor, rows, &first))
-        for (int i = 0; i < count; i++)
+    for (int first, end; pass.Claim(pass.mNextPairRow, pass.mRowCount, 1, first, end);)
+        for (int i = first; i < end; i++)
         {
-            ktPairOrigin origin{&pass, uint64_t(first + i) << 32};
-            FindBodyPairs(rows[i]->GetBody(), AddPairCallback, &origin, threadIndex);
+            ktPairOrigin origin{&pass, uint64_t(i) << 32};
+            FindBodyPairs(pass.mRows[i]->GetBody(), AddPairCallback, &origin, threadIndex);
         }
 }
 
@@ -257,11 +348,8 @@ void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex
 {
     ktCollisionPassHost& host = *pass.mHost;
     ktContactCollector& collector = *pass.mCollector;
-    // Entries go out a few at a time: one claim per entry kept every worker on the counter's line.
-    const int count = collector.GetCount();
-    constexpr int batch = ktBroadphasePass::kContactBatch;
-    for (int first = pass.mContactIndex.fetch_add(batch); first < count; first = pass.mContactIndex.fetch_add(batch))
-        for (int index = first; index < std::min(first + batch, count); index++)
+    for (int first, end; pass.Claim(pass.mContactIndex, collector.GetCount(), 1, first, end);)
+        for (int index = first; index < end; index++)
             CalculateEntryContacts(host, collector.GetEntry(index), pass.mTimestep, threadIndex);
 }
 
@@ -281,21 +369,57 @@ void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollector
         entry.mContact->SetMaxRowCount(0);
 }
 
+void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
+{
+    (void)threadIndex;
+    ktCollisionPassHost& host = *pass.mHost;
+    const uint32_t resting = ktBody::kSleeping | ktBody::kEquilibrium;
+    const int capacity = mStaleContacts.GetCapacity();
+    auto passRow = [&pass](const ktBody* body) {
+        const ktBroadphaseNode* leaf = body->GetLeaf();
+        return leaf && leaf->mPassStamp == pass.mStamp ? leaf->mPassRow : -1;
+    };
+    // A contact whose bodies both rest is kept, so only the rows of bodies that do not rest are
+    // scanned (static bodies always rest). A contact between two such bodies is seen from the
+    // earlier row; one with a resting body from the other body's row. A body that lost its leaf
+    // (out of memory) has no known row: the other body's row sees the contact, or the row of the
+    // lower address when neither is known.
+    for (int first, end; pass.Claim(pass.mNextStaleRow, pass.mRowCount, kStaleBatch, first, end);)
+        for (int i = first; i < end; i++)
+        {
+            const ktBody* body = pass.mRows[i]->GetBody();
+            if (body->GetFlags() & resting)
+                continue;
+            const bool known = passRow(body) == i;
+            uint32_t ordinal = 0;
+            for (ktBodyGraphEdge* edge = pass.mRows[i]->GetFirstEdge(); edge; edge = edge->GetNext(), ordinal++)
+            {
+                ktConstraint* contact = edge->GetConstraint();
+                const ktBody* other = edge->GetOtherBody();
+                if (!contact->IsContact() || host.GetContactStamp(contact) == pass.mStamp)
+                    continue;
+                if (!(other->GetFlags() & resting))
+                {
+                    const int otherRow = passRow(other);
+                    const bool seen = otherRow >= 0 ? known && i < otherRow : known || std::less<const ktBody*>()(body, other);
+                    if (!seen)
+                        continue;
+                }
+                // Out of room the contact waits for a later pass.
+                const int slot = mStaleCount.fetch_add(1, std::memory_order_relaxed);
+                if (slot < capacity)
+                    mStaleContacts.GetData()[slot] = {(uint64_t(i) << 32) | ordinal, contact};
+            }
+        }
+}
+
 void ktBroadphase::RemoveStaleContacts(ktBroadphasePass& pass)
 {
     ktCollisionPassHost& host = *pass.mHost;
-    const uint32_t resting = ktBody::kSleeping | ktBody::kEquilibrium;
-    int count = 0;
-    for (ktConstraint* contact = host.GetFirstContact(); contact; contact = host.GetNextContact(contact))
-    {
-        if (host.GetContactStamp(contact) == pass.mStamp)
-            continue;
-        if ((contact->GetBody0()->GetFlags() & resting) && (contact->GetBody1()->GetFlags() & resting))
-            continue;
-        mStaleContacts.At(count) = contact;
-        if (!mStaleContacts.HasFailed())
-            count++;
-    }
+    const int count = std::min(mStaleCount.load(std::memory_order_relaxed), mStaleContacts.GetCapacity());
+    ktStaleContact* stale = mStaleContacts.GetData();
+    // The workers found them in any order; they go in the order of one thread's scan.
+    std::sort(stale, stale + count, [](const ktStaleContact& a, const ktStaleContact& b) { return a.mOrder < b.mOrder; });
     for (int i = 0; i < count; i++)
-        host.DestroyConstraint(mStaleContacts.GetData()[i]);
+        host.DestroyConstraint(stale[i].mContact);
 }

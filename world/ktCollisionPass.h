@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/ktSpinLock.h"
-
 #include <atomic>
 #include <cstdint>
 
@@ -9,6 +7,7 @@ class ktBody;
 class ktBodyGraphRow;
 class ktBroadphase;
 class ktCollisionPassHost;
+class ktConstraint;
 class ktContactCollector;
 
 // The records of the collision pass. The pass itself is the collision-pass section of
@@ -17,26 +16,41 @@ class ktContactCollector;
 /// What all jobs of one collision pass share.
 struct ktBroadphasePass
 {
-    ktLockWord mLock{0};                         // guards both row cursors
-    std::atomic<int> mNextSubtreePair{0};        // algorithm 0: next entry to take
-    std::atomic<int> mContactIndex{0};           // next collector entry of the contact wave
-    float mTimestep = 0.0f;
+    /// A guided claim hands out this share of what is left per job, so the first claims are
+    /// large and the last ones small enough to even out the end of the wave.
+    static constexpr int kGuidedShare = 4;
+
+    /// Claims the next items of a wave from next: [outFirst, outEnd), at least minimum of them
+    /// while any are left; false when none are.
+    bool Claim(std::atomic<int>& next, int count, int minimum, int& outFirst, int& outEnd) const;
+
+    // Each counter on its own line: every worker takes from them, and a shared line would move
+    // between the cores with each claim of any of them.
+    alignas(64) std::atomic<int> mNextForceRow{0};
+    alignas(64) std::atomic<int> mNextPairRow{0};
+    alignas(64) std::atomic<int> mNextSubtreePair{0};   // algorithm 0: next entry to take
+    alignas(64) std::atomic<int> mContactIndex{0};      // next collector entry of the contact wave
+    alignas(64) std::atomic<int> mNextStaleRow{0};
+    alignas(64) std::atomic<int> mNextRefit{0};
+    int mDeferredCount = 0;                             // refits the force wave deferred
+    alignas(64) float mTimestep = 0.0f;
     ktCollisionPassHost* mHost = nullptr;
     ktBroadphase* mBroadphase = nullptr;
     ktContactCollector* mCollector = nullptr;
-    ktBodyGraphRow* mPairCursor = nullptr;
-    ktBodyGraphRow* mForceCursor = nullptr;
+    /// The graph's rows behind the sentinel's, in graph order: the waves index them instead of
+    /// walking the list, whose walk would be one chain of cache misses under a shared lock.
+    ktBodyGraphRow* const* mRows = nullptr;
+    int mRowCount = 0;
+    int mJobCount = 1;
     int mAlgorithm = 0;
     uint32_t mStamp = 0;
-    int mPairRowsTaken = 0;                      // rows the pair wave has handed out, under mLock
+};
 
-    /// Rows a job takes from a cursor under one hold of the pass lock.
-    static constexpr int kRowBatch = 16;
-    /// Collector entries a contact-wave job takes with one claim.
-    static constexpr int kContactBatch = 4;
-    /// Up to kRowBatch rows from under the cursor, advancing it under the pass lock; 0 when the
-    /// rows ran out. With outFirst, also the ordinal of the first row taken from mPairRowsTaken.
-    int TakeRows(ktBodyGraphRow*& cursor, ktBodyGraphRow** outRows, int* outFirst = nullptr);
+/// A contact the pass did not refresh, keyed by its place in a one-thread scan of the rows.
+struct ktStaleContact
+{
+    uint64_t mOrder;
+    ktConstraint* mContact;
 };
 
 /// A pair the pair wave found without a contact, with its place in a one-thread search.

@@ -65,7 +65,7 @@ public:
         (void)threadIndex;
     }
 
-    /// The world's contact list, walked by the stale-contact removal on the update thread.
+    /// The world's contact list, in creation order.
     virtual ktConstraint* GetFirstContact() = 0;
     virtual ktConstraint* GetNextContact(ktConstraint* contact) = 0;
     /// Detaches the constraint from the graph and deletes it.

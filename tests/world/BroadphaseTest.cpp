@@ -374,3 +374,34 @@ TEST_F(Broadphase, EveryPairOfADenseHeapIsFound)
             expected += ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]);
     EXPECT_EQ(found, expected);
 }
+
+TEST_F(Broadphase, NoSubtreePairHoldsALargeShareOfTheSearch)
+{
+    // A wide level of boxes: the jobs of a pair wave take one entry each, so an entry holding a
+    // large share of the pairs would keep one worker busy while the others wait.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> where(-40.0f, 40.0f), height(0.0f, 2.0f);
+    for (int i = 0; i < 4000; i++)
+    {
+        const ktVector boxMin = Point(where(random), height(random), where(random));
+        AddBox(boxMin, boxMin + Point(1.0f, 1.0f, 1.0f));
+    }
+    mBroadphase.ImproveTree();
+    mBroadphase.BuildSubtreePairs();
+    size_t total = 0, largest = 0;
+    auto count = [](void* context, ktBody*, ktBody*, int) { ++*static_cast<size_t*>(context); };
+    for (int i = 0; i < mBroadphase.GetSubtreePairCount(); i++)
+    {
+        size_t found = 0;
+        mBroadphase.FindSubtreePairs(i, count, &found, 0);
+        total += found;
+        largest = std::max(largest, found);
+    }
+    size_t expected = 0;
+    for (size_t i = 0; i < mBodies.size(); i++)
+        for (size_t j = i + 1; j < mBodies.size(); j++)
+            expected += ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]);
+    ASSERT_GT(expected, 1000u);
+    EXPECT_EQ(total, expected);
+    EXPECT_LT(double(largest), 0.05 * double(expected)) << largest << " of " << expected << " pairs in one entry";
+}

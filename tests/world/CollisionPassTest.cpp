@@ -1,6 +1,7 @@
 #include "BodyFixture.h"
 #include "GraphFixture.h"
 #include "core/ktThreadPool.h"
+#include "core/ktWalkStack.h"
 #include "tests/world/PassHost.h"
 #include "world/ktContactCollector.h"
 
@@ -114,6 +115,27 @@ TEST_F(CollisionPass, SleepingBodiesKeepTheirContactWithoutAPair)
     EXPECT_EQ(mHost.mContacts[0]->GetMaxRowCount(), 3);
 }
 
+TEST_F(CollisionPass, AContactIsDroppedWhenABodyThatDoesNotRestLeavesOneThatDoes)
+{
+    // Either body's row may come first; a static body always rests.
+    for (int restingFirst : {1, 0})
+        for (bool restingIsStatic : {false, true})
+        {
+            ktBody* first = Box(0.0f, 0.0f, 0.0f, !(restingFirst && restingIsStatic));
+            ktBody* second = Box(0.5f, 0.0f, 0.0f, !(!restingFirst && restingIsStatic));
+            ktBody* resting = restingFirst ? first : second;
+            ktBody* moving = restingFirst ? second : first;
+            Step();
+            ASSERT_EQ(mHost.mContacts.size(), 1u);
+            resting->AddFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+            moving->SetMatrix(Translation(5.0f, 0.0f, 0.0f));
+            Step();
+            EXPECT_TRUE(mHost.mContacts.empty()) << "resting first " << restingFirst << ", static " << restingIsStatic;
+            Destroy(first);
+            Destroy(second);
+        }
+}
+
 TEST_F(CollisionPass, JointWithCollisionOffKeepsThePairApart)
 {
     ktBody* floor = Box(0.0f, 0.0f, 0.0f, false);
@@ -225,5 +247,67 @@ TEST_F(CollisionPass, ContactsMatchEveryOverlapUnderManyWorkers)
                 EXPECT_EQ(mCollector.GetCount(), int(expected.size()));
             }
         }
+    }
+}
+
+TEST_F(CollisionPass, WorkersLeaveTheTreeAndEveryBodysContactsAsOneThreadDoes)
+{
+    // Drifting boxes make, refresh and drop contacts every pass, refitting their leaves while
+    // the tree is improved. The tree and each body's edges, in order, must come out the same on
+    // any worker count: they decide the order of the islands and of the solver's rows.
+    auto indexOf = [this](const ktBody* body) { return int(std::find(mBodies.begin(), mBodies.end(), body) - mBodies.begin()); };
+    auto trace = [&](std::vector<int>& out) {
+        ktWalkStack<const ktBroadphaseNode*> stack;
+        stack.Push(mBroadphase.GetRoot());
+        while (!stack.IsEmpty())
+        {
+            const ktBroadphaseNode* node = stack.Pop();
+            out.push_back(node->IsLeaf() ? indexOf(node->mBody) : -1);
+            if (!node->IsLeaf())
+            {
+                stack.Push(node->mLeft);
+                stack.Push(node->mRight);
+            }
+        }
+        for (const ktBody* body : mBodies)
+        {
+            out.push_back(-2);
+            for (const ktBodyGraphEdge* edge = body->GetGraphRow()->GetFirstEdge(); edge; edge = edge->GetNext())
+                out.push_back(indexOf(edge->GetOtherBody()));
+        }
+    };
+    std::vector<int> first;
+    for (int workers : {1, 4, 15})
+    {
+        mPool.SetThreadsCount(workers);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> where(-10.0f, 10.0f), speed(-30.0f, 30.0f);
+        for (int i = 0; i < 300; i++)
+            Box(where(random), where(random) * 0.3f, where(random), i % 8 != 0);
+        std::vector<int> steps;
+        for (int frame = 0; frame < 12; frame++)
+        {
+            // Moved between passes they make and drop contacts; fast ones in continuous mode
+            // stretch their boxes inside the force wave, refitting there.
+            for (ktBody* body : mBodies)
+                if (!body->IsStatic() && body != mSentinel)
+                {
+                    ktMatrix matrix = body->GetMatrix();
+                    matrix.mPosit += Vec(speed(random), 0.0f, speed(random)) * (1.0f / 60.0f);
+                    body->SetMatrixAndRotation(matrix);
+                    const bool fast = random() % 4 == 0;
+                    body->SetVelocity(fast ? Vec(speed(random), 0.0f, speed(random)) : Vec(0.0f, 0.0f, 0.0f));
+                    body->SetContinuousCollisionMode(fast);
+                }
+            Step();
+            trace(steps);
+        }
+        if (first.empty())
+            first = steps;
+        EXPECT_EQ(steps, first) << workers << " workers";
+        while (!mHost.mContacts.empty())
+            mHost.DestroyConstraint(mHost.mContacts.back());
+        while (mBodies.size() > 1)
+            Destroy(mBodies.back());
     }
 }

@@ -19,6 +19,7 @@ class PassContact : public TestContact
 public:
     PassContact() : TestContact(0) { SetCollisionState(true); }
     uint32_t mStamp = 0;
+    size_t mIndex = 0;   // its place in PassHost::mContacts
 };
 
 /// The world's side of the pass: its graph, pool, material rules and contact list.
@@ -42,6 +43,7 @@ public:
     ktConstraint* CreateContact(ktBody*, ktBody*) override
     {
         PassContact* contact = new (mAllocator) PassContact();
+        contact->mIndex = mContacts.size();
         mContacts.push_back(contact);
         return contact;
     }
@@ -58,7 +60,12 @@ public:
     void DestroyConstraint(ktConstraint* constraint) override
     {
         mGraph.DetachConstraint(constraint);
-        mContacts.erase(std::find(mContacts.begin(), mContacts.end(), constraint));
+        // The last contact takes the place of the destroyed one: a search and an erase would walk
+        // the whole list for each contact the benchmarks' drifting bodies leave behind.
+        const size_t index = static_cast<PassContact*>(constraint)->mIndex;
+        mContacts[index] = mContacts.back();
+        static_cast<PassContact*>(mContacts[index])->mIndex = index;
+        mContacts.pop_back();
         delete constraint;
     }
 
