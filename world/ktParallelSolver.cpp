@@ -70,22 +70,17 @@ struct ktParallelSolver::Job
     alignas(64) std::atomic<int> mDone{0};
     RangeClaim mClaims[kMaxThreads];
 
-    /// Chunk count of wave w.
-    int ChunkCount(int w) const
-    {
-        const int chunk = ChunkSize(w);
-        return (mWaves[w].mEnd - mWaves[w].mBegin + chunk - 1) / chunk;
-    }
-    int ChunkSize(int w) const { return mWaves[w].mKind == kSleepRules || mWaves[w].mKind == kIntegrateIslands ? 1 : kChunk; }
-
     /// Claims the next chunk of range r in wave w, or -1 when the range has none left. A range
     /// still tagged with an earlier wave has not been touched in w. A member that read w after
     /// the wave ended finds every range of w either spent or tagged later, so it never claims.
     int Claim(int w, int r)
     {
-        const int chunks = ChunkCount(w);
+        const int chunks = mWaves[w].mChunkCount;
         const int begin = int(int64_t(r) * chunks / mMembers);
         const int end = int(int64_t(r + 1) * chunks / mMembers);
+        // An empty range is never claimed: its word, which its owner may be changing, stays unread.
+        if (begin == end)
+            return -1;
         std::atomic<uint64_t>& word = mClaims[r].mWord;
         uint64_t value = word.load(std::memory_order_relaxed);
         for (;;)
@@ -311,7 +306,15 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     Wave* waves = mWaves.As<Wave>();
     const int32_t* batches = mBatches.As<int32_t>();
     int w = 0;
-    auto add = [&](WaveKind kind, int begin, int end, int substep, int flags) { waves[w++] = {kind, substep, begin, end, flags}; };
+    // A short wave is cut finer, so that its few items are shared out instead of all waiting on
+    // the member that claimed them; a long one keeps whole chunks, which spare claims.
+    const int members = update.mWorld->GetThreadPool().GetThreadsCount();
+    auto add = [&](WaveKind kind, int begin, int end, int substep, int flags) {
+        const int count = end - begin;
+        const bool single = kind == kSleepRules || kind == kIntegrateIslands;
+        const int chunk = single ? 1 : std::clamp((count + members - 1) / members, 1, int(kChunk));
+        waves[w++] = {kind, substep, begin, end, flags, chunk, (count + chunk - 1) / chunk};
+    };
     auto addBatches = [&](WaveKind kind, int substep, int flags) {
         for (int c = 0; c < colorCount; c++)
             add(kind, batches[c], batches[c + 1], substep, flags);
@@ -358,7 +361,7 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     job.mIslands = islands;
     job.mWaves = waves;
     job.mWaveCount = w;
-    job.mMembers = update.mWorld->GetThreadPool().GetThreadsCount();
+    job.mMembers = members;
     job.Advance(-1);
     update.mWorld->GetThreadPool().RunTeam(RunTeam<Simd>, &job);
     return true;
@@ -386,10 +389,9 @@ void ktParallelSolver::RunTeam(void* context, int threadIndex, int threadCount)
             continue;
         }
         const Wave& wave = job.mWaves[w];
-        const int size = job.ChunkSize(w);
         const int count = wave.mEnd - wave.mBegin;
-        const int first = chunk * size;
-        const int last = std::min(first + size, count);
+        const int first = chunk * wave.mChunk;
+        const int last = std::min(first + wave.mChunk, count);
         for (int i = first; i < last; i++)
             RunItem<Simd>(job, wave, wave.mBegin + i, threadIndex);
         // The release half hands this member's writes to whoever ends the wave, and through its

@@ -17,7 +17,8 @@ class ktParallelSolver
 public:
     /// The most workers a team has: the pool's limit.
     static constexpr int kMaxThreads = 16;
-    /// Joints a worker takes at once from a batch or the body list.
+    /// Joints a worker takes at once from a batch or the body list; a wave of fewer than this many
+    /// per member is cut into smaller chunks.
     static constexpr int kChunk = 8;
     /// Bodies from which an island's move is spread over the workers body by body; a smaller
     /// island moves on one worker, whose cache keeps its bodies from the move to the commit.
@@ -66,7 +67,8 @@ private:
         kUpdateFirst = 1,
         kStoreAfter = 2,
     };
-    /// One wave of the solve: items [begin, end) of the body list, the sorted joints or the islands.
+    /// One wave of the solve: items [begin, end) of the body list, the sorted joints or the
+    /// islands, taken in chunks of the given size.
     struct Wave
     {
         WaveKind mKind;
@@ -74,6 +76,8 @@ private:
         int32_t mBegin;
         int32_t mEnd;
         int32_t mFlags;
+        int32_t mChunk;
+        int32_t mChunkCount;
     };
     struct Job;
     /// A pooled island: which one, its rest damping and the place of its first body in the body list.
