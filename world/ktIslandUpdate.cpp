@@ -9,7 +9,6 @@
 #include "world/ktWorld.h"
 
 #include <algorithm>
-#include <immintrin.h>
 #include <climits>
 #include <cmath>
 
@@ -307,7 +306,7 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
     {
         const int last = std::min(first + kWalkChunk, job->mCount);
         for (int i = first; i < last; i++)
-            _mm_prefetch(reinterpret_cast<const char*>(order[i]), _MM_HINT_T0);
+            ktPrefetch(order[i]);
         int room = 0;
         for (int i = first; i < last; i++)
             room += order[i]->GetGraphRow()->GetEdgeCount();
@@ -329,8 +328,8 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
             // a first round that asks for all of them at once, so their misses overlap.
             for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge; edge = edge->GetNext())
             {
-                _mm_prefetch(reinterpret_cast<const char*>(edge->GetConstraint()), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(edge->GetOtherRow()), _MM_HINT_T0);
+                ktPrefetch(edge->GetConstraint());
+                ktPrefetch(edge->GetOtherRow());
             }
             int count = 0;
             bool selfSeen = false;
@@ -417,7 +416,7 @@ void ktIslandUpdate::BuildIsland(int seed)
                 {
                     marks[t] = kFound;
                     queue[tail++] = t;
-                    _mm_prefetch(reinterpret_cast<const char*>(walk + t), _MM_HINT_T0);
+                    ktPrefetch(walk + t);
                 }
                 continue;
             }
