@@ -9,6 +9,7 @@
 #include "tests/world/TestContact.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <utility>
 #include <vector>
@@ -53,7 +54,11 @@ public:
     {
         return contact->GetBody0()->GetMaterialGroupID() != mRejectedGroup && contact->GetBody1()->GetMaterialGroupID() != mRejectedGroup;
     }
-    void CalculateContacts(ktCollectorEntry& entry, float, int) override { entry.mPointCount = mPointsPerPair; }
+    void CalculateContacts(ktCollectorEntry& entry, float, int) override
+    {
+        mNarrowCalls.fetch_add(1, std::memory_order_relaxed);
+        entry.mPointCount = mPointsPerPair;
+    }
     void ProcessNewContacts(ktCollectorEntry& entry, float, int) override { entry.mContact->SetMaxRowCount(3 * entry.mPointCount); }
     ktConstraint* GetFirstContact() override { mCursor = 0; return mContacts.empty() ? nullptr : mContacts[0]; }
     ktConstraint* GetNextContact(ktConstraint*) override { return ++mCursor < mContacts.size() ? mContacts[mCursor] : nullptr; }
@@ -82,6 +87,7 @@ public:
     int mLoneGroup = -1;       // groups that collide with nothing
     int mRejectedGroup = -1;   // groups whose box-overlap callback answers 0
     int mPointsPerPair = 0;
+    std::atomic<int> mNarrowCalls{0};   // narrow-phase calls, from all workers
 
 private:
     ktBodyGraph& mGraph;
