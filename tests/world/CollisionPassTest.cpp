@@ -266,11 +266,11 @@ TEST_F(CollisionPass, EveryContactMadeInAPassGetsOneNarrowPhase)
         {
             while (!mHost.mContacts.empty())
                 mHost.DestroyConstraint(mHost.mContacts.back());
-            mHost.mNarrowCalls = 0;
+            mHost.ClearNarrowCalls();
             Step();
             ASSERT_GT(mHost.mContacts.size(), 50u);
             EXPECT_EQ(mCollector.GetCount(), int(mHost.mContacts.size())) << workers << " workers";
-            EXPECT_EQ(mHost.mNarrowCalls.load(), mCollector.GetCount()) << workers << " workers";
+            EXPECT_EQ(mHost.GetNarrowCalls(), mCollector.GetCount()) << workers << " workers";
             for (const ktConstraint* contact : mHost.mContacts)
                 ASSERT_EQ(contact->GetMaxRowCount(), 6) << workers << " workers: a contact missed its narrow phase";
         }

@@ -54,10 +54,23 @@ public:
     {
         return contact->GetBody0()->GetMaterialGroupID() != mRejectedGroup && contact->GetBody1()->GetMaterialGroupID() != mRejectedGroup;
     }
-    void CalculateContacts(ktCollectorEntry& entry, float, int) override
+    void CalculateContacts(ktCollectorEntry& entry, float, int threadIndex) override
     {
-        mNarrowCalls.fetch_add(1, std::memory_order_relaxed);
+        // One counter per thread: a shared one would slow the benchmarks' contact waves.
+        mNarrowCalls[threadIndex & 15].mCount.fetch_add(1, std::memory_order_relaxed);
         entry.mPointCount = mPointsPerPair;
+    }
+    int GetNarrowCalls() const
+    {
+        int sum = 0;
+        for (const ThreadCount& count : mNarrowCalls)
+            sum += count.mCount.load(std::memory_order_relaxed);
+        return sum;
+    }
+    void ClearNarrowCalls()
+    {
+        for (ThreadCount& count : mNarrowCalls)
+            count.mCount.store(0, std::memory_order_relaxed);
     }
     void ProcessNewContacts(ktCollectorEntry& entry, float, int) override { entry.mContact->SetMaxRowCount(3 * entry.mPointCount); }
     ktConstraint* GetFirstContact() override { mCursor = 0; return mContacts.empty() ? nullptr : mContacts[0]; }
@@ -87,9 +100,13 @@ public:
     int mLoneGroup = -1;       // groups that collide with nothing
     int mRejectedGroup = -1;   // groups whose box-overlap callback answers 0
     int mPointsPerPair = 0;
-    std::atomic<int> mNarrowCalls{0};   // narrow-phase calls, from all workers
 
 private:
+    struct ThreadCount
+    {
+        alignas(64) std::atomic<int> mCount{0};
+    };
+    ThreadCount mNarrowCalls[16];   // narrow-phase calls by thread index
     ktBodyGraph& mGraph;
     ktThreadPool& mPool;
     ktMemoryAllocator* mAllocator;
