@@ -27,7 +27,7 @@ constexpr int kRefitsOnUpdateThread = 32;
 /// The improvement runs on the update thread before the force wave when at most the larger of
 /// these many nodes, or this share of them, are marked.
 constexpr int kImproveHereWork = 256;
-constexpr int kImproveHereShare = 4;
+constexpr int kImproveHereShare = 64;
 }
 
 bool ktBroadphasePass::Claim(std::atomic<int>& next, int count, int minimum, int& outFirst, int& outEnd) const
