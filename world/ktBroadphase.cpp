@@ -52,7 +52,9 @@ __m128 FloorSimd(__m128 x)
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
     : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mPassRows(allocator, 1024),
       mStaleContacts(allocator, 256),
-      mNewPairs(allocator, 256), mDeferredLeaves(allocator, 1024), mImproveOrder(allocator, 1024), mImproveMarks(allocator, 1024), mImproveCosts(allocator, 1024), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
+      mNewPairs(allocator, 256), mDeferredLeaves(allocator, 1024), mImproveOrder(allocator, 1024),
+      mImproveMarks(allocator, 1024), mImproveCosts(allocator, 1024), mRebuildLeaves(allocator, 1024),
+      mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
 {
 }
 
@@ -545,7 +547,8 @@ void ktBroadphase::Rebuild()
 bool ktBroadphase::ReserveImproveScratch()
 {
     const int count = mInternalNodes.GetCount();
-    return mImproveOrder.Reserve(count) && mImproveMarks.Reserve(count) && mImproveCosts.Reserve(count) && mRebuildLeaves.Reserve(count + 1) && mRebuildNodes.Reserve(count) &&
+    return mImproveOrder.Reserve(count) && mImproveMarks.Reserve(count) && mImproveCosts.Reserve(count) &&
+           mRebuildLeaves.Reserve(count + 1) && mRebuildNodes.Reserve(count) &&
            mRebuildTasks.Reserve(count + 1);
 }
 
