@@ -52,7 +52,9 @@ __m128 FloorSimd(__m128 x)
 ktBroadphase::ktBroadphase(ktMemoryAllocator* allocator)
     : mInternalNodes(allocator), mAllocator(allocator), mSubtreePairs(allocator, 2048), mPassRows(allocator, 1024),
       mStaleContacts(allocator, 256),
-      mNewPairs(allocator, 256), mDeferredLeaves(allocator, 1024), mImproveOrder(allocator, 1024), mRebuildLeaves(allocator, 1024), mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
+      mNewPairs(allocator, 256), mDeferredLeaves(allocator, 1024), mImproveOrder(allocator, 1024),
+      mImproveMarks(allocator, 1024), mImproveCosts(allocator, 1024), mRebuildLeaves(allocator, 1024),
+      mRebuildNodes(allocator, 1024), mRebuildTasks(allocator, 1024)
 {
 }
 
@@ -252,6 +254,7 @@ void ktBroadphase::RefitAncestors(ktBroadphaseNode* leaf, int threadIndex)
     LockNode(leaf, threadIndex);
     StoreBox(leaf, minimum, maximum);
     ktThreadPool::SpinUnlock(leaf->mLock);
+    MarkBoxChanged(leaf);
     for (ktBroadphaseNode* node = leaf->mParent; node; node = node->mParent)
     {
         ktVector leftMin, leftMax, rightMin, rightMax, nodeMin, nodeMax;
@@ -265,8 +268,62 @@ void ktBroadphase::RefitAncestors(ktBroadphaseNode* leaf, int threadIndex)
         LockNode(node, threadIndex);
         LoadBox(node, nodeMin, nodeMax);
         StoreBox(node, minimum.Min(nodeMin), maximum.Max(nodeMax));
+        // Under the lock, so that the copy ends with the cost the node ends with.
+        CopyImproveCost(node);
         ktThreadPool::SpinUnlock(node->mLock);
+        MarkBoxChanged(node);
     }
+}
+
+void ktBroadphase::MarkForImprove(const ktBroadphaseNode* node)
+{
+    // Without a valid copy of the list every node is marked when the copy is made. An index
+    // comes from the last copy, which the marks were sized for.
+    if (!node || node->mImproveIndex < 0 || !mImproveOrderValid)
+        return;
+    std::atomic_ref<uint8_t>(mImproveMarks.GetData()[node->mImproveIndex]).store(1, std::memory_order_relaxed);
+}
+
+void ktBroadphase::MarkBoxChanged(const ktBroadphaseNode* node)
+{
+    MarkForImprove(node);
+    if (const ktBroadphaseNode* parent = node->mParent)
+    {
+        MarkForImprove(parent);
+        MarkForImprove(parent->mLeft == node ? parent->mRight : parent->mLeft);
+    }
+}
+
+void ktBroadphase::MarkAllForImprove()
+{
+    if (mImproveOrderValid)
+        std::fill_n(mImproveMarks.GetData(), mInternalNodes.GetCount(), uint8_t(1));
+}
+
+void ktBroadphase::CopyImproveCost(const ktBroadphaseNode* node)
+{
+    if (node->mImproveIndex >= 0 && mImproveOrderValid)
+        std::atomic_ref<float>(mImproveCosts.GetData()[node->mImproveIndex]).store(node->mCost, std::memory_order_relaxed);
+}
+
+void ktBroadphase::CopyAllImproveCosts()
+{
+    if (!mImproveOrderValid)
+        return;
+    const int count = mInternalNodes.GetCount();
+    ktBroadphaseNode* const* nodes = mImproveOrder.GetData();
+    float* costs = mImproveCosts.GetData();
+    for (int i = 0; i < count; i++)
+        costs[i] = nodes[i]->mCost;
+}
+
+int ktBroadphase::GetImproveWork()
+{
+    const int count = mInternalNodes.GetCount();
+    if (!mImproveOrderValid)
+        return count;
+    const uint8_t* marks = mImproveMarks.GetData();
+    return int(std::count(marks, marks + count, uint8_t(1)));
 }
 
 void ktBroadphase::RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex)
@@ -308,12 +365,39 @@ void ktBroadphase::UpdateBodyBoxSimd(ktBody* body, int threadIndex)
 
 void ktBroadphase::RotateNode(ktBroadphaseNode* p)
 {
-    ktBoxTreeRotate(p, mRoot, UnionCost);
+    RotateAndMark(p, false);
 }
 
 void ktBroadphase::RotateNodeSimd(ktBroadphaseNode* p)
 {
-    ktBoxTreeRotate(p, mRoot, UnionCostSimd);
+    RotateAndMark(p, true);
+}
+
+void ktBroadphase::RotateAndMark(ktBroadphaseNode* p, bool simd)
+{
+    ktBroadphaseNode* q = p->mParent;
+    if (!q || p->IsLeaf())
+        return;
+    ktBroadphaseNode* sibling = q->mLeft == p ? q->mRight : q->mLeft;
+    ktBroadphaseNode* left = p->mLeft;
+    ktBroadphaseNode* right = p->mRight;
+    if (simd)
+        ktBoxTreeRotate(p, mRoot, UnionCostSimd);
+    else
+        ktBoxTreeRotate(p, mRoot, UnionCost);
+    if (p->mParent == q)
+        return;
+    // p took q's place and box, q went down with the sibling and one of p's children: every node
+    // whose box, children or sibling changed is tried again.
+    for (const ktBroadphaseNode* node : {p, q, sibling, left, right})
+        MarkForImprove(node);
+    if (const ktBroadphaseNode* above = p->mParent)
+    {
+        MarkForImprove(above);
+        MarkForImprove(above->mLeft == p ? above->mRight : above->mLeft);
+    }
+    CopyImproveCost(p);
+    CopyImproveCost(q);
 }
 
 // ---- top-down rebuild ---------------------------------------------------------------------------
@@ -456,12 +540,15 @@ void ktBroadphase::Rebuild()
     }
     mBuiltCost = GetTreeCost();
     mBuiltCount = internalCount;
+    MarkAllForImprove();
+    CopyAllImproveCosts();
 }
 
 bool ktBroadphase::ReserveImproveScratch()
 {
     const int count = mInternalNodes.GetCount();
-    return mImproveOrder.Reserve(count) && mRebuildLeaves.Reserve(count + 1) && mRebuildNodes.Reserve(count) &&
+    return mImproveOrder.Reserve(count) && mImproveMarks.Reserve(count) && mImproveCosts.Reserve(count) &&
+           mRebuildLeaves.Reserve(count + 1) && mRebuildNodes.Reserve(count) &&
            mRebuildTasks.Reserve(count + 1);
 }
 
@@ -470,31 +557,32 @@ bool ktBroadphase::GatherImproveOrder()
     if (mImproveOrderValid)
         return true;
     const int count = mInternalNodes.GetCount();
-    if (!mImproveOrder.Reserve(count))
+    if (!mImproveOrder.Reserve(count) || !mImproveMarks.Reserve(count) || !mImproveCosts.Reserve(count))
         return false;
     int index = 0;
     for (auto* entry = mInternalNodes.GetFirst(); entry; entry = entry->GetNext())
+    {
+        entry->GetValue()->mImproveIndex = index;
         mImproveOrder.GetData()[index++] = entry->GetValue();
+    }
     mImproveOrderValid = true;
+    MarkAllForImprove();
+    CopyAllImproveCosts();
     return true;
 }
 
 namespace
 {
-/// How far ahead the improvement's walks ask for the nodes they will reach: the list visits the
-/// tree in no spatial order, so without it every node is a wait on memory.
+/// How far ahead the improvement's round asks for the marked nodes it will reach: the list
+/// visits the tree in no spatial order, so without it every node is a wait on memory.
 constexpr int kImprovePrefetch = 8;
 
-/// The summed cost of the nodes, in their order: the same sum as a walk of the list.
-float SumCosts(ktBroadphaseNode* const* nodes, int count)
+/// The summed cost of the nodes' costs, in list order: the same sum as a walk of the list.
+float SumCosts(const float* costs, int count)
 {
     float sum = 0.0f;
     for (int i = 0; i < count; i++)
-    {
-        if (i + kImprovePrefetch < count)
-            __builtin_prefetch(nodes[i + kImprovePrefetch]);
-        sum += nodes[i]->mCost;
-    }
+        sum += costs[i];
     return sum;
 }
 }
@@ -506,38 +594,60 @@ void ktBroadphase::ImproveTree(bool simd)
     if (!GatherImproveOrder())
         return;
     ktBroadphaseNode* const* nodes = mImproveOrder.GetData();
+    uint8_t* marks = mImproveMarks.GetData();
+    const float* costs = mImproveCosts.GetData();
     const int count = mInternalNodes.GetCount();
-    float previous = SumCosts(nodes, count);
+    float previous = SumCosts(costs, count);
     // Insertion follows the order bodies come in; from a poor order no sequence of local
     // rotations reaches a good tree, so a tree grown or worn well past its last build is rebuilt.
     mBuiltCount = std::min(mBuiltCount, count);
     if (count >= kMinRebuildNodes && (float(count) > kRebuildGrowth * float(mBuiltCount) || previous > kRebuildCostRatio * mBuiltCost))
     {
         Rebuild();
-        previous = SumCosts(nodes, count);
+        previous = SumCosts(costs, count);
     }
-    constexpr int ahead = kImprovePrefetch, near = kImprovePrefetch / 2;
+    // A node left unmarked declined its rotation when it was last tried and nothing it reads has
+    // changed since, so it would decline again: skipping it leaves the tree a round over every
+    // node would. A rotation marks the nodes it affects, later ones for this round, earlier ones
+    // for the next.
     for (;;)
     {
-        for (int i = 0; i < count; i++)
+        // Two cursors run ahead over the marked nodes: the far one fetches the node it reaches,
+        // the near one, whose node has arrived by then, its parent and children. A node marked
+        // behind a cursor is still tried, only without being fetched ahead.
+        auto nextMarked = [marks, count](int from) {
+            while (from < count && !marks[from])
+                from++;
+            return from;
+        };
+        int far = nextMarked(0);
+        for (int k = 0; k < kImprovePrefetch && far < count; k++)
         {
-            // The node two stages ahead is fetched, and the links of the one half as far ahead,
-            // which has arrived by now, are followed to its parent and children.
-            if (i + ahead < count)
-                __builtin_prefetch(nodes[i + ahead]);
-            if (i + near < count)
+            __builtin_prefetch(nodes[far]);
+            far = nextMarked(far + 1);
+        }
+        int near = nextMarked(0);
+        for (int k = 0; k < kImprovePrefetch / 2 && near < count; k++)
+            near = nextMarked(near + 1);
+        for (int i = nextMarked(0); i < count; i = nextMarked(i + 1))
+        {
+            if (far < count)
             {
-                const ktBroadphaseNode* next = nodes[i + near];
+                __builtin_prefetch(nodes[far]);
+                far = nextMarked(far + 1);
+            }
+            if (near < count)
+            {
+                const ktBroadphaseNode* next = nodes[near];
                 __builtin_prefetch(next->mParent);
                 __builtin_prefetch(next->mLeft);
                 __builtin_prefetch(next->mRight);
+                near = nextMarked(near + 1);
             }
-            if (simd)
-                RotateNodeSimd(nodes[i]);
-            else
-                RotateNode(nodes[i]);
+            marks[i] = 0;
+            RotateAndMark(nodes[i], simd);
         }
-        const float cost = SumCosts(nodes, count);
+        const float cost = SumCosts(costs, count);
         if (!(cost < kImproveRatio * previous))
             break;
         previous = cost;

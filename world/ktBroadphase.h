@@ -81,8 +81,13 @@ public:
     /// ancestors grow to contain it.
     void UpdateBodyBox(ktBody* body, int threadIndex);
     void UpdateBodyBoxSimd(ktBody* body, int threadIndex);
-    /// Rotation rounds over the internal-node list while they lower the summed cost by 5 percent or more.
+    /// Rotation rounds over the internal-node list while they lower the summed cost by 5 percent
+    /// or more. A round skips the nodes whose rotation would see what it saw when it last
+    /// declined: their boxes, their children's, their sibling's and their links are unchanged.
     void ImproveTree(bool simd = false);
+    /// The internal nodes the next improvement round must look at again: all of them after the
+    /// node list changed, otherwise those whose neighbourhood changed since they last declined.
+    int GetImproveWork();
     /// Stores 1 or 2; any other value stores 0.
     void SelectAlgorithm(int algorithm) { mAlgorithm = (algorithm == 1 || algorithm == 2) ? algorithm : 0; }
     int GetAlgorithm() const { return mAlgorithm; }
@@ -199,6 +204,20 @@ private:
     /// improvement running beside other jobs allocates nothing; false when out of memory.
     bool ReserveImproveScratch();
     void RefitAncestors(ktBroadphaseNode* leaf, int threadIndex);
+    /// The node's rotation must be tried again; nothing for a leaf or a null node. Safe from
+    /// several refitting threads at once.
+    void MarkForImprove(const ktBroadphaseNode* node);
+    /// The node's box changed: its own rotation, its parent's and its sibling's are tried again.
+    void MarkBoxChanged(const ktBroadphaseNode* node);
+    /// Every internal node is tried again (after a rebuild).
+    void MarkAllForImprove();
+    /// Copies the node's cost, or every internal node's, into the improvement's cost list, which
+    /// so follows every change of an internal node's cost while the node list stays as it is.
+    void CopyImproveCost(const ktBroadphaseNode* node);
+    void CopyAllImproveCosts();
+    /// The rotation at p; when it happens, the nodes whose rotation it may change are marked and
+    /// the two costs it rewrote are copied to the cost list.
+    void RotateAndMark(ktBroadphaseNode* p, bool simd);
     /// RefitAncestors, or while the force wave defers refits, the leaf listed for the refit wave.
     void RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex);
     /// The refit wave: the deferred leaves' refits.
@@ -221,6 +240,7 @@ private:
     int mPassRowCount = 0;
     const ktBodyGraph* mPassRowGraph = nullptr;   // the graph and row version mPassRows holds
     uint32_t mPassRowVersion = 0;
+    uint32_t mPassRowStamp = 0;   // changes with each new list; leaves record it beside their row
     ktArray<ktStaleContact> mStaleContacts;
     std::atomic<int> mStaleCount{0};
     // Pairs of the pair wave still without a contact, under mContactLock; it only grows.
@@ -232,8 +252,12 @@ private:
     std::atomic<int> mDeferredCount{0};
     bool mDeferRefits = false;
     uint32_t mRefitStamp = 0;
-    // The internal-node list in its order, for the improvement's walks; rebuilt after the list changed.
+    // The internal-node list in its order, for the improvement's walks; rebuilt after the list
+    // changed. Beside it, one mark per node (its rotation must be tried again) and a copy of the
+    // nodes' costs, so that a round and its summed cost read only the nodes that changed.
     ktArray<ktBroadphaseNode*> mImproveOrder;
+    ktArray<uint8_t> mImproveMarks;
+    ktArray<float> mImproveCosts;
     bool mImproveOrderValid = false;
     // Scratch of Rebuild: the leaves being partitioned, the internal nodes handed out, the build
     // tasks; they only grow.

@@ -47,7 +47,7 @@ public:
     ktVector mMin{};
     ktVector mMax{};
     float mCost = 0.0f;
-    /// A leaf's place among the rows of the collision pass stamped in mPassStamp; it fills
+    /// A leaf's place in the collision pass's row list of the list stamp in mPassStamp; it fills
     /// the space before mBody.
     int32_t mPassRow = -1;
     ktBody* mBody;
@@ -61,4 +61,7 @@ public:
     uint32_t mPassStamp = 0;
     /// The wave whose deferred refits list this leaf (ktBroadphase::RefitOrDefer).
     std::atomic<uint32_t> mRefitStamp{0};
+    /// An internal node's place in the improvement's copy of the internal-node list; -1 for a
+    /// leaf and for a node made since that copy.
+    int32_t mImproveIndex = -1;
 };

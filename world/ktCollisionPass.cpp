@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <functional>
 
-// The collision pass: the force wave beside the tree's improvement, the refit, pair, contact and
-// stale waves, and the removal of the contacts the pass did not refresh. The tree and its
-// searches are in ktBroadphase.cpp.
+// The collision pass: the tree's improvement before or beside the force wave, the refit, pair,
+// contact and stale waves, and the removal of the contacts the pass did not refresh. The tree
+// and its searches are in ktBroadphase.cpp.
 
 namespace
 {
@@ -24,6 +24,10 @@ constexpr int kStaleBatch = 16;
 constexpr int kRefitBatch = 4;
 /// Deferred refits up to this many run on the update thread rather than in a wave.
 constexpr int kRefitsOnUpdateThread = 32;
+/// The improvement runs on the update thread before the force wave when at most the larger of
+/// these many nodes, or this share of them, are marked.
+constexpr int kImproveHereWork = 256;
+constexpr int kImproveHereShare = 64;
 }
 
 bool ktBroadphasePass::Claim(std::atomic<int>& next, int count, int minimum, int& outFirst, int& outEnd) const
@@ -58,7 +62,10 @@ void ktBroadphase::GatherPassRows(ktBroadphasePass& pass, const ktBodyGraph& gra
         const bool whole = count == std::max(graph.GetRowCount() - 1, 0);
         mPassRowGraph = whole ? &graph : nullptr;
         mPassRowVersion = graph.GetRowOrderVersion();
+        // Leaves keep the row the force wave gave them while the list stays as it is.
+        mPassRowStamp = mPassRowStamp + 1 ? mPassRowStamp + 1 : 1;
     }
+    pass.mRowStamp = mPassRowStamp;
     pass.mRows = mPassRows.GetData();
     pass.mRowCount = mPassRowCount;
 }
@@ -72,6 +79,12 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     ktThreadPool& pool = host.GetPassThreadPool();
     mThreadPool = &pool;
     const int jobs = pool.GetThreadsCount();
+    // The improvement tries only the nodes whose neighbourhood changed. Beside the force wave it
+    // makes the refits wait for a wave of their own, so when few nodes are marked it runs here,
+    // sooner done than that wave's barrier would pass; either way the tree is the same.
+    const bool improveHere = GetImproveWork() <= std::max(kImproveHereWork, mInternalNodes.GetCount() / kImproveHereShare);
+    if (improveHere)
+        ImproveTree();
 
     GatherPassRows(pass, host.GetPassGraph());
     pass.mTimestep = timestep;
@@ -87,7 +100,7 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         // queued first to start first, and the refits wait until it is done: the tree they then
         // grow is the one an improvement before the wave would leave. Workers allocate during
         // the wave, so the improvement gets its memory here; without it the tree stays as it is.
-        if (job == ForceJob && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
+        if (job == ForceJob && !improveHere && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
         {
             mDeferRefits = true;
             mRefitStamp = mRefitStamp + 1 ? mRefitStamp + 1 : 1;
@@ -195,23 +208,31 @@ void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadI
         for (int i = first; i < end; i++)
         {
             ktBody* body = pass.mRows[i]->GetBody();
-            // The leaf learns its row for the stale wave.
-            if (ktBroadphaseNode* leaf = body->GetLeaf())
+            // The leaf learns its row for the stale wave. Leaves and flags are written only when
+            // they change: each write misses the cache, and a locked change of the flags then
+            // waits for the misses before it, so that unconditional writes keep one miss at a
+            // time in flight.
+            if (ktBroadphaseNode* leaf = body->GetLeaf(); leaf && (leaf->mPassRow != i || leaf->mPassStamp != pass.mRowStamp))
             {
                 leaf->mPassRow = i;
-                leaf->mPassStamp = pass.mStamp;
+                leaf->mPassStamp = pass.mRowStamp;
             }
-            body->ClearFlags(ktBody::kMeshContact);
+            const uint32_t flags = body->GetFlags();
+            if (flags & ktBody::kMeshContact)
+                body->ClearFlags(ktBody::kMeshContact);
             if (body->IsStatic())
             {
                 // A static body is always asleep.
-                body->AddFlags(ktBody::kSleeping | ktBody::kAutoSleep | ktBody::kEquilibrium);
+                const uint32_t asleep = ktBody::kSleeping | ktBody::kAutoSleep | ktBody::kEquilibrium;
+                if ((flags & asleep) != asleep)
+                    body->AddFlags(asleep);
                 continue;
             }
             body->GatherExternalForces(pass.mTimestep, threadIndex);
             if (!body->IsAtRest())
             {
-                body->ClearFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+                if (body->GetFlags() & (ktBody::kSleeping | ktBody::kEquilibrium))
+                    body->ClearFlags(ktBody::kSleeping | ktBody::kEquilibrium);
                 // The collision pass always runs the scalar forms.
                 body->PlaceCollision(pass.mTimestep, threadIndex);
             }
@@ -377,7 +398,7 @@ void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
     const int capacity = mStaleContacts.GetCapacity();
     auto passRow = [&pass](const ktBody* body) {
         const ktBroadphaseNode* leaf = body->GetLeaf();
-        return leaf && leaf->mPassStamp == pass.mStamp ? leaf->mPassRow : -1;
+        return leaf && leaf->mPassStamp == pass.mRowStamp ? leaf->mPassRow : -1;
     };
     // A contact whose bodies both rest is kept, so only the rows of bodies that do not rest are
     // scanned (static bodies always rest). A contact between two such bodies is seen from the

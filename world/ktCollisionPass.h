@@ -44,6 +44,7 @@ struct ktBroadphasePass
     int mJobCount = 1;
     int mAlgorithm = 0;
     uint32_t mStamp = 0;
+    uint32_t mRowStamp = 0;   // the row list's: a leaf stamped with it holds its row in mRows
 };
 
 /// A contact the pass did not refresh, keyed by its place in a one-thread scan of the rows.

@@ -156,6 +156,109 @@ TEST_F(Broadphase, ImprovementLowersTheCostOfASortedInsertion)
 
 namespace
 {
+/// The improvement as rounds over every internal node in list order, the reference for the
+/// rounds that skip unchanged nodes.
+void ImproveEveryNode(ktBroadphase& broadphase)
+{
+    float previous = broadphase.GetTreeCost();
+    for (;;)
+    {
+        std::vector<ktBroadphaseNode*> nodes;
+        for (auto* entry = broadphase.GetInternalNodes().GetFirst(); entry; entry = entry->GetNext())
+            nodes.push_back(entry->GetValue());
+        for (ktBroadphaseNode* node : nodes)
+            broadphase.RotateNode(node);
+        const float cost = broadphase.GetTreeCost();
+        if (!(cost < ktBroadphase::kImproveRatio * previous))
+            return;
+        previous = cost;
+    }
+}
+
+/// Whether the two trees have the same shape, the same boxes and, leaf for leaf, bodies with the
+/// same index in their lists.
+bool SameTree(const ktBroadphaseNode* a, const ktBroadphaseNode* b, const std::vector<ktBody*>& bodiesA,
+              const std::vector<ktBody*>& bodiesB)
+{
+    std::vector<std::pair<const ktBroadphaseNode*, const ktBroadphaseNode*>> stack{{a, b}};
+    while (!stack.empty())
+    {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        if (!x || !y)
+            return x == y;
+        if (x->IsLeaf() != y->IsLeaf() || !(x->mMin == y->mMin) || !(x->mMax == y->mMax) || x->mCost != y->mCost)
+            return false;
+        if (x->IsLeaf())
+        {
+            const auto ia = std::find(bodiesA.begin(), bodiesA.end(), x->mBody) - bodiesA.begin();
+            const auto ib = std::find(bodiesB.begin(), bodiesB.end(), y->mBody) - bodiesB.begin();
+            if (ia != ib)
+                return false;
+            continue;
+        }
+        stack.push_back({x->mLeft, y->mLeft});
+        stack.push_back({x->mRight, y->mRight});
+    }
+    return true;
+}
+}
+
+TEST_F(Broadphase, ImprovementOfChangedNodesLeavesTheTreeOfFullRounds)
+{
+    // A second tree over copies of the same boxes takes rounds over every node; moves, a removal
+    // and an insertion between the passes must leave both trees the same.
+    ktBroadphase reference(&mAllocator);
+    std::vector<ktBody*> copies;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> where(-20.0f, 20.0f), step(-0.6f, 0.6f);
+    auto add = [&](const ktVector& boxMin) {
+        AddBox(boxMin, boxMin + Point(1.0f, 1.0f, 1.0f));
+        ktBody* copy = new (&mAllocator) ktBody();
+        copy->SetBox(boxMin, boxMin + Point(1.0f, 1.0f, 1.0f));
+        copies.push_back(copy);
+        ASSERT_TRUE(reference.AddBody(copy));
+    };
+    for (int i = 0; i < 600; i++)
+        add(Point(where(random), 0.5f * where(random), where(random)));
+    mBroadphase.ImproveTree();
+    reference.ImproveTree();
+    ASSERT_TRUE(SameTree(mBroadphase.GetRoot(), reference.GetRoot(), mBodies, copies));
+    for (int frame = 0; frame < 12; frame++)
+    {
+        for (size_t b = 0; b < mBodies.size(); b++)
+        {
+            if (random() % 4 != 0)
+                continue;
+            const ktVector d = Point(step(random), step(random), step(random));
+            for (ktBody* body : {mBodies[b], copies[b]})
+            {
+                body->SetBox(body->GetBoxMin() + d, body->GetBoxMax() + d);
+                (body == copies[b] ? reference : mBroadphase).UpdateBodyBox(body, 0);
+            }
+        }
+        if (frame == 5)
+        {
+            reference.RemoveBody(copies[7]);
+            delete copies[7];
+            copies.erase(copies.begin() + 7);
+            Remove(mBodies[7]);
+            add(Point(3.0f, 0.0f, 3.0f));
+        }
+        mBroadphase.ImproveTree(frame % 2 == 1);
+        ImproveEveryNode(reference);
+        ASSERT_TRUE(SameTree(mBroadphase.GetRoot(), reference.GetRoot(), mBodies, copies)) << "frame " << frame;
+    }
+    ExpectTreeContainsLeaves();
+    for (ktBody* copy : copies)
+    {
+        reference.RemoveBody(copy);
+        delete copy;
+    }
+}
+
+namespace
+{
 using PairSet = std::set<std::pair<const ktBody*, const ktBody*>>;
 
 std::pair<const ktBody*, const ktBody*> Ordered(const ktBody* a, const ktBody* b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }

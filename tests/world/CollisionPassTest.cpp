@@ -250,6 +250,33 @@ TEST_F(CollisionPass, ContactsMatchEveryOverlapUnderManyWorkers)
     }
 }
 
+TEST_F(CollisionPass, EveryContactMadeInAPassGetsOneNarrowPhase)
+{
+    // All contacts are new in the pass, made after the pair wave and collected beside the
+    // refreshed ones the jobs staged: every entry gets exactly one narrow phase on any worker count.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> where(-8.0f, 8.0f);
+    for (int i = 0; i < 400; i++)
+        Box(where(random), where(random) * 0.5f, where(random), i % 10 != 0);
+    mHost.mPointsPerPair = 2;
+    for (int workers : {1, 4, 15})
+    {
+        mPool.SetThreadsCount(workers);
+        for (int frame = 0; frame < 3; frame++)
+        {
+            while (!mHost.mContacts.empty())
+                mHost.DestroyConstraint(mHost.mContacts.back());
+            mHost.ClearNarrowCalls();
+            Step();
+            ASSERT_GT(mHost.mContacts.size(), 50u);
+            EXPECT_EQ(mCollector.GetCount(), int(mHost.mContacts.size())) << workers << " workers";
+            EXPECT_EQ(mHost.GetNarrowCalls(), mCollector.GetCount()) << workers << " workers";
+            for (const ktConstraint* contact : mHost.mContacts)
+                ASSERT_EQ(contact->GetMaxRowCount(), 6) << workers << " workers: a contact missed its narrow phase";
+        }
+    }
+}
+
 TEST_F(CollisionPass, WorkersLeaveTheTreeAndEveryBodysContactsAsOneThreadDoes)
 {
     // Drifting boxes make, refresh and drop contacts every pass, refitting their leaves while

@@ -9,6 +9,7 @@
 #include "tests/world/TestContact.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <utility>
 #include <vector>
@@ -53,7 +54,24 @@ public:
     {
         return contact->GetBody0()->GetMaterialGroupID() != mRejectedGroup && contact->GetBody1()->GetMaterialGroupID() != mRejectedGroup;
     }
-    void CalculateContacts(ktCollectorEntry& entry, float, int) override { entry.mPointCount = mPointsPerPair; }
+    void CalculateContacts(ktCollectorEntry& entry, float, int threadIndex) override
+    {
+        // One counter per thread: a shared one would slow the benchmarks' contact waves.
+        mNarrowCalls[threadIndex & 15].mCount.fetch_add(1, std::memory_order_relaxed);
+        entry.mPointCount = mPointsPerPair;
+    }
+    int GetNarrowCalls() const
+    {
+        int sum = 0;
+        for (const ThreadCount& count : mNarrowCalls)
+            sum += count.mCount.load(std::memory_order_relaxed);
+        return sum;
+    }
+    void ClearNarrowCalls()
+    {
+        for (ThreadCount& count : mNarrowCalls)
+            count.mCount.store(0, std::memory_order_relaxed);
+    }
     void ProcessNewContacts(ktCollectorEntry& entry, float, int) override { entry.mContact->SetMaxRowCount(3 * entry.mPointCount); }
     ktConstraint* GetFirstContact() override { mCursor = 0; return mContacts.empty() ? nullptr : mContacts[0]; }
     ktConstraint* GetNextContact(ktConstraint*) override { return ++mCursor < mContacts.size() ? mContacts[mCursor] : nullptr; }
@@ -84,6 +102,11 @@ public:
     int mPointsPerPair = 0;
 
 private:
+    struct ThreadCount
+    {
+        alignas(64) std::atomic<int> mCount{0};
+    };
+    ThreadCount mNarrowCalls[16];   // narrow-phase calls by thread index
     ktBodyGraph& mGraph;
     ktThreadPool& mPool;
     ktMemoryAllocator* mAllocator;
