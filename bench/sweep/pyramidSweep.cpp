@@ -17,9 +17,11 @@
 // on their count), so the runs share the host's threads.
 //
 //   tolvax_pyramid_sweep [--from 9.0] [--to 11.0] [--by 0.05] [--steps 500] [--threads 4]
-//                        [--elasticity e] [--device d] [--model m]
+//                        [--elasticity e] [--device d] [--model m] [--continuous 1]
 //
-// --model sets the solver model (the world's default when left out).
+// --model sets the solver model (the world's default when left out); --continuous 1 puts every
+// box in continuous collision mode, so that the layers land at their time of impact instead of
+// up to a step's travel deep in the layer below.
 namespace
 {
 constexpr float kStep = 1.0f / 60.0f;
@@ -66,7 +68,7 @@ void ApplyGravity(const TolvaxBody* body, float, int)
     TolvaxBodySetForce(body, weight);
 }
 
-Outcome Simulate(const Run& run, int steps, float elasticity, int model)
+Outcome Simulate(const Run& run, int steps, float elasticity, int model, bool continuous)
 {
     float gravity = run.gravity;
     TolvaxWorld* world = TolvaxCreate();
@@ -98,6 +100,7 @@ Outcome Simulate(const Run& run, int steps, float elasticity, int model)
                 const TolvaxBody* body = TolvaxCreateBody(world, cube, matrix);
                 TolvaxBodySetMassProperties(body, 1.0f, cube);
                 TolvaxBodySetAutoSleep(body, 0);
+                TolvaxBodySetContinuousCollisionMode(body, continuous ? 1 : 0);
                 TolvaxBodySetUserData(body, &gravity);
                 TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
                 boxes.push_back({body, i, x, z});
@@ -146,6 +149,7 @@ int main(int argc, char** argv)
     const float elasticity = Argument(argc, argv, "--elasticity", -1.0f);
     const int onlyDevice = int(Argument(argc, argv, "--device", -1.0f));
     const int model = int(Argument(argc, argv, "--model", -1.0f));
+    const bool continuous = Argument(argc, argv, "--continuous", 0.0f) != 0.0f;
 
     TolvaxWorld* probe = TolvaxCreate();
     const int devices = TolvaxEnumrateDevices(probe);
@@ -166,14 +170,15 @@ int main(int argc, char** argv)
     for (int t = 0; t < threads; t++)
         pool.emplace_back([&]() {
             for (size_t i = next++; i < runs.size(); i = next++)
-                outcomes[i] = Simulate(runs[i], steps, elasticity, model);
+                outcomes[i] = Simulate(runs[i], steps, elasticity, model, continuous);
         });
     for (std::thread& thread : pool)
         thread.join();
 
-    std::printf("%d steps, solver model %s, elasticity %s; pass: top box at %.1f +- %.1f, no box off its layer, none over %.1f m sideways\n",
+    std::printf("%d steps, solver model %s, elasticity %s%s; pass: top box at %.1f +- %.1f, no box off its layer, none over %.1f m sideways\n",
                 steps, model >= 0 ? std::to_string(model).c_str() : "default",
-                elasticity >= 0.0f ? std::to_string(elasticity).c_str() : "default", kTopAtRest, kTopTolerance, kMostDrift);
+                elasticity >= 0.0f ? std::to_string(elasticity).c_str() : "default",
+                continuous ? ", continuous collision" : "", kTopAtRest, kTopTolerance, kMostDrift);
     std::printf("gravity  device  material       top y   off layer  drifted  largest drift  result\n");
     int failures = 0;
     float largest = 0.0f;
