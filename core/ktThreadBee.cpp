@@ -13,6 +13,11 @@ ktThreadBee::ktThreadBee() = default;
 
 ktThreadBee::~ktThreadBee()
 {
+    Stop();
+}
+
+void ktThreadBee::Stop()
+{
     // A worker is never stopped in the middle of a drain.
     while (IsWorking())
         Yield();
@@ -50,6 +55,7 @@ void ktThreadBee::Run(int threadIndex)
         mWakePending.store(0, std::memory_order_seq_cst);
         if (IsTerminating())
             break;
+        mPool->WakeChildren(threadIndex);
         RunQueuedJobs(threadIndex);
     }
     mWorking.exchange(0, std::memory_order_acq_rel);
