@@ -49,7 +49,7 @@ void ktThreadBee::Run(int threadIndex)
     while (!IsTerminating())
     {
         mWorking.exchange(0, std::memory_order_acq_rel);
-        Wait(mWake);
+        mWake.WaitSpinning(mPool->mHeldAwake);
         mWorking.exchange(1, std::memory_order_acq_rel);
         // Cleared before the drain: a barrier that opens from here on wakes the worker again.
         mWakePending.store(0, std::memory_order_seq_cst);

@@ -230,7 +230,7 @@ void ktThreadPool::RunBarrier()
         for (int i = 0; i < std::min(count, kWakeFanOut); i++)
             mWorkers[i].Wake();
         while (mUnfinished.load(std::memory_order_acquire) != 0)
-            mAllDone.Wait();
+            mAllDone.WaitSpinning(mHeldAwake);
     }
     ktSpinLockAcquire(mRingLock);
     mOpen = false;

@@ -83,6 +83,13 @@ public:
     /// take none.
     void RunTeam(ktThreadTeamCallback callback, void* userData);
 
+    /// While the pool is held awake, workers waiting for the next barrier and a barrier waiting
+    /// for its jobs spin instead of sleeping. The world holds its pool awake through a step,
+    /// whose waves follow each other within microseconds: a sleeping thread has to be woken by
+    /// a system call, and a processor gone idle can take a hundred microseconds to come back.
+    void HoldAwake(bool hold) { mHeldAwake.store(hold ? 1 : 0, std::memory_order_relaxed); }
+    bool IsHeldAwake() const { return mHeldAwake.load(std::memory_order_relaxed) != 0; }
+
     /// Takes a job lock word; does nothing without workers, when all job code runs on one thread.
     /// The thread index (-1 outside jobs) does not change what the lock does.
     void SpinLock(ktLockWord& lockWord, int threadIndex);
@@ -135,6 +142,7 @@ private:
     std::atomic<int32_t> mUnfinished{0};
     /// Workers the running barrier wakes: the first ones, as many as it has jobs.
     std::atomic<int32_t> mWakeCount{0};
+    std::atomic<int32_t> mHeldAwake{0};
     /// Posted by the job that ends a wave; a post left over from a barrier that saw the count
     /// fall without waiting is cleared by the next one.
     ktSemaphore mAllDone;
