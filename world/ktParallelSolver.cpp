@@ -107,6 +107,30 @@ struct ktParallelSolver::Job
             Advance(w);
     }
 
+    /// Asks for the force records of the bodies of the sorted joints [first, last) at once: the
+    /// joints of the colour before were relaxed by other members, so the records are on other
+    /// cores, and one miss at a time would leave each member waiting through every one.
+    void PrefetchBodyForces(int first, int last) const
+    {
+        for (int i = first; i < last; i++)
+        {
+            const ktIslandJoint& joint = mJoints[mSorted[i]];
+            __builtin_prefetch(&mForces[joint.mBody0], 1);
+            __builtin_prefetch(&mForces[joint.mBody1], 1);
+        }
+    }
+
+    /// The same for the bodies [first, last) of the body list: their records and their motion.
+    void PrefetchBodies(int first, int last) const
+    {
+        for (int i = first; i < last; i++)
+        {
+            const int32_t position = mBodyList[i];
+            __builtin_prefetch(&mForces[position], 1);
+            __builtin_prefetch(&mBodies[position]->GetVelocity(), 1);
+        }
+    }
+
     /// Moves to the first wave with items after w, or to the end.
     void Advance(int w)
     {
@@ -420,6 +444,10 @@ void ktParallelSolver::RunTeam(void* context, int threadIndex, int threadCount)
         const int count = wave.mEnd - wave.mBegin;
         const int first = chunk * wave.mChunk;
         const int last = std::min(first + wave.mChunk, count);
+        if (wave.mKind == kRelaxRows || wave.mKind == kBuildRows)
+            job.PrefetchBodyForces(wave.mBegin + first, wave.mBegin + last);
+        else if (wave.mKind == kInitBodies || wave.mKind == kIntegrateSubstep || wave.mKind == kFinalAccelerations)
+            job.PrefetchBodies(wave.mBegin + first, wave.mBegin + last);
         for (int i = first; i < last; i++)
             RunItem<Simd>(job, wave, wave.mBegin + i, threadIndex);
         if (own)
