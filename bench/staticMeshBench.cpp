@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -82,37 +81,6 @@ float SurfaceUnder(const TolvaxCollision* terrain, float x, float z)
     const float t = TolvaxCollisionRayCast(terrain, p0, p1, normal, &attribute);
     return t <= 1.0f ? 100.0f - 200.0f * t : NAN;
 }
-
-/// The world's performance clock: tenths of a microsecond.
-unsigned TenthsOfMicroseconds()
-{
-    return unsigned(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() / 100);
-}
-
-/// The step's phases summed over a run, from the world's tick counters.
-struct PhaseTicks
-{
-    double mStep = 0, mCollision = 0, mIslands = 0, mSolve = 0, mDynamics = 0;
-
-    void Add(const TolvaxWorld* world)
-    {
-        mStep += TolvaxReadPerformanceTicks(world, 0);
-        mCollision += double(TolvaxReadPerformanceTicks(world, 1)) + TolvaxReadPerformanceTicks(world, 7);
-        mIslands += TolvaxReadPerformanceTicks(world, 4);
-        mSolve += TolvaxReadPerformanceTicks(world, 6);
-        mDynamics += TolvaxReadPerformanceTicks(world, 5);
-    }
-    /// Milliseconds per step.
-    void Report(benchmark::State& state, int steps) const
-    {
-        const double scale = 1e-4 / double(steps);
-        state.counters["step_ms"] = mStep * scale;
-        state.counters["collide_ms"] = mCollision * scale;
-        state.counters["islands_ms"] = mIslands * scale;
-        state.counters["solve_ms"] = mSolve * scale;
-        state.counters["dynamics_ms"] = mDynamics * scale;
-    }
-};
 
 struct Scene
 {

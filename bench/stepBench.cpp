@@ -108,10 +108,12 @@ void Pyramid(benchmark::State& state)
 void Boxes(benchmark::State& state)
 {
     double same = 1.0;
+    PhaseTicks ticks;
     for (auto _ : state)
     {
         state.PauseTiming();
         TolvaxWorld* world = CreateFloorWorld(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+        TolvaxSetPerformanceClock(world, TenthsOfMicroseconds);
         TolvaxCollision* shape = TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr);
         std::vector<const TolvaxBody*> boxes;
         for (int i = 0; i < 20; i++)
@@ -120,14 +122,19 @@ void Boxes(benchmark::State& state)
                     boxes.push_back(AddBox(world, shape, -14.25f + 1.5f * float(i), 1.0f + 1.5f * float(j), -14.25f + 1.5f * float(k), 1));
         TolvaxDestroyCollision(shape);
         state.ResumeTiming();
+        ticks = PhaseTicks();
         for (int n = 0; n < kSteps; n++)
+        {
             TolvaxUpdate(world, kStep);
+            ticks.Add(world);
+        }
         state.PauseTiming();
         same = std::min(same, SameAsFirstRun(1, state, boxes));
         TolvaxDestroy(world);
         state.ResumeTiming();
     }
     state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * double(state.iterations()), benchmark::Counter::kIsRate);
+    ticks.Report(state, kSteps);
     state.counters["same_as_1_worker"] = same;
 }
 }

@@ -62,3 +62,18 @@ void ktSemaphore::Wait()
     {
     }
 }
+
+void ktSemaphore::WaitSpinning(const std::atomic<int32_t>& spin)
+{
+    while (spin.load(std::memory_order_relaxed) != 0)
+    {
+        for (int n = 0; n < 64; n++)
+        {
+            if (mCount.load(std::memory_order_relaxed) > 0 && TryWait())
+                return;
+            _mm_pause();
+        }
+        ktThreadYield();
+    }
+    Wait();
+}

@@ -26,6 +26,9 @@ public:
     void Post();
     /// Blocks until the count is above 0, then decrements it.
     void Wait();
+    /// Waits like Wait, but spins for as long as the flag holds a value other than 0 before the
+    /// wait may block, giving the processor up to other threads between short spins.
+    void WaitSpinning(const std::atomic<int32_t>& spin);
     /// Decrements the count when it is above 0 without blocking; false when it was 0.
     bool TryWait();
 

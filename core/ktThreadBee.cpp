@@ -13,6 +13,11 @@ ktThreadBee::ktThreadBee() = default;
 
 ktThreadBee::~ktThreadBee()
 {
+    Stop();
+}
+
+void ktThreadBee::Stop()
+{
     // A worker is never stopped in the middle of a drain.
     while (IsWorking())
         Yield();
@@ -44,12 +49,13 @@ void ktThreadBee::Run(int threadIndex)
     while (!IsTerminating())
     {
         mWorking.exchange(0, std::memory_order_acq_rel);
-        Wait(mWake);
+        mWake.WaitSpinning(mPool->mHeldAwake);
         mWorking.exchange(1, std::memory_order_acq_rel);
         // Cleared before the drain: a barrier that opens from here on wakes the worker again.
         mWakePending.store(0, std::memory_order_seq_cst);
         if (IsTerminating())
             break;
+        mPool->WakeChildren(threadIndex);
         RunQueuedJobs(threadIndex);
     }
     mWorking.exchange(0, std::memory_order_acq_rel);

@@ -17,8 +17,10 @@ class ktThreadBee : public ktThread
 {
 public:
     ktThreadBee();
-    /// Waits until the worker is between job runs, then stops and joins it.
+    /// Stops the worker (Stop).
     ~ktThreadBee() override;
+    /// Waits until the worker is between job runs, then stops and joins it; does nothing once stopped.
+    void Stop();
 
     /// The worker's life: wake, drain the ring, report done, until asked to stop.
     void Run(int threadIndex) override;

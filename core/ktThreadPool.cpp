@@ -34,6 +34,9 @@ void ktThreadPool::ReleaseWorkers()
     if (!mWorkers)
         return;
     mWorkerCount.store(0, std::memory_order_release);
+    // Every worker ends before any goes away: a late one may still pass a wake on to another.
+    for (int i = count - 1; i >= 0; i--)
+        mWorkers[i].Stop();
     // The workers share one block, so each gets only its destructor; the block goes back once.
     for (int i = count - 1; i >= 0; i--)
         mWorkers[i].~ktThreadBee();
@@ -221,16 +224,26 @@ void ktThreadPool::RunBarrier()
     if (queued > 0)
     {
         // Only as many workers as there are jobs: each wake of a sleeping worker is a system
-        // call, and a job's own jobs go to the workers already awake.
+        // call, and a job's own jobs go to the workers already awake. The woken pass it on.
         const int count = std::min(mWorkerCount.load(std::memory_order_acquire), queued);
-        for (int i = 0; i < count; i++)
+        mWakeCount.store(count, std::memory_order_release);
+        for (int i = 0; i < std::min(count, kWakeFanOut); i++)
             mWorkers[i].Wake();
         while (mUnfinished.load(std::memory_order_acquire) != 0)
-            mAllDone.Wait();
+            mAllDone.WaitSpinning(mHeldAwake);
     }
     ktSpinLockAcquire(mRingLock);
     mOpen = false;
     ktSpinLockRelease(mRingLock);
+}
+
+void ktThreadPool::WakeChildren(int index)
+{
+    // A worker woken late, for a barrier that has ended, may wake others needlessly: they find
+    // the ring closed and sleep again.
+    const int count = std::min(mWakeCount.load(std::memory_order_acquire), mWorkerCount.load(std::memory_order_acquire));
+    for (int child = kWakeFanOut * (index + 1); child < std::min(count, kWakeFanOut * (index + 2)); child++)
+        mWorkers[child].Wake();
 }
 
 void ktThreadPool::SpinLock(ktLockWord& lockWord, int threadIndex)

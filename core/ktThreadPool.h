@@ -31,6 +31,8 @@ struct ktThreadJob
 /// soon as every job has run, without waiting for workers that found nothing left to take, so a
 /// worker that another process keeps off its core delays a wave only when it holds one of its
 /// jobs. The ring closes again before the barrier returns: jobs added later wait for the next.
+/// Waking a sleeping worker is a system call of several microseconds, so the wake spreads as a
+/// tree: the barrier wakes workers 0 and 1, and worker i, once awake, wakes 2i + 2 and 2i + 3.
 ///
 /// Barriers, thread-count changes and jobs added from outside the workers are serialized: a job
 /// added or a barrier asked for while another thread's barrier runs waits for it to end. A job
@@ -41,6 +43,8 @@ class ktThreadPool : public ktAllocated
 public:
     static constexpr int kMaxThreads = 16;
     static constexpr int kRingSize = 512;   // at most kRingSize - 1 jobs wait at any time
+    /// Workers a barrier wakes itself, and each woken worker after it.
+    static constexpr int kWakeFanOut = 2;
 
     /// No workers; the workers, when there are some, come from this allocator.
     explicit ktThreadPool(ktMemoryAllocator* allocator);
@@ -79,6 +83,13 @@ public:
     /// take none.
     void RunTeam(ktThreadTeamCallback callback, void* userData);
 
+    /// While the pool is held awake, workers waiting for the next barrier and a barrier waiting
+    /// for its jobs spin instead of sleeping. The world holds its pool awake through a step,
+    /// whose waves follow each other within microseconds: a sleeping thread has to be woken by
+    /// a system call, and a processor gone idle can take a hundred microseconds to come back.
+    void HoldAwake(bool hold) { mHeldAwake.store(hold ? 1 : 0, std::memory_order_relaxed); }
+    bool IsHeldAwake() const { return mHeldAwake.load(std::memory_order_relaxed) != 0; }
+
     /// Takes a job lock word; does nothing without workers, when all job code runs on one thread.
     /// The thread index (-1 outside jobs) does not change what the lock does.
     void SpinLock(ktLockWord& lockWord, int threadIndex);
@@ -112,6 +123,8 @@ private:
     void RunBarrier();
     /// Stops, joins and frees every worker; the caller holds mControlLock.
     void ReleaseWorkers();
+    /// Wakes the workers the worker with this index passes a barrier's wake on to.
+    void WakeChildren(int index);
     /// The worker the calling thread is, or null when it is not one of this pool's workers.
     ktThreadBee* CurrentWorker() const;
     /// Takes mControlLock, except on a worker, which runs inside a barrier that holds it.
@@ -127,6 +140,9 @@ private:
     mutable std::mutex mControlLock;   // barriers, count changes and adds from outside the workers
     /// Jobs queued or running: a barrier ends when it falls to 0.
     std::atomic<int32_t> mUnfinished{0};
+    /// Workers the running barrier wakes: the first ones, as many as it has jobs.
+    std::atomic<int32_t> mWakeCount{0};
+    std::atomic<int32_t> mHeldAwake{0};
     /// Posted by the job that ends a wave; a post left over from a barrier that saw the count
     /// fall without waiting is cleared by the next one.
     ktSemaphore mAllDone;

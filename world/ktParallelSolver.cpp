@@ -97,6 +97,40 @@ struct ktParallelSolver::Job
         }
     }
 
+    /// Counts items of wave w as done; the member that counts the last one ends the wave. The
+    /// release half hands this member's writes to whoever ends the wave, and through its store
+    /// of the next wave to every member.
+    void CountDone(int w, int items)
+    {
+        const int count = mWaves[w].mEnd - mWaves[w].mBegin;
+        if (mDone.fetch_add(items, std::memory_order_acq_rel) + items == count)
+            Advance(w);
+    }
+
+    /// Asks for the force records of the bodies of the sorted joints [first, last) at once: the
+    /// joints of the colour before were relaxed by other members, so the records are on other
+    /// cores, and one miss at a time would leave each member waiting through every one.
+    void PrefetchBodyForces(int first, int last) const
+    {
+        for (int i = first; i < last; i++)
+        {
+            const ktIslandJoint& joint = mJoints[mSorted[i]];
+            __builtin_prefetch(&mForces[joint.mBody0], 1);
+            __builtin_prefetch(&mForces[joint.mBody1], 1);
+        }
+    }
+
+    /// The same for the bodies [first, last) of the body list: their records and their motion.
+    void PrefetchBodies(int first, int last) const
+    {
+        for (int i = first; i < last; i++)
+        {
+            const int32_t position = mBodyList[i];
+            __builtin_prefetch(&mForces[position], 1);
+            __builtin_prefetch(&mBodies[position]->GetVelocity(), 1);
+        }
+    }
+
     /// Moves to the first wave with items after w, or to the end.
     void Advance(int w)
     {
@@ -309,15 +343,23 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     // A short wave is cut finer, so that its few items are shared out instead of all waiting on
     // the member that claimed them; a long one keeps whole chunks, which spare claims.
     const int members = update.mWorld->GetThreadPool().GetThreadsCount();
-    auto add = [&](WaveKind kind, int begin, int end, int substep, int flags) {
+    auto add = [&](WaveKind kind, int begin, int end, int substep, int flags, bool serial = false) {
         const int count = end - begin;
         const bool single = kind == kSleepRules || kind == kIntegrateIslands;
-        const int chunk = single ? 1 : std::clamp((count + members - 1) / members, 1, int(kChunk));
+        const int chunk = serial ? std::max(count, 1) : single ? 1 : std::clamp((count + members - 1) / members, 1, int(kChunk));
         waves[w++] = {kind, substep, begin, end, flags, chunk, (count + chunk - 1) / chunk};
     };
+    // The last colours of a greedy colouring hold few joints, and a wave each would cost more in
+    // its end than in its work. They run as one item, on one member, colour after colour: the
+    // order their own waves give, as the joints of a colour are independent, so no result changes.
+    int serialFrom = colorCount;
+    while (serialFrom > 0 && batches[colorCount] - batches[serialFrom - 1] <= kSerialTailJoints)
+        serialFrom--;
     auto addBatches = [&](WaveKind kind, int substep, int flags) {
-        for (int c = 0; c < colorCount; c++)
+        for (int c = 0; c < serialFrom; c++)
             add(kind, batches[c], batches[c + 1], substep, flags);
+        if (serialFrom < colorCount)
+            add(kind, batches[serialFrom], batches[colorCount], substep, flags, true);
     };
     // A zero step solves impulses: no force is stored and no acceleration set.
     const bool store = timestep > 0.0f;
@@ -375,13 +417,23 @@ void ktParallelSolver::RunTeam(void* context, int threadIndex, int threadCount)
     // while the count holds) only helps.
     const int home = threadIndex < job.mMembers ? threadIndex : 0;
     (void)threadCount;
+    // Items of the member's own range that are done but not counted: they are counted together
+    // once the range is spent, so the wave's count takes one add per member, not one per chunk.
+    int uncounted = 0;
     for (;;)
     {
         const int w = job.mWave.load(std::memory_order_acquire);
         if (w >= job.mWaveCount)
             return;
-        int chunk = -1;
-        for (int k = 0; k < job.mMembers && chunk < 0; k++)
+        int chunk = job.Claim(w, home);
+        const bool own = chunk >= 0;
+        if (!own && uncounted > 0)
+        {
+            job.CountDone(w, uncounted);
+            uncounted = 0;
+            continue;
+        }
+        for (int k = 1; k < job.mMembers && chunk < 0; k++)
             chunk = job.Claim(w, (home + k) % job.mMembers);
         if (chunk < 0)
         {
@@ -392,12 +444,16 @@ void ktParallelSolver::RunTeam(void* context, int threadIndex, int threadCount)
         const int count = wave.mEnd - wave.mBegin;
         const int first = chunk * wave.mChunk;
         const int last = std::min(first + wave.mChunk, count);
+        if (wave.mKind == kRelaxRows || wave.mKind == kBuildRows)
+            job.PrefetchBodyForces(wave.mBegin + first, wave.mBegin + last);
+        else if (wave.mKind == kInitBodies || wave.mKind == kIntegrateSubstep || wave.mKind == kFinalAccelerations)
+            job.PrefetchBodies(wave.mBegin + first, wave.mBegin + last);
         for (int i = first; i < last; i++)
             RunItem<Simd>(job, wave, wave.mBegin + i, threadIndex);
-        // The release half hands this member's writes to whoever ends the wave, and through its
-        // store of the next wave to every member.
-        if (job.mDone.fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == count)
-            job.Advance(w);
+        if (own)
+            uncounted += last - first;
+        else
+            job.CountDone(w, last - first);
     }
 }
 

@@ -23,6 +23,9 @@ public:
     /// Bodies from which an island's move is spread over the workers body by body; a smaller
     /// island moves on one worker, whose cache keeps its bodies from the move to the commit.
     static constexpr int kSpreadBodies = 64;
+    /// Joints of the last colours that one member relaxes alone, colour after colour, in a wave
+    /// of its own: a few microseconds of work, about what ending a wave costs.
+    static constexpr int kSerialTailJoints = 32;
 
     void SetAllocator(ktMemoryAllocator* allocator);
 

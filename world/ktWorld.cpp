@@ -194,6 +194,7 @@ void ktWorld::Step(float timestep)
     }
 
     mInUpdateDepth.fetch_add(1, std::memory_order_relaxed);
+    mThreadPool.HoldAwake(true);
     if (mSimdFlag)
     {
         // Flush-to-zero applies to this thread only; the workers keep their own mode.
@@ -210,6 +211,7 @@ void ktWorld::Step(float timestep)
         CollisionPass(timestep);
         DynamicsPass(timestep);
     }
+    mThreadPool.HoldAwake(false);
     mInUpdateDepth.fetch_sub(1, std::memory_order_relaxed);
 
     if (mPostListener)

@@ -10,16 +10,35 @@
 // that stands on one thread to stand on many.
 namespace
 {
-/// A floor and a pyramid of 2 m boxes in five layers, each dropped half a metre, on the given workers.
-class PyramidWorld
+enum class Scene
+{
+    /// A pyramid of 2 m boxes in five layers, each dropped half a metre: one island once it lands.
+    kPyramid,
+    /// A 5 x 5 grid of stacks of three unit boxes, 3 m apart, that may sleep: islands of their
+    /// own, which come to rest at different steps.
+    kStacks,
+};
+
+/// A floor and the scene on the given workers.
+class SceneWorld
 {
 public:
-    explicit PyramidWorld(int threads)
+    SceneWorld(int threads, Scene scene)
     {
         TolvaxSetThreadsCount(mWorld, threads);
         mBodies.push_back(host::AddFloor(mWorld, 40.0f, 2.0f));
-        const std::vector<const TolvaxBody*> cubes = host::DropPyramid(mWorld, 5);
-        mBodies.insert(mBodies.end(), cubes.begin(), cubes.end());
+        if (scene == Scene::kPyramid)
+        {
+            const std::vector<const TolvaxBody*> cubes = host::DropPyramid(mWorld, 5);
+            mBodies.insert(mBodies.end(), cubes.begin(), cubes.end());
+            return;
+        }
+        Collision box(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+        for (int i = 0; i < 5; i++)
+            for (int k = 0; k < 5; k++)
+                for (int j = 0; j < 3; j++)
+                    mBodies.push_back(host::Drop(mWorld, box, 3.0f * float(i - 2) + 0.05f * float(j), 0.6f + 1.1f * float(j),
+                                                 3.0f * float(k - 2)));
     }
     void Step() { host::RunSteps(mWorld, 1); }
     /// Every body's matrix, in creation order.
@@ -46,22 +65,29 @@ private:
 };
 }
 
-TEST(ThreadedWorld, PyramidStepsAsWithoutWorkers)
+TEST(ThreadedWorld, ScenesStepAsWithoutWorkers)
 {
-    // The boxes land near step 20, when most contacts are made and many are dropped again.
-    for (int threads : {4, 15})
+    // The pyramid's boxes land near step 20, when most contacts are made and many are dropped
+    // again; the stacks settle and go to sleep one by one while the others are still solved.
+    const struct
     {
-        PyramidWorld alone(0);
-        PyramidWorld pooled(threads);
-        for (int n = 0; n < 60; n++)
+        Scene scene;
+        int steps;
+    } cases[] = {{Scene::kPyramid, 60}, {Scene::kStacks, 150}};
+    for (const auto& c : cases)
+        for (int threads : {4, 15})
         {
-            alone.Step();
-            pooled.Step();
-            ASSERT_EQ(pooled.ContactPointCount(), alone.ContactPointCount()) << threads << " workers, step " << n;
-            const std::vector<float> expected = alone.Matrices();
-            const std::vector<float> matrices = pooled.Matrices();
-            ASSERT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
-                << threads << " workers, step " << n;
+            SceneWorld alone(0, c.scene);
+            SceneWorld pooled(threads, c.scene);
+            for (int n = 0; n < c.steps; n++)
+            {
+                alone.Step();
+                pooled.Step();
+                ASSERT_EQ(pooled.ContactPointCount(), alone.ContactPointCount()) << threads << " workers, step " << n;
+                const std::vector<float> expected = alone.Matrices();
+                const std::vector<float> matrices = pooled.Matrices();
+                ASSERT_EQ(std::memcmp(matrices.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                    << int(c.scene) << ", " << threads << " workers, step " << n;
+            }
         }
-    }
 }
