@@ -83,13 +83,13 @@ void FillLaneRows(const SweepRun& run, const ktJacobianRow* rows, ktJacobianLane
                 continue;
             }
             const ktJacobianRow& row = rows[joint->mFirstRow + k];
-            const ktVector* scaled = &row.mScaledLinear0;
-            const ktVector* jacobian = &row.mLinear0;
+            const ktVector* scaled[4] = {&row.mScaledLinear0, &row.mScaledAngular0, &row.mScaledLinear1, &row.mScaledAngular1};
+            const ktVector* jacobian[4] = {&row.mLinear0, &row.mAngular0, &row.mLinear1, &row.mAngular1};
             for (int v = 0; v < 4; v++)
                 for (int c = 0; c < 3; c++)
                 {
-                    lane.mScaled[3 * v + c][i] = scaled[v][c];
-                    lane.mJacobian[3 * v + c][i] = jacobian[v][c];
+                    lane.mScaled[3 * v + c][i] = (*scaled[v])[c];
+                    lane.mJacobian[3 * v + c][i] = (*jacobian[v])[c];
                 }
             lane.mForce[i] = row.mForce;
             lane.mRegulariser[i] = row.mRegulariser;
