@@ -125,8 +125,8 @@ struct ktIslandUpdate::SolveJob
 
 ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : mWorld(world)
 {
-    for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mQueue, &mStaticTouching, &mWalkOrder,
-                                 &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices})
+    for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mLaneRows, &mJointLanes, &mQueue,
+                                 &mStaticTouching, &mWalkOrder, &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices})
         buffer->SetAllocator(allocator);
     mParallelSolver.SetAllocator(allocator);
 }
@@ -548,6 +548,8 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
 bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)
 {
     if (!mRows.Resize((size_t(rowCount) + kStaticRows) * sizeof(ktJacobianRow)) ||
+        !mLaneRows.Resize(size_t(rowCount) * kLaneBytesPerRow) ||
+        !mJointLanes.Resize(size_t(mJointTotal) * sizeof(int32_t)) ||
         !mBodyForces.Resize((size_t(bodyCount) + 8) * sizeof(ktIslandBodyForce)))
         return false;
     ktJacobianRow* rows = mRows.As<ktJacobianRow>();

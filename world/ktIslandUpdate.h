@@ -101,8 +101,32 @@ public:
     /// body, each body meeting its joints in list order, so the sweep's forces are those of the list
     /// order. Writes the working sweep level of the joints' dynamic bodies.
     static void FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBody* const* bodies);
-    /// Enough joints side by side to hide the latency of one row's update behind the others'.
+    /// Enough joints side by side to hide the latency of one row's update behind the others'; one
+    /// per SSE lane.
     static constexpr int kMaxSweepRun = 4;
+    /// The sweep's rows in lanes (ktJacobianLaneRow): each run of the sweep order of two or more
+    /// joints is a block of as many lane rows as its joints' most rows, the blocks one after the
+    /// other in sweep order; each lane row's four target accelerations are in targets at the same
+    /// index. A joint alone in its run keeps its rows.
+    struct SweepLanes
+    {
+        ktJacobianLaneRow* mRows;
+        float (*mTargets)[4];
+        /// Per joint in list order: its first lane row x 4 + its lane, -1 for a joint without lanes.
+        int32_t* mJointLanes;
+    };
+    /// The lane rows the sweep order of the joints takes; no more than their rows.
+    static int CountSweepLanes(const ktIslandJoint* joints, int jointCount);
+    /// Copies what the sweep reads of the rows into the lanes.
+    static void FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes);
+    /// One Gauss-Seidel pass over the lanes and the rows of the joints without lanes: the forces
+    /// and records of the row by row pass in list order, on the device's arithmetic. Returns the
+    /// largest residual.
+    template <bool Simd>
+    static float RelaxSweepLanes(const ktIslandJoint* joints, int jointCount, ktJacobianRow* rows, const SweepLanes& lanes,
+                                 ktIslandBodyForce* forces);
+    /// The lanes' forces back into the rows.
+    static void StoreSweepForces(const ktIslandJoint* joints, int jointCount, ktJacobianRow* rows, const SweepLanes& lanes);
     /// A bounded, preconditioned conjugate gradient with an active set over the island's one joint;
     /// only the rows' forces are written.
     void SolveSingleJoint(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
@@ -130,7 +154,9 @@ public:
     ktIslandMotion IntegrateBody(ktBody* body, float damping, float timestep) const;
     void ApplySleepRules(ktIsland& island, const ktIslandRest& rest, const ktIslandMotion& motion, float timestep);
 
-    /// Room for r rows behind the four static rows and b internal force records; false when out of memory.
+    /// Room for r rows behind the four static rows, the iterative sweep's lanes (an island's lane
+    /// rows and targets from its first row x kLaneBytesPerRow, a lane entry for each of the pass's
+    /// joints) and b internal force records; false when out of memory.
     bool ReserveSolverMemory(int rowCount, int bodyCount);
     /// The row at a position relative to the row base; -1 to -4 are the static rows.
     ktJacobianRow* GetRowBase() const { return mRowBase; }
@@ -227,6 +253,8 @@ private:
     ktGrowBuffer mJoints{4096};
     ktGrowBuffer mBodyForces{16384};
     ktGrowBuffer mRows{32768};
+    ktGrowBuffer mLaneRows{32768};
+    ktGrowBuffer mJointLanes{4096};
     /// The walks' queue and the first walk's bodies touching a static body, as walk indices.
     ktGrowBuffer mQueue{4096};
     ktGrowBuffer mStaticTouching{4096};

@@ -2,6 +2,7 @@
 
 #include "core/ktVector.h"
 
+#include <cstddef>
 #include <cstdint>
 
 /// One solver row as the island solvers hold it; the row builder fills the jacobians, bounds and
@@ -36,6 +37,35 @@ struct ktJacobianRow
     int32_t mBoundRow;
     uint8_t mFixedAcceleration;
 };
+
+/// Row k of a run of up to four joints that the Gauss-Seidel sweep relaxes side by side (joints
+/// that share no dynamic body), each field as four lanes, one per joint: the part of the rows the
+/// sweep reads, so that one set of SSE operations relaxes four rows. Lanes of joints with fewer
+/// rows, and of runs shorter than four, are padding rows that move nothing. The target
+/// accelerations, which change every sub-step, are kept apart in a short array of four lanes per
+/// lane row.
+struct alignas(16) ktJacobianLaneRow
+{
+    /// Components by lane: the scaled jacobians' x, y, z of linear 0, angular 0, linear 1, angular 1.
+    float mScaled[12][4];
+    /// The jacobians in the same order.
+    float mJacobian[12][4];
+    float mForce[4];
+    float mRegulariser[4];
+    float mInvDiagonal[4];
+    float mLower[4];
+    float mUpper[4];
+    /// Per lane, the row of the run's block whose force in the same lane scales the bounds; -1
+    /// for a static row, whose force is 1.
+    int32_t mBoundRow[4];
+    /// The bound row of all four lanes when they are rows of the joints that name the same one
+    /// (-1 for static rows), else kLanesApart: the bounds then scale by one vector load.
+    int32_t mSharedBoundRow;
+    static constexpr int32_t kLanesApart = -2;
+};
+/// Room per row for the lanes of an island: a run takes no more lane rows than its joints have
+/// rows, each with its four targets.
+inline constexpr size_t kLaneBytesPerRow = sizeof(ktJacobianLaneRow) + 4 * sizeof(float);
 
 /// What a constraint's per-sub-step row update receives.
 struct ktRowUpdateParams

@@ -1,5 +1,8 @@
 #include "IslandFixture.h"
 
+#include "world/ktSolverRowMath.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -588,4 +591,185 @@ TEST_F(IslandFixture, SweepOrderRelaxesIndependentJointsSideBySideAndKeepsEachBo
         }
         EXPECT_EQ(runs, c.mRuns) << c.mName;
     }
+}
+
+TEST_F(IslandFixture, LaneSweepRelaxesEveryRowAsTheRowByRowPassInListOrder)
+{
+    // Island indices of each joint's two bodies (0 the sentinel) and its row count.
+    struct JointCase
+    {
+        int mBody0, mBody1, mRows;
+    };
+    struct IslandCase
+    {
+        const char* mName;
+        std::vector<JointCase> mJoints;
+    };
+    const IslandCase islands[] = {
+        {"full and short runs, uneven joints side by side, a body joined to itself, a joint longer than a row block, "
+         "a run of one",
+         {{1, 0, 12}, {2, 0, 12}, {3, 0, 6}, {4, 0, 1}, {5, 1, 12}, {6, 2, 3}, {7, 3, 12}, {8, 4, 9}, {5, 6, 2}, {7, 8, 12},
+          {9, 9, 4}, {9, 0, 48}, {1, 2, 5}, {3, 4, 7}, {11, 0, 12}, {12, 0, 12}, {13, 0, 5}, {14, 0, 12}, {11, 12, 3},
+          {13, 14, 3}, {14, 13, 6}}},
+        {"a level's last run and the next level's first share bodies",
+         {{1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {5, 0, 6}, {6, 0, 6}, {6, 7, 6}, {5, 8, 6}}},
+        // Body 10's rows stay where they are: each change is +0, times a negative jacobian -0, and
+        // its record is -0 throughout, which the padding lanes beside them must keep too.
+        {"a short joint of rows that do not move beside longer ones", {{1, 0, 12}, {10, 0, 2}, {2, 0, 12}}},
+    };
+    std::vector<ktBody*> bodies = {mSentinel};
+    for (int i = 1; i <= 14; i++)
+        bodies.push_back(AddDynamicBody(float(i), 0, 0));
+
+    uint32_t seed = 12345;
+    const auto random = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(seed >> 8) / float(1u << 24);
+    };
+    const auto randomVector = [&](float size) { return ktVector(random(-size, size), random(-size, size), random(-size, size), 0.0f); };
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+
+    int alone = 0;
+    for (const IslandCase& island : islands)
+    {
+        // Rows as the builder lays them: four static rows with force 1 in front, each joint's rows
+        // from a multiple of four. Row kinds in turn: free, a normal row (lower bound 0), a friction
+        // row scaled by the joint's first row, one scaled by a later row, one dropped (no diagonal).
+        std::vector<ktIslandJoint> joints;
+        std::vector<ktJacobianRow> rows(ktIslandUpdate::kStaticRows);
+        for (ktJacobianRow& row : rows)
+            row.mForce = 1.0f;
+        for (const JointCase& c : island.mJoints)
+        {
+            const int first = int(rows.size()) - ktIslandUpdate::kStaticRows;
+            joints.push_back({nullptr, first, c.mRows, c.mRows, c.mBody0, c.mBody1, 0, 0, 0, -1, -1});
+            for (int k = 0; k < c.mRows; k++)
+            {
+                ktJacobianRow row{};
+                row.mLinear0 = randomVector(1.0f);
+                row.mAngular0 = randomVector(1.0f);
+                row.mLinear1 = randomVector(1.0f);
+                row.mAngular1 = randomVector(1.0f);
+                row.mScaledLinear0 = c.mBody0 ? randomVector(2.0f) : zero;
+                row.mScaledAngular0 = c.mBody0 ? randomVector(2.0f) : zero;
+                row.mScaledLinear1 = c.mBody1 ? randomVector(2.0f) : zero;
+                row.mScaledAngular1 = c.mBody1 ? randomVector(2.0f) : zero;
+                row.mForce = random(-1.0f, 2.0f);
+                row.mTargetAcceleration = random(-5.0f, 5.0f);
+                row.mRegulariser = random(0.0f, 0.01f);
+                row.mInvDiagonal = random(0.05f, 0.5f);
+                row.mLower = -1.0e15f;
+                row.mUpper = 1.0e15f;
+                row.mBoundRow = -1 - k % ktIslandUpdate::kStaticRows;
+                switch (c.mBody0 == 10 ? 5 : k % 5)
+                {
+                case 1:
+                    row.mLower = 0.0f;
+                    break;
+                case 2:
+                    row.mLower = -0.5f;
+                    row.mUpper = 0.5f;
+                    row.mBoundRow = first;
+                    break;
+                case 3:
+                    row.mLower = -0.3f;
+                    row.mUpper = 0.2f;
+                    row.mBoundRow = first + std::min(k + 2, c.mRows - 1);
+                    break;
+                case 4:
+                    row.mInvDiagonal = 0.0f;
+                    row.mLower = -0.25f;
+                    row.mUpper = 0.25f;
+                    break;
+                case 5:
+                    row.mLinear0 = ktVector(-1.0f, -2.0f, -0.5f, 0.0f);
+                    row.mAngular0 = ktVector(-0.5f, -1.0f, -2.0f, 0.0f);
+                    row.mInvDiagonal = 0.0f;
+                    row.mForce = 0.25f;
+                    break;
+                }
+                rows.push_back(row);
+            }
+            while ((rows.size() - ktIslandUpdate::kStaticRows) % 4)
+                rows.push_back(ktJacobianRow{});
+        }
+        std::vector<ktIslandBodyForce> records(bodies.size());
+        for (ktIslandBodyForce& record : records)
+            record = {randomVector(3.0f), randomVector(3.0f), zero, zero};
+        records[10].mForce = records[10].mTorque = ktVector(-0.0f, -0.0f, -0.0f, 0.0f);
+
+        const int n = int(joints.size());
+        ktIslandUpdate::FindSweepOrder(joints.data(), n, bodies.data());
+        const int laneCount = ktIslandUpdate::CountSweepLanes(joints.data(), n);
+        EXPECT_LE(laneCount, int(rows.size()) - ktIslandUpdate::kStaticRows) << island.mName << ": the lanes fit the rows' reservation";
+        struct alignas(16) Lanes4
+        {
+            float mLanes[4];
+        };
+
+        for (bool simd : {false, true})
+        {
+            std::vector<ktJacobianRow> byRow = rows, byLane = rows;
+            std::vector<ktIslandBodyForce> rowRecords = records, laneRecords = records;
+            std::vector<ktJacobianLaneRow> laneRows(laneCount);
+            std::vector<Lanes4> targets(laneCount);
+            std::vector<int32_t> jointLanes(n);
+            const ktIslandUpdate::SweepLanes lanes = {laneRows.data(), reinterpret_cast<float(*)[4]>(targets.data()), jointLanes.data()};
+            ktJacobianRow* rowBase = byLane.data() + ktIslandUpdate::kStaticRows;
+            ktIslandUpdate::FillSweepLanes(joints.data(), n, rowBase, lanes);
+
+            // Each joint's lane holds its targets; a joint alone in its run has none.
+            for (int p = 0; p < n; p += joints[p].mSweepRun)
+            {
+                const int run = joints[p].mSweepRun;
+                for (int i = 0; i < run; i++)
+                {
+                    const int j = joints[p + i].mSweepJoint, lane = jointLanes[j];
+                    if (run == 1)
+                    {
+                        EXPECT_EQ(lane, -1) << island.mName << ": joint " << j << " keeps its rows";
+                        continue;
+                    }
+                    ASSERT_GE(lane, 0) << island.mName << ": joint " << j;
+                    EXPECT_EQ(lanes.mTargets[lane >> 2][lane & 3], rowBase[joints[j].mFirstRow].mTargetAcceleration) << island.mName << ": joint " << j;
+                }
+                alone += run == 1 && !simd;
+            }
+
+            for (int pass = 0; pass < 3; pass++)
+            {
+                // The plain Gauss-Seidel pass: joints in list order, each with its own copy of the sentinel's record.
+                float largest = 0.0f;
+                ktJacobianRow* base = byRow.data() + ktIslandUpdate::kStaticRows;
+                for (const ktIslandJoint& joint : joints)
+                {
+                    ktIslandBodyForce f0 = rowRecords[joint.mBody0], f1 = rowRecords[joint.mBody1];
+                    for (int k = 0; k < joint.mRowCount; k++)
+                    {
+                        ktJacobianRow& row = base[joint.mFirstRow + k];
+                        const float r = simd ? ktRelaxRowForm<true>(row, base, f0, f1) : ktRelaxRowForm<false>(row, base, f0, f1);
+                        largest = std::max(largest, std::fabs(r));
+                    }
+                    if (joint.mBody0)
+                        rowRecords[joint.mBody0] = f0;
+                    if (joint.mBody1)
+                        rowRecords[joint.mBody1] = f1;
+                }
+                const float laneLargest = simd ? ktIslandUpdate::RelaxSweepLanes<true>(joints.data(), n, rowBase, lanes, laneRecords.data())
+                                               : ktIslandUpdate::RelaxSweepLanes<false>(joints.data(), n, rowBase, lanes, laneRecords.data());
+                EXPECT_EQ(laneLargest, largest) << island.mName << (simd ? ", simd" : ", scalar") << ", pass " << pass;
+                EXPECT_GT(largest, 0.0f);
+            }
+            ktIslandUpdate::StoreSweepForces(joints.data(), n, rowBase, lanes);
+            for (size_t i = 0; i < rows.size(); i++)
+                EXPECT_EQ(std::memcmp(&byLane[i].mForce, &byRow[i].mForce, sizeof(float)), 0)
+                    << island.mName << (simd ? ", simd" : ", scalar") << ", row " << i << ": " << byLane[i].mForce << " vs " << byRow[i].mForce;
+            for (size_t b = 1; b < bodies.size(); b++)
+            {
+                EXPECT_EQ(std::memcmp(&laneRecords[b].mForce, &rowRecords[b].mForce, sizeof(ktVector)), 0) << island.mName << ", body " << b;
+                EXPECT_EQ(std::memcmp(&laneRecords[b].mTorque, &rowRecords[b].mTorque, sizeof(ktVector)), 0) << island.mName << ", body " << b;
+            }
+        }
+    }
+    EXPECT_GT(alone, 0) << "a joint alone in its run";
 }
