@@ -44,6 +44,15 @@ public:
         mCapacity = capacity;
         return true;
     }
+    /// Grows like Resize but drops the contents: for scratch that each use fills anew, so that a
+    /// growth neither copies nor touches the pages the old block held.
+    bool ResizeScratch(size_t bytes)
+    {
+        if (bytes <= mCapacity)
+            return true;
+        Release();
+        return Resize(bytes);
+    }
     /// Room for count elements of the size; grew tells whether the storage moved.
     bool Reserve(size_t count, size_t elementSize, bool& outGrew)
     {

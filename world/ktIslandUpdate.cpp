@@ -125,9 +125,11 @@ struct ktIslandUpdate::SolveJob
 
 ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : mWorld(world)
 {
-    for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mLaneRows, &mJointLanes, &mQueue,
-                                 &mStaticTouching, &mWalkOrder, &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices})
+    for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mJointLanes, &mQueue, &mStaticTouching,
+                                 &mWalkOrder, &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices})
         buffer->SetAllocator(allocator);
+    for (ThreadLanes& lanes : mThreadLanes)
+        lanes.mBuffer.SetAllocator(allocator);
     mParallelSolver.SetAllocator(allocator);
 }
 
@@ -547,10 +549,11 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
 
 bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)
 {
-    if (!mRows.Resize((size_t(rowCount) + kStaticRows) * sizeof(ktJacobianRow)) ||
-        !mLaneRows.Resize(size_t(rowCount) * kLaneBytesPerRow) ||
-        !mJointLanes.Resize(size_t(mJointTotal) * sizeof(int32_t)) ||
-        !mBodyForces.Resize((size_t(bodyCount) + 8) * sizeof(ktIslandBodyForce)))
+    // Everything here is filled anew each step, so a growth keeps nothing: it neither copies the
+    // old block nor holds both at once.
+    if (!mRows.ResizeScratch((size_t(rowCount) + kStaticRows) * sizeof(ktJacobianRow)) ||
+        !mJointLanes.ResizeScratch(size_t(mJointTotal) * sizeof(int32_t)) ||
+        !mBodyForces.ResizeScratch((size_t(bodyCount) + 8) * sizeof(ktIslandBodyForce)))
         return false;
     ktJacobianRow* rows = mRows.As<ktJacobianRow>();
     for (int i = 0; i < kStaticRows; i++)

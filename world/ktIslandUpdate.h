@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ktMemoryAllocator.h"
+#include "core/ktThreadPool.h"
 #include "world/ktGrowBuffer.h"
 #include "world/ktIsland.h"
 #include "world/ktJacobianRow.h"
@@ -117,6 +118,11 @@ public:
     };
     /// The lane rows the sweep order of the joints takes; no more than their rows.
     static int CountSweepLanes(const ktIslandJoint* joints, int jointCount);
+    /// Makes every joint a run of its own (same order), which sweeps without lanes.
+    static void SplitSweepRuns(ktIslandJoint* joints, int jointCount);
+    /// The thread's lane scratch with room for the lane rows and their targets; null when the
+    /// thread index is out of range or the room cannot be had.
+    ktJacobianLaneRow* GetThreadLanes(int threadIndex, int laneCount);
     /// Copies what the sweep reads of the rows into the lanes.
     static void FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes);
     /// One Gauss-Seidel pass over the lanes and the rows of the joints without lanes: the forces
@@ -154,9 +160,8 @@ public:
     ktIslandMotion IntegrateBody(ktBody* body, float damping, float timestep) const;
     void ApplySleepRules(ktIsland& island, const ktIslandRest& rest, const ktIslandMotion& motion, float timestep);
 
-    /// Room for r rows behind the four static rows, the iterative sweep's lanes (an island's lane
-    /// rows and targets from its first row x kLaneBytesPerRow, a lane entry for each of the pass's
-    /// joints) and b internal force records; false when out of memory.
+    /// Room for r rows behind the four static rows, a sweep lane entry for each of the pass's
+    /// joints and b internal force records; false when out of memory.
     bool ReserveSolverMemory(int rowCount, int bodyCount);
     /// The row at a position relative to the row base; -1 to -4 are the static rows.
     ktJacobianRow* GetRowBase() const { return mRowBase; }
@@ -253,7 +258,13 @@ private:
     ktGrowBuffer mJoints{4096};
     ktGrowBuffer mBodyForces{16384};
     ktGrowBuffer mRows{32768};
-    ktGrowBuffer mLaneRows{32768};
+    /// Each thread's room for the lane rows and targets of the island it sweeps: sized by what
+    /// the island's sweep order takes, which is a fraction of its rows' bytes.
+    struct ThreadLanes
+    {
+        ktGrowBuffer mBuffer{32768};
+    };
+    ThreadLanes mThreadLanes[ktThreadPool::kMaxThreads];
     ktGrowBuffer mJointLanes{4096};
     /// The walks' queue and the first walk's bodies touching a static body, as walk indices.
     ktGrowBuffer mQueue{4096};

@@ -363,6 +363,32 @@ void ktIslandUpdate::SolveIterativeSimd(ktIsland& island, int firstRow, float to
     SolveIterativeForm<true>(island, firstRow, tolerance, timestep, threadIndex);
 }
 
+void ktIslandUpdate::SplitSweepRuns(ktIslandJoint* joints, int jointCount)
+{
+    for (int j = 0; j < jointCount; j++)
+        joints[j].mSweepRun = 1;
+}
+
+ktJacobianLaneRow* ktIslandUpdate::GetThreadLanes(int threadIndex, int laneCount)
+{
+    if (threadIndex < 0 || threadIndex >= ktThreadPool::kMaxThreads)
+        return nullptr;
+    ktGrowBuffer& buffer = mThreadLanes[threadIndex].mBuffer;
+    const size_t bytes = size_t(laneCount) * kLaneBytesPerRow;
+    if (bytes > buffer.GetCapacity())
+    {
+        // The world's allocator is shared by the workers.
+        if (mWorld)
+            mWorld->CriticalSectionLock(threadIndex);
+        const bool grown = buffer.ResizeScratch(bytes);
+        if (mWorld)
+            mWorld->CriticalSectionUnlock();
+        if (!grown)
+            return nullptr;
+    }
+    return buffer.As<ktJacobianLaneRow>();
+}
+
 int ktIslandUpdate::CountSweepLanes(const ktIslandJoint* joints, int jointCount)
 {
     int count = 0;
@@ -427,9 +453,16 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
     bool feedback = false;
     GatherRowForces<Simd>(island, rows, false, feedback);
     FindSweepOrder(GetJoints(island), jointCount, bodies);
+    int laneCount = CountSweepLanes(joints, jointCount);
     SweepLanes lanes;
-    lanes.mRows = static_cast<ktJacobianLaneRow*>(mLaneRows.At(size_t(firstRow) * kLaneBytesPerRow));
-    lanes.mTargets = reinterpret_cast<float(*)[4]>(lanes.mRows + CountSweepLanes(joints, jointCount));
+    lanes.mRows = GetThreadLanes(threadIndex, laneCount);
+    if (!lanes.mRows)
+    {
+        // Without room for the lanes every joint is swept alone, on its own rows: the same forces.
+        SplitSweepRuns(GetJoints(island), jointCount);
+        laneCount = 0;
+    }
+    lanes.mTargets = reinterpret_cast<float(*)[4]>(lanes.mRows + laneCount);
     lanes.mJointLanes = mJointLanes.As<int32_t>() + island.mFirstJoint;
     FillSweepLanes(joints, jointCount, rows, lanes);
     for (int i = 1; i < island.mBodyCount; i++)
