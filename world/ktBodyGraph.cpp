@@ -19,7 +19,11 @@ ktBodyGraphEdge* ktBodyGraphRow::AddEdgeAtFront(ktMemoryAllocator* allocator, kt
 {
     ktBodyGraphEdge* edge = new (allocator) ktBodyGraphEdge(constraint, otherBody, otherBody->GetGraphRow());
     if (edge)
+    {
         LinkEdgeAfter(nullptr, edge);
+        if (!constraint->IsContact())
+            mJointEdgeCount.fetch_add(1, std::memory_order_relaxed);
+    }
     return edge;
 }
 
@@ -55,6 +59,8 @@ void ktBodyGraphRow::UnlinkEdge(ktBodyGraphEdge* edge)
 
 void ktBodyGraphRow::RemoveEdge(ktBodyGraphEdge* edge)
 {
+    if (!edge->GetConstraint()->IsContact())
+        mJointEdgeCount.fetch_sub(1, std::memory_order_relaxed);
     UnlinkEdge(edge);
     delete edge;
 }

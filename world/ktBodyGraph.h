@@ -51,6 +51,8 @@ public:
     ktBodyGraphRow* GetPrev() const { return mPrev; }
     ktBodyGraphEdge* GetFirstEdge() const { return mFirstEdge.load(std::memory_order_acquire); }
     int GetEdgeCount() const { return mEdgeCount; }
+    /// How many of the edges belong to constraints other than contacts.
+    int GetJointEdgeCount() const { return mJointEdgeCount.load(std::memory_order_relaxed); }
     /// The body's place among the dynamic bodies in the island pass's walk order, or -1; kept by
     /// the island pass, which takes the order again whenever the row order changes.
     int32_t GetWalkIndex() const { return mWalkIndex; }
@@ -70,6 +72,8 @@ private:
     std::atomic<ktBodyGraphEdge*> mFirstEdge{nullptr};
     ktBodyGraphEdge* mLastEdge = nullptr;
     int mEdgeCount = 0;
+    /// Read by the pair wave while a host callback may attach a joint.
+    std::atomic<int> mJointEdgeCount{0};
     int32_t mWalkIndex = -1;
     ktBody* mBody;
     ktBodyGraphRow* mNext = nullptr;

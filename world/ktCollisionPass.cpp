@@ -310,7 +310,11 @@ void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1,
     ktConstraint* contact = nullptr;
     bool colliding = true;
     // Joints with collision off make the pair non-colliding. From a static body the walk stops at
-    // the first contact; otherwise every constraint between the two must keep collision on.
+    // the first contact; otherwise every constraint between the two must keep collision on. A
+    // pair has one contact at most, so past it only joints matter, and a body without joints has
+    // none further down its edges. Edges go in front, so a joint that a callback attaches during
+    // the walk is met before the contact or not at all, with the count read or not.
+    const bool joints = from->GetGraphRow()->GetJointEdgeCount() != 0;
     for (ktBodyGraphEdge* edge = graph.FindEdge(from, to); edge; edge = graph.FindNextEdge(edge, to))
     {
         ktConstraint* constraint = edge->GetConstraint();
@@ -322,6 +326,8 @@ void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1,
         }
         if (!constraint->GetCollisionState())
             colliding = false;
+        if (contact && !joints)
+            break;
     }
     if (!colliding)
         return;
