@@ -3,6 +3,7 @@
 #include "world/ktBody.h"
 #include "world/ktConstraint.h"
 #include "world/ktIslandUpdate.h"
+#include "world/ktSolverLanes.h"
 #include "world/ktSolverRowMath.h"
 #include "world/ktWorld.h"
 
@@ -59,6 +60,9 @@ struct ktParallelSolver::Job
     ktIslandMotion* mBodyMotions;
     const PooledIsland* mPooled;
     const int32_t* mSorted;
+    const LaneGroup* mGroups;
+    ktJacobianLaneRow* mLanes;
+    float (*mTargets)[4];
     ktIsland* mIslands;
     const Wave* mWaves;
     int mWaveCount;
@@ -162,8 +166,8 @@ struct ktParallelSolver::Job
 
 void ktParallelSolver::SetAllocator(ktMemoryAllocator* allocator)
 {
-    for (ktGrowBuffer* buffer : {&mRecords, &mBodyKeys, &mColors, &mSorted, &mBatches, &mUsedColors, &mBodyList, &mBodyDamping,
-                                 &mBodyMotions, &mPooledIslands, &mWaves})
+    for (ktGrowBuffer* buffer : {&mRecords, &mBodyKeys, &mColors, &mSorted, &mBatches, &mGroups, &mGroupBatches, &mLanes, &mUsedColors,
+                                 &mBodyList, &mBodyDamping, &mBodyMotions, &mPooledIslands, &mWaves})
         buffer->SetAllocator(allocator);
 }
 
@@ -237,6 +241,39 @@ bool ktParallelSolver::SortByColor(int jointCount, int colorCount)
     return true;
 }
 
+bool ktParallelSolver::GroupLanes(const ktIslandJoint* joints, int colorCount)
+{
+    const int32_t* batches = mBatches.As<int32_t>();
+    const int jointCount = batches[colorCount];
+    const int kLanes = ktIslandUpdate::kMaxSweepRun;
+    if (!mGroups.Resize((size_t(jointCount) / kLanes + size_t(colorCount) + 1) * sizeof(LaneGroup)) ||
+        !mGroupBatches.Resize((size_t(colorCount) + 1) * sizeof(int32_t)))
+        return false;
+    const int32_t* sorted = mSorted.As<int32_t>();
+    LaneGroup* groups = mGroups.As<LaneGroup>();
+    int32_t* groupBatches = mGroupBatches.As<int32_t>();
+    int groupCount = 0, laneCount = 0;
+    for (int c = 0; c < colorCount; c++)
+    {
+        groupBatches[c] = groupCount;
+        for (int first = batches[c]; first < batches[c + 1]; first += kLanes)
+        {
+            LaneGroup& group = groups[groupCount++];
+            group.mFirst = first;
+            group.mCount = std::min(kLanes, batches[c + 1] - first);
+            group.mLaneRows = 0;
+            // A joint alone would leave three lanes of padding: it keeps its rows.
+            for (int i = 0; group.mCount > 1 && i < group.mCount; i++)
+                group.mLaneRows = std::max(group.mLaneRows, joints[sorted[first + i]].mRowCount);
+            group.mFirstLane = laneCount;
+            laneCount += group.mLaneRows;
+        }
+    }
+    groupBatches[colorCount] = groupCount;
+    // Grown on the calling thread before the team starts; a warm step finds the room.
+    return mLanes.ResizeScratch(std::max(size_t(laneCount), size_t(1)) * kLaneBytesPerRow);
+}
+
 bool ktParallelSolver::Solve(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep)
 {
     return SolveForm<false>(update, firstIsland, islandCount, timestep);
@@ -282,7 +319,7 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
             keys[2 * n + 1] = joint.mBody1 ? islands[i].mFirstBody + joint.mBody1 : 0;
         }
     const int colorCount = ColorJoints(keys, jointCount, update.mBodyTotal);
-    if (colorCount < 0 || !SortByColor(jointCount, colorCount))
+    if (colorCount < 0 || !SortByColor(jointCount, colorCount) || !GroupLanes(joints, colorCount))
         return false;
     // Every step done per batch is one wave per batch, in colour order.
     const int passes = ktIslandUpdate::IterativePassCount(update.mWorld->GetSolverModel());
@@ -346,7 +383,8 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     auto add = [&](WaveKind kind, int begin, int end, int substep, int flags, bool serial = false) {
         const int count = end - begin;
         const bool single = kind == kSleepRules || kind == kIntegrateIslands;
-        const int chunk = serial ? std::max(count, 1) : single ? 1 : std::clamp((count + members - 1) / members, 1, int(kChunk));
+        const int most = kind == kBuildRows || kind == kRelaxRows ? kGroupChunk : kChunk;
+        const int chunk = serial ? std::max(count, 1) : single ? 1 : std::clamp((count + members - 1) / members, 1, most);
         waves[w++] = {kind, substep, begin, end, flags, chunk, (count + chunk - 1) / chunk};
     };
     // The last colours of a greedy colouring hold few joints, and a wave each would cost more in
@@ -355,11 +393,14 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     int serialFrom = colorCount;
     while (serialFrom > 0 && batches[colorCount] - batches[serialFrom - 1] <= kSerialTailJoints)
         serialFrom--;
+    // Rows are built and relaxed by lane group, feedback runs by joint.
+    const int32_t* groupBatches = mGroupBatches.As<int32_t>();
     auto addBatches = [&](WaveKind kind, int substep, int flags) {
+        const int32_t* starts = kind == kFeedback ? batches : groupBatches;
         for (int c = 0; c < serialFrom; c++)
-            add(kind, batches[c], batches[c + 1], substep, flags);
+            add(kind, starts[c], starts[c + 1], substep, flags);
         if (serialFrom < colorCount)
-            add(kind, batches[serialFrom], batches[colorCount], substep, flags, true);
+            add(kind, starts[serialFrom], starts[colorCount], substep, flags, true);
     };
     // A zero step solves impulses: no force is stored and no acceleration set.
     const bool store = timestep > 0.0f;
@@ -369,8 +410,8 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     {
         for (int pass = 0; pass < passes; pass++)
         {
-            const bool last = store && substep == ktIslandUpdate::kSubsteps - 1 && pass == passes - 1;
-            addBatches(kRelaxRows, substep, (pass == 0 ? kUpdateFirst : 0) | (last ? kStoreAfter : 0));
+            const bool last = substep == ktIslandUpdate::kSubsteps - 1 && pass == passes - 1;
+            addBatches(kRelaxRows, substep, (pass == 0 ? kUpdateFirst : 0) | (last ? kLanesBack : 0) | (last && store ? kStoreAfter : 0));
         }
         add(kIntegrateSubstep, 0, bodyCount, substep, 0);
     }
@@ -400,6 +441,12 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     job.mBodyMotions = mBodyMotions.As<ktIslandMotion>();
     job.mPooled = pooled;
     job.mSorted = sorted;
+    const LaneGroup* groups = mGroups.As<LaneGroup>();
+    const int groupCount = groupBatches[colorCount];
+    const int laneCount = groupCount ? groups[groupCount - 1].mFirstLane + groups[groupCount - 1].mLaneRows : 0;
+    job.mGroups = groups;
+    job.mLanes = mLanes.As<ktJacobianLaneRow>();
+    job.mTargets = reinterpret_cast<float(*)[4]>(job.mLanes + laneCount);
     job.mIslands = islands;
     job.mWaves = waves;
     job.mWaveCount = w;
@@ -445,7 +492,10 @@ void ktParallelSolver::RunTeam(void* context, int threadIndex, int threadCount)
         const int first = chunk * wave.mChunk;
         const int last = std::min(first + wave.mChunk, count);
         if (wave.mKind == kRelaxRows || wave.mKind == kBuildRows)
-            job.PrefetchBodyForces(wave.mBegin + first, wave.mBegin + last);
+        {
+            const LaneGroup& back = job.mGroups[wave.mBegin + last - 1];
+            job.PrefetchBodyForces(job.mGroups[wave.mBegin + first].mFirst, back.mFirst + back.mCount);
+        }
         else if (wave.mKind == kInitBodies || wave.mKind == kIntegrateSubstep || wave.mKind == kFinalAccelerations)
             job.PrefetchBodies(wave.mBegin + first, wave.mBegin + last);
         for (int i = first; i < last; i++)
@@ -491,46 +541,33 @@ void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadI
     case kBuildRows:
     {
         // Built batch by batch: a builder marks its bodies with mass while it runs.
-        const int32_t position = job.mSorted[item];
-        ktIslandJoint& joint = job.mJoints[position];
-        ktIsland single = {0, 0, 1, position, joint.mRowCount, 0, 0};
-        job.mUpdate->BuildIslandJointRows(single, -1, 0, joint.mFirstRow, timestep, threadIndex);
-        // A zero step solves impulses: nothing to warm-start, no external force within it.
-        ktIslandUpdate::CompleteJointRows<Simd>(joint, rows, bodies, timestep > 0.0f ? 1.0f : 0.0f);
-        // The static record at 0 stays zero: every batch member shares it.
-        ktIslandBodyForce own0 = ktZeroBodyForce(), own1 = ktZeroBodyForce();
-        ktIslandBodyForce& f0 = joint.mBody0 ? forces[joint.mBody0] : own0;
-        ktIslandBodyForce& f1 = joint.mBody1 ? forces[joint.mBody1] : own1;
-        for (int r = 0; r < joint.mRowCount; r++)
-            ktAddRowForceForm<Simd>(rows[joint.mFirstRow + r], rows[joint.mFirstRow + r].mForce, f0, f1);
+        const LaneGroup& group = job.mGroups[item];
+        ktLaneRun run;
+        run.mCount = group.mCount;
+        run.mRows = group.mLaneRows;
+        for (int i = 0; i < group.mCount; i++)
+        {
+            const int32_t position = job.mSorted[group.mFirst + i];
+            ktIslandJoint& joint = job.mJoints[position];
+            run.mJoints[i] = &joint;
+            ktIsland single = {0, 0, 1, position, joint.mRowCount, 0, 0};
+            job.mUpdate->BuildIslandJointRows(single, -1, 0, joint.mFirstRow, timestep, threadIndex);
+            // A zero step solves impulses: nothing to warm-start, no external force within it.
+            ktIslandUpdate::CompleteJointRows<Simd>(joint, rows, bodies, timestep > 0.0f ? 1.0f : 0.0f);
+            // The static record at 0 stays zero: every batch member shares it.
+            ktIslandBodyForce own0 = ktZeroBodyForce(), own1 = ktZeroBodyForce();
+            ktIslandBodyForce& f0 = joint.mBody0 ? forces[joint.mBody0] : own0;
+            ktIslandBodyForce& f1 = joint.mBody1 ? forces[joint.mBody1] : own1;
+            for (int r = 0; r < joint.mRowCount; r++)
+                ktAddRowForceForm<Simd>(rows[joint.mFirstRow + r], rows[joint.mFirstRow + r].mForce, f0, f1);
+        }
+        if (run.mRows)
+            ktFillLaneRows(run, rows, job.mLanes + group.mFirstLane, job.mTargets + group.mFirstLane, group.mFirstLane, nullptr, nullptr);
         break;
     }
     case kRelaxRows:
-    {
-        const ktIslandJoint& joint = job.mJoints[job.mSorted[item]];
-        ktJacobianRow* jointRows = rows + joint.mFirstRow;
-        if (wave.mFlags & kUpdateFirst)
-        {
-            const ktRowUpdateParams params = {joint.mRowCount, h, 4.0f * invStep, wave.mSubstep ? 1.0f : 0.0f, jointRows};
-            if constexpr (Simd)
-                joint.mConstraint->UpdateRowAccelerationsSimd(params);
-            else
-                joint.mConstraint->UpdateRowAccelerations(params);
-        }
-        ktIslandBodyForce f0 = forces[joint.mBody0];
-        ktIslandBodyForce f1 = forces[joint.mBody1];
-        for (int r = 0; r < joint.mRowCount; r++)
-            ktRelaxRowForm<Simd>(jointRows[r], rows, f0, f1);
-        if (joint.mBody0)
-            forces[joint.mBody0] = f0;
-        if (joint.mBody1)
-            forces[joint.mBody1] = f1;
-        if (wave.mFlags & kStoreAfter)
-            for (int r = 0; r < joint.mRowCount; r++)
-                if (jointRows[r].mForceOutput)
-                    *jointRows[r].mForceOutput = jointRows[r].mForce;
+        RelaxGroup<Simd>(job, wave, job.mGroups[item]);
         break;
-    }
     case kIntegrateSubstep:
     {
         const int32_t position = job.mBodyList[item];
@@ -574,6 +611,50 @@ void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadI
     case kIntegrateIslands:
         job.mUpdate->IntegrateIsland(job.mIslands[job.mPooled[item].mIsland], ktIslandUpdate::kTolerance, timestep, threadIndex, true);
         break;
+    }
+}
+
+template <bool Simd>
+void ktParallelSolver::RelaxGroup(Job& job, const Wave& wave, const LaneGroup& group)
+{
+    ktJacobianRow* rows = job.mRows;
+    const float invStep = job.mTimestep > 0.0f ? 1.0f / job.mTimestep : 0.0f;
+    ktJacobianLaneRow* lanes = job.mLanes + group.mFirstLane;
+    float(*targets)[4] = job.mTargets + group.mFirstLane;
+    ktLaneRun run;
+    run.mCount = group.mCount;
+    run.mRows = group.mLaneRows;
+    for (int i = 0; i < group.mCount; i++)
+    {
+        const ktIslandJoint& joint = job.mJoints[job.mSorted[group.mFirst + i]];
+        run.mJoints[i] = &joint;
+        if (!(wave.mFlags & kUpdateFirst))
+            continue;
+        const ktRowUpdateParams params = {joint.mRowCount, job.mTimestep * 0.25f, 4.0f * invStep, wave.mSubstep ? 1.0f : 0.0f,
+                                          rows + joint.mFirstRow};
+        if constexpr (Simd)
+            joint.mConstraint->UpdateRowAccelerationsSimd(params);
+        else
+            joint.mConstraint->UpdateRowAccelerations(params);
+        for (int k = 0; run.mRows && k < joint.mRowCount; k++)
+            targets[k][i] = params.mRows[k].mTargetAcceleration;
+    }
+    // The joints of a group share no body with mass, so relaxing them side by side gives the
+    // forces and records of relaxing them one after the other.
+    if (run.mRows)
+        ktRelaxLaneRows<Simd>(run, lanes, targets, job.mForces, _mm_setzero_ps());
+    else
+        ktRelaxJointRows<Simd>(*run.mJoints[0], rows, job.mForces);
+    if (wave.mFlags & kLanesBack)
+        ktStoreLaneForces(run, rows, lanes);
+    if (!(wave.mFlags & kStoreAfter))
+        return;
+    for (int i = 0; i < group.mCount; i++)
+    {
+        const ktJacobianRow* jointRows = rows + run.mJoints[i]->mFirstRow;
+        for (int r = 0; r < run.mJoints[i]->mRowCount; r++)
+            if (jointRows[r].mForceOutput)
+                *jointRows[r].mForceOutput = jointRows[r].mForce;
     }
 }
 

@@ -20,6 +20,8 @@ public:
     /// Joints a worker takes at once from a batch or the body list; a wave of fewer than this many
     /// per member is cut into smaller chunks.
     static constexpr int kChunk = 8;
+    /// Lane groups a worker takes at once from a batch: as many joints as kChunk.
+    static constexpr int kGroupChunk = 2;
     /// Bodies from which an island's move is spread over the workers body by body; a smaller
     /// island moves on one worker, whose cache keeps its bodies from the move to the commit.
     static constexpr int kSpreadBodies = 64;
@@ -69,9 +71,11 @@ private:
     {
         kUpdateFirst = 1,
         kStoreAfter = 2,
+        /// The last pass of the solve: the lanes' forces go back to the rows.
+        kLanesBack = 4,
     };
-    /// One wave of the solve: items [begin, end) of the body list, the sorted joints or the
-    /// islands, taken in chunks of the given size.
+    /// One wave of the solve: items [begin, end) of the body list, the sorted joints, the lane
+    /// groups or the islands, taken in chunks of the given size.
     struct Wave
     {
         WaveKind mKind;
@@ -83,6 +87,19 @@ private:
         int32_t mChunkCount;
     };
     struct Job;
+    /// Up to four joints of one colour, consecutive in colour order, that the relaxation waves
+    /// sweep side by side in the four SSE lanes: joints of a colour share no body with mass. A
+    /// group of several joints has a block of lane rows, as many as its joints' most rows; a
+    /// joint alone has none and is relaxed in its own rows.
+    struct LaneGroup
+    {
+        /// The group's first joint in the sorted joints, and its joint count.
+        int32_t mFirst;
+        int32_t mCount;
+        /// The group's first lane row and its lane row count (0 for a joint alone).
+        int32_t mFirstLane;
+        int32_t mLaneRows;
+    };
     /// A pooled island: which one, its rest damping and the place of its first body in the body list.
     struct PooledIsland
     {
@@ -98,8 +115,13 @@ private:
     static void RunTeam(void* job, int threadIndex, int threadCount);
     template <bool Simd>
     static void RunItem(Job& job, const Wave& wave, int item, int threadIndex);
+    template <bool Simd>
+    static void RelaxGroup(Job& job, const Wave& wave, const LaneGroup& group);
     /// The joints in colour order, each colour's first joint, and every joint's first row.
     bool SortByColor(int jointCount, int colorCount);
+    /// Cuts every colour into lane groups in colour order and makes room for their lane rows;
+    /// false when the scratch could not grow.
+    bool GroupLanes(const ktIslandJoint* joints, int colorCount);
 
     /// Per pooled joint in island order: its place in the pass's joint list, both body keys, its
     /// colour; then the places sorted by colour.
@@ -109,6 +131,11 @@ private:
     ktGrowBuffer mSorted{4096};
     /// First sorted joint of every colour, and one past the last.
     ktGrowBuffer mBatches{1024};
+    /// The lane groups, each colour's first group and one past the last, and the groups' lane
+    /// rows followed by their target accelerations, four per lane row.
+    ktGrowBuffer mGroups{4096};
+    ktGrowBuffer mGroupBatches{1024};
+    ktGrowBuffer mLanes{4096};
     /// Per body key: the colours its joints hold so far, a bit each, in words of 64.
     ktGrowBuffer mUsedColors{4096};
     /// Positions in the pass's body list of the pooled bodies, sentinels left out.

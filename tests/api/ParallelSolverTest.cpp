@@ -285,3 +285,116 @@ TEST(ParallelSolver, PooledIslandsFallAsleepAlikeOnEveryWorkerCount)
     EXPECT_EQ(TolvaxBodyGetSleepState(alone.boxes[last - 1]), 0);
     EXPECT_EQ(TolvaxBodyGetSleepState(alone.boxes[last]), 0);
 }
+
+namespace
+{
+/// Bodies that rest on the floor or hang from a static beam in as many ways as their joints
+/// have rows: a box on a face, a sphere, a box on an edge, a lying capsule, a turned box and a
+/// hinged link, all in one material group that does not collide with itself. Copies of them
+/// overlap without touching one another, so each is an island of one joint and the copies' joints
+/// are solved side by side; every copy must move exactly as the same body alone in its world.
+class GhostWorld
+{
+public:
+    static constexpr int kKinds = 6;
+
+    GhostWorld(int threads, int device, const std::vector<int>& kinds)
+    {
+        TolvaxSetThreadsCount(mWorld, threads);
+        TolvaxSetCurrentDevice(mWorld, device);
+        TolvaxSetMultiThreadSolverOnSingleIsland(mWorld, 1);
+        host::AddFloor(mWorld, 20.0f, 2.0f);
+        Collision beamShape(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+        mBeam = TolvaxCreateBody(mWorld, beamShape, host::Placement(0.0f, 5.0f, 0.0f).m);
+        mGroup = TolvaxMaterialCreateGroupID(mWorld);
+        TolvaxMaterialSetDefaultCollidable(mWorld, mGroup, mGroup, 0);
+        for (int kind : kinds)
+            mBodies.push_back(Add(kind));
+    }
+    void Step(int steps) { host::RunSteps(mWorld, steps); }
+    std::vector<float> Matrix(int body) const
+    {
+        std::vector<float> m(16);
+        TolvaxBodyGetMatrix(mBodies[size_t(body)], m.data());
+        return m;
+    }
+
+private:
+    const TolvaxBody* Add(int kind)
+    {
+        const float c = std::cos(0.5236f), s = std::sin(0.5236f), r = 0.70710678f;
+        const TolvaxBody* body = nullptr;
+        if (kind == 0 || kind == 2 || kind == 4)
+        {
+            Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+            body = host::Drop(mWorld, cube, 0.0f, 0.55f, 0.0f);
+            if (kind == 2)
+            {
+                const float edge[16] = {r, r, 0, 0, -r, r, 0, 0, 0, 0, 1, 0, 0.0f, 0.75f, 0.0f, 1};
+                TolvaxBodySetMatrix(body, edge);
+            }
+            if (kind == 4)
+            {
+                const float turned[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0.0f, 0.55f, 0.0f, 1};
+                TolvaxBodySetMatrix(body, turned);
+            }
+        }
+        else if (kind == 1)
+        {
+            Collision ball(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
+            body = host::Drop(mWorld, ball, 0.0f, 0.55f, 0.0f);
+        }
+        else if (kind == 3)
+        {
+            Collision capsule(TolvaxCreateCapsule(mWorld, 0.3f, 1.5f, 0, nullptr));
+            body = host::Drop(mWorld, capsule, 0.0f, 0.35f, 0.0f);
+        }
+        else
+        {
+            Collision link(TolvaxCreateBox(mWorld, 0.8f, 0.2f, 0.2f, 0, nullptr));
+            body = host::Drop(mWorld, link, 0.9f, 5.0f, 0.0f);
+            const float pivot[3] = {0.5f, 5.0f, 0.0f}, pin[3] = {0.0f, 0.0f, 1.0f};
+            TolvaxConstraintCreateHinge(mWorld, pivot, pin, body, mBeam);
+        }
+        TolvaxBodySetMaterialGroupID(body, mGroup);
+        TolvaxBodySetAutoSleep(body, 0);
+        return body;
+    }
+
+    World mWorld;
+    const TolvaxBody* mBeam = nullptr;
+    int mGroup = 0;
+    std::vector<const TolvaxBody*> mBodies;
+};
+}
+
+TEST(ParallelSolver, JointsSolvedSideBySideMoveAsEachAlone)
+{
+    constexpr int kSteps = 40;
+    // Runs of four, and shorter ones, of joints with 3 to 12 rows: contacts whose friction bounds
+    // scale by their own normal force, and hinge rows bound by the static rows.
+    const std::vector<std::vector<int>> scenes = {
+        {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4},
+        {5, 5, 5, 1, 1},
+        {0, 0, 0, 0, 3, 3},
+    };
+    for (int device : {0, 1})
+    {
+        std::vector<std::vector<float>> alone;
+        for (int kind = 0; kind < GhostWorld::kKinds; kind++)
+        {
+            GhostWorld world(1, device, {kind});
+            world.Step(kSteps);
+            alone.push_back(world.Matrix(0));
+        }
+        for (size_t scene = 0; scene < scenes.size(); scene++)
+            for (int threads : {1, 4})
+            {
+                GhostWorld world(threads, device, scenes[scene]);
+                world.Step(kSteps);
+                for (size_t b = 0; b < scenes[scene].size(); b++)
+                    EXPECT_EQ(world.Matrix(int(b)), alone[size_t(scenes[scene][b])])
+                        << "device " << device << ", scene " << scene << ", body " << b << ", " << threads << " workers";
+            }
+    }
+}
