@@ -125,11 +125,9 @@ struct ktIslandUpdate::SolveJob
 
 ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : mWorld(world)
 {
-    for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mJointLanes, &mQueue, &mStaticTouching,
+    for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mLanes, &mJointLanes, &mQueue, &mStaticTouching,
                                  &mWalkOrder, &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices})
         buffer->SetAllocator(allocator);
-    for (ThreadLanes& lanes : mThreadLanes)
-        lanes.mBuffer.SetAllocator(allocator);
     mParallelSolver.SetAllocator(allocator);
 }
 
@@ -562,6 +560,11 @@ bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)
         rows[i].mForce = 1.0f;
     }
     mRowBase = rows + kStaticRows;
+    // The lane pool takes what the last step's solves asked for; without it a solve sweeps on
+    // its rows alone, so a failed growth only costs speed.
+    mLanes.ResizeScratch(mLaneDemand.load(std::memory_order_relaxed));
+    mLaneClaimed.store(0, std::memory_order_relaxed);
+    mLaneDemand.store(0, std::memory_order_relaxed);
     return true;
 }
 

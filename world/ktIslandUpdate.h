@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/ktMemoryAllocator.h"
-#include "core/ktThreadPool.h"
 #include "world/ktGrowBuffer.h"
 #include "world/ktIsland.h"
 #include "world/ktJacobianRow.h"
@@ -120,9 +119,10 @@ public:
     static int CountSweepLanes(const ktIslandJoint* joints, int jointCount);
     /// Makes every joint a run of its own (same order), which sweeps without lanes.
     static void SplitSweepRuns(ktIslandJoint* joints, int jointCount);
-    /// The thread's lane scratch with room for the lane rows and their targets; null when the
-    /// thread index is out of range or the room cannot be had.
-    ktJacobianLaneRow* GetThreadLanes(int threadIndex, int laneCount);
+    /// Room for the lane rows and their targets of one island's solve, taken from the step's lane
+    /// pool by whichever thread solves it; null when the pool, sized by the last step's demand,
+    /// has no more room.
+    ktJacobianLaneRow* ClaimLanes(int laneCount);
     /// Copies what the sweep reads of the rows into the lanes.
     static void FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes);
     /// One Gauss-Seidel pass over the lanes and the rows of the joints without lanes: the forces
@@ -258,13 +258,12 @@ private:
     ktGrowBuffer mJoints{4096};
     ktGrowBuffer mBodyForces{16384};
     ktGrowBuffer mRows{32768};
-    /// Each thread's room for the lane rows and targets of the island it sweeps: sized by what
-    /// the island's sweep order takes, which is a fraction of its rows' bytes.
-    struct ThreadLanes
-    {
-        ktGrowBuffer mBuffer{32768};
-    };
-    ThreadLanes mThreadLanes[ktThreadPool::kMaxThreads];
+    /// The iterative solves' lane rows: each island's solve claims its share as it starts (the
+    /// place in the pool follows the threads' timing, which no result depends on); the pool is
+    /// grown between steps to what the last step asked of it, so a warm step allocates nothing.
+    ktGrowBuffer mLanes{32768};
+    std::atomic<size_t> mLaneClaimed{0};
+    std::atomic<size_t> mLaneDemand{0};
     ktGrowBuffer mJointLanes{4096};
     /// The walks' queue and the first walk's bodies touching a static body, as walk indices.
     ktGrowBuffer mQueue{4096};

@@ -119,24 +119,14 @@ void ktIslandUpdate::SplitSweepRuns(ktIslandJoint* joints, int jointCount)
         joints[j].mSweepRun = 1;
 }
 
-ktJacobianLaneRow* ktIslandUpdate::GetThreadLanes(int threadIndex, int laneCount)
+ktJacobianLaneRow* ktIslandUpdate::ClaimLanes(int laneCount)
 {
-    if (threadIndex < 0 || threadIndex >= ktThreadPool::kMaxThreads)
-        return nullptr;
-    ktGrowBuffer& buffer = mThreadLanes[threadIndex].mBuffer;
     const size_t bytes = size_t(laneCount) * kLaneBytesPerRow;
-    if (bytes > buffer.GetCapacity())
-    {
-        // The world's allocator is shared by the workers.
-        if (mWorld)
-            mWorld->CriticalSectionLock(threadIndex);
-        const bool grown = buffer.ResizeScratch(bytes);
-        if (mWorld)
-            mWorld->CriticalSectionUnlock();
-        if (!grown)
-            return nullptr;
-    }
-    return buffer.As<ktJacobianLaneRow>();
+    mLaneDemand.fetch_add(bytes, std::memory_order_relaxed);
+    const size_t offset = mLaneClaimed.fetch_add(bytes, std::memory_order_relaxed);
+    if (bytes > mLanes.GetCapacity() || offset > mLanes.GetCapacity() - bytes)
+        return nullptr;
+    return static_cast<ktJacobianLaneRow*>(mLanes.At(offset));
 }
 
 int ktIslandUpdate::CountSweepLanes(const ktIslandJoint* joints, int jointCount)
@@ -205,10 +195,11 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
     FindSweepOrder(GetJoints(island), jointCount, bodies);
     int laneCount = CountSweepLanes(joints, jointCount);
     SweepLanes lanes;
-    lanes.mRows = GetThreadLanes(threadIndex, laneCount);
+    lanes.mRows = ClaimLanes(laneCount);
     if (!lanes.mRows)
     {
         // Without room for the lanes every joint is swept alone, on its own rows: the same forces.
+        // The pool grows to this step's demand when the next step reserves its memory.
         SplitSweepRuns(GetJoints(island), jointCount);
         laneCount = 0;
     }
