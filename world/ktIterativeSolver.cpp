@@ -32,14 +32,9 @@ ktLaneRun GetSweepRun(const ktIslandJoint* joints, const ktIslandJoint* sweep)
 {
     ktLaneRun run;
     run.mCount = sweep[0].mSweepRun;
-    run.mRows = 0;
     for (int i = 0; i < run.mCount; i++)
-    {
         run.mJoints[i] = &joints[sweep[i].mSweepJoint];
-        run.mRows = std::max(run.mRows, int(run.mJoints[i]->mRowCount));
-    }
-    if (run.mCount == 1)
-        run.mRows = 0;
+    run.mRows = ktLaneRunRows(run);
     return run;
 }
 

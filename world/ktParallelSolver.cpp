@@ -261,10 +261,11 @@ bool ktParallelSolver::GroupLanes(const ktIslandJoint* joints, int colorCount)
             LaneGroup& group = groups[groupCount++];
             group.mFirst = first;
             group.mCount = std::min(kLanes, batches[c + 1] - first);
-            group.mLaneRows = 0;
-            // A joint alone would leave three lanes of padding: it keeps its rows.
-            for (int i = 0; group.mCount > 1 && i < group.mCount; i++)
-                group.mLaneRows = std::max(group.mLaneRows, joints[sorted[first + i]].mRowCount);
+            ktLaneRun run;
+            run.mCount = group.mCount;
+            for (int i = 0; i < group.mCount; i++)
+                run.mJoints[i] = &joints[sorted[first + i]];
+            group.mLaneRows = ktLaneRunRows(run);
             group.mFirstLane = laneCount;
             laneCount += group.mLaneRows;
         }

@@ -18,10 +18,19 @@ struct ktLaneRun
 {
     const ktIslandJoint* mJoints[ktIslandUpdate::kMaxSweepRun];
     int mCount;
-    /// Lane rows of the block: the most rows of the run's joints. A joint alone in its run (a
-    /// chain's) would leave three lanes of padding: it keeps its rows and has no block.
+    /// Lane rows of the block (ktLaneRunRows). A joint alone in its run (a chain's) would leave
+    /// three lanes of padding: it keeps its rows and has no block.
     int mRows;
 };
+
+/// Lane rows of the run's block: the most rows of its joints, and none for a joint alone.
+inline int ktLaneRunRows(const ktLaneRun& run)
+{
+    int rows = 0;
+    for (int i = 0; run.mCount > 1 && i < run.mCount; i++)
+        rows = std::max(rows, int(run.mJoints[i]->mRowCount));
+    return rows;
+}
 
 /// Copies what the sweep reads of the run's rows into its lanes and, when given the joints' lane
 /// entries, notes there each joint's lane (indexed by the joint's place from joints). A
