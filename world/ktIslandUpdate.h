@@ -114,17 +114,22 @@ public:
         float (*mTargets)[4];
         /// Per joint in list order: its first lane row x 4 + its lane, -1 for a joint without lanes.
         int32_t* mJointLanes;
+        /// One per block, in the blocks' order; without them every run is relaxed on its rows.
+        ktLaneBlock* mBlocks = nullptr;
     };
-    /// The lane rows the sweep order of the joints takes; no more than their rows.
-    static int CountSweepLanes(const ktIslandJoint* joints, int jointCount);
+    /// The lane rows the sweep order of the joints takes, no more than their rows; the blocks
+    /// they form go to outBlocks.
+    static int CountSweepLanes(const ktIslandJoint* joints, int jointCount, int* outBlocks = nullptr);
     /// Makes every joint a run of its own (same order), which sweeps without lanes.
     static void SplitSweepRuns(ktIslandJoint* joints, int jointCount);
     /// Room for the lane rows and their targets of one island's solve, taken from the step's lane
     /// pool by whichever thread solves it; null when the pool, sized by the last step's demand,
     /// has no more room.
-    ktJacobianLaneRow* ClaimLanes(int laneCount);
-    /// Copies what the sweep reads of the rows into the lanes.
-    static void FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes);
+    ktJacobianLaneRow* ClaimLanes(int laneCount, int blockCount);
+    /// Copies what the sweep reads of the rows into the lanes, with the inverse masses of the
+    /// bodies at the joints' indices; without the bodies every run is relaxed on its rows.
+    static void FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes,
+                               ktBody* const* bodies = nullptr);
     /// One Gauss-Seidel pass over the lanes and the rows of the joints without lanes: the forces
     /// and records of the row by row pass in list order, on the device's arithmetic. Returns the
     /// largest residual.

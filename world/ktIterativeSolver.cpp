@@ -114,9 +114,9 @@ void ktIslandUpdate::SplitSweepRuns(ktIslandJoint* joints, int jointCount)
         joints[j].mSweepRun = 1;
 }
 
-ktJacobianLaneRow* ktIslandUpdate::ClaimLanes(int laneCount)
+ktJacobianLaneRow* ktIslandUpdate::ClaimLanes(int laneCount, int blockCount)
 {
-    const size_t bytes = size_t(laneCount) * kLaneBytesPerRow;
+    const size_t bytes = size_t(laneCount) * kLaneBytesPerRow + size_t(blockCount) * sizeof(ktLaneBlock);
     mLaneDemand.fetch_add(bytes, std::memory_order_relaxed);
     const size_t offset = mLaneClaimed.fetch_add(bytes, std::memory_order_relaxed);
     if (bytes > mLanes.GetCapacity() || offset > mLanes.GetCapacity() - bytes)
@@ -124,21 +124,30 @@ ktJacobianLaneRow* ktIslandUpdate::ClaimLanes(int laneCount)
     return static_cast<ktJacobianLaneRow*>(mLanes.At(offset));
 }
 
-int ktIslandUpdate::CountSweepLanes(const ktIslandJoint* joints, int jointCount)
+int ktIslandUpdate::CountSweepLanes(const ktIslandJoint* joints, int jointCount, int* outBlocks)
 {
-    int count = 0;
+    int count = 0, blocks = 0;
     for (int j = 0; j < jointCount; j += joints[j].mSweepRun)
-        count += GetSweepRun(joints, joints + j).mRows;
+    {
+        const int rows = GetSweepRun(joints, joints + j).mRows;
+        count += rows;
+        blocks += rows ? 1 : 0;
+    }
+    if (outBlocks)
+        *outBlocks = blocks;
     return count;
 }
 
-void ktIslandUpdate::FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes)
+void ktIslandUpdate::FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes,
+                                    ktBody* const* bodies)
 {
-    for (int j = 0, first = 0; j < jointCount; j += joints[j].mSweepRun)
+    for (int j = 0, first = 0, block = 0; j < jointCount; j += joints[j].mSweepRun)
     {
         const ktLaneRun run = GetSweepRun(joints, joints + j);
-        ktFillLaneRows(run, rows, lanes.mRows + first, lanes.mTargets + first, first, joints, lanes.mJointLanes);
+        ktFillLaneRows(run, rows, lanes.mRows + first, lanes.mTargets + first, first, joints, lanes.mJointLanes,
+                       lanes.mBlocks && run.mRows ? lanes.mBlocks + block : nullptr, bodies);
         first += run.mRows;
+        block += run.mRows ? 1 : 0;
     }
 }
 
@@ -148,14 +157,16 @@ float ktIslandUpdate::RelaxSweepLanes(const ktIslandJoint* joints, int jointCoun
 {
     __m128 largest = _mm_setzero_ps();
     float largestAlone = 0.0f;
-    for (int j = 0, first = 0; j < jointCount; j += joints[j].mSweepRun)
+    for (int j = 0, first = 0, block = 0; j < jointCount; j += joints[j].mSweepRun)
     {
         const ktLaneRun run = GetSweepRun(joints, joints + j);
         if (run.mRows)
-            largest = ktRelaxLaneRows<Simd>(run, lanes.mRows + first, lanes.mTargets + first, forces, largest);
+            largest = ktRelaxLaneRows<Simd>(run, lanes.mRows + first, lanes.mTargets + first, lanes.mBlocks + block, rows, forces,
+                                            largest);
         else
             largestAlone = std::max(largestAlone, ktRelaxJointRows<Simd>(*run.mJoints[0], rows, forces));
         first += run.mRows;
+        block += run.mRows ? 1 : 0;
     }
     return std::max(ktLargestLane(largest), largestAlone);
 }
@@ -188,9 +199,10 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
     bool feedback = false;
     GatherRowForces<Simd>(island, rows, false, feedback);
     FindSweepOrder(GetJoints(island), jointCount, bodies);
-    int laneCount = CountSweepLanes(joints, jointCount);
+    int blockCount = 0;
+    int laneCount = CountSweepLanes(joints, jointCount, &blockCount);
     SweepLanes lanes;
-    lanes.mRows = ClaimLanes(laneCount);
+    lanes.mRows = ClaimLanes(laneCount, blockCount);
     if (!lanes.mRows)
     {
         // Without room for the lanes every joint is swept alone, on its own rows: the same forces.
@@ -199,8 +211,9 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
         laneCount = 0;
     }
     lanes.mTargets = reinterpret_cast<float(*)[4]>(lanes.mRows + laneCount);
+    lanes.mBlocks = reinterpret_cast<ktLaneBlock*>(lanes.mTargets + laneCount);
     lanes.mJointLanes = mJointLanes.As<int32_t>() + island.mFirstJoint;
-    FillSweepLanes(joints, jointCount, rows, lanes);
+    FillSweepLanes(joints, jointCount, rows, lanes, bodies);
     for (int i = 1; i < island.mBodyCount; i++)
     {
         forces[i].mStartVelocity = bodies[i]->GetVelocity();
