@@ -37,16 +37,15 @@ inline int ktLaneRunRows(const ktLaneRun& run)
 /// body 0's linear jacobian and the inverse masses, bit for bit.
 inline bool ktRowFitsLanes(const ktJacobianRow& row, float invMass0, float invMass1)
 {
-    const ktVector scaled0 = row.mLinear0 * invMass0, scaled1 = row.mLinear1 * invMass1;
-    for (int c = 0; c < 3; c++)
-    {
-        const uint32_t minus = std::bit_cast<uint32_t>(row.mLinear0[c]) ^ 0x80000000u;
-        if (std::bit_cast<uint32_t>(row.mLinear1[c]) != minus ||
-            std::bit_cast<uint32_t>(row.mScaledLinear0[c]) != std::bit_cast<uint32_t>(scaled0[c]) ||
-            std::bit_cast<uint32_t>(row.mScaledLinear1[c]) != std::bit_cast<uint32_t>(scaled1[c]))
-            return false;
-    }
-    return true;
+    const __m128 linear0 = row.mLinear0.ToSimd(), linear1 = row.mLinear1.ToSimd();
+    const __m128i minus = _mm_castps_si128(_mm_xor_ps(linear0, _mm_set1_ps(-0.0f)));
+    const __m128i scaled0 = _mm_castps_si128(_mm_mul_ps(linear0, _mm_set1_ps(invMass0)));
+    const __m128i scaled1 = _mm_castps_si128(_mm_mul_ps(linear1, _mm_set1_ps(invMass1)));
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(linear1), minus),
+                                                     _mm_cmpeq_epi32(_mm_castps_si128(row.mScaledLinear0.ToSimd()), scaled0)),
+                                       _mm_cmpeq_epi32(_mm_castps_si128(row.mScaledLinear1.ToSimd()), scaled1));
+    // x, y and z; the w lanes are not read.
+    return (_mm_movemask_ps(_mm_castsi128_ps(same)) & 7) == 7;
 }
 
 /// Copies what the sweep reads of the run's rows into its lanes and, when given the joints' lane
@@ -93,19 +92,14 @@ inline void ktFillLaneRows(const ktLaneRun& run, const ktJacobianRow* rows, ktJa
     {
         ktJacobianLaneRow& lane = lanes[k];
         bool padded = false;
+        const ktJacobianRow* laneRows[4];
         for (int i = 0; i < ktIslandUpdate::kMaxSweepRun; i++)
         {
             const ktIslandJoint* joint = i < run.mCount ? run.mJoints[i] : nullptr;
             if (!joint || k >= joint->mRowCount)
             {
                 padded = true;
-                for (int c = 0; c < 3; c++)
-                    lane.mLinear[c][i] = -0.0f;
-                for (int c = 0; c < 6; c++)
-                {
-                    lane.mAngular[c][i] = -0.0f;
-                    lane.mScaledAngular[c][i] = 0.0f;
-                }
+                laneRows[i] = nullptr;
                 lane.mForce[i] = lane.mRegulariser[i] = lane.mInvDiagonal[i] = 0.0f;
                 lane.mLower[i] = lane.mUpper[i] = 0.0f;
                 lane.mBoundRow[i] = -1;
@@ -113,14 +107,7 @@ inline void ktFillLaneRows(const ktLaneRun& run, const ktJacobianRow* rows, ktJa
                 continue;
             }
             const ktJacobianRow& row = rows[joint->mFirstRow + k];
-            for (int c = 0; c < 3; c++)
-            {
-                lane.mLinear[c][i] = row.mLinear0[c];
-                lane.mAngular[c][i] = row.mAngular0[c];
-                lane.mAngular[3 + c][i] = row.mAngular1[c];
-                lane.mScaledAngular[c][i] = row.mScaledAngular0[c];
-                lane.mScaledAngular[3 + c][i] = row.mScaledAngular1[c];
-            }
+            laneRows[i] = &row;
             lane.mForce[i] = row.mForce;
             lane.mRegulariser[i] = row.mRegulariser;
             lane.mInvDiagonal[i] = row.mInvDiagonal;
@@ -131,6 +118,21 @@ inline void ktFillLaneRows(const ktLaneRun& run, const ktJacobianRow* rows, ktJa
             const int bound = row.mBoundRow - joint->mFirstRow;
             lane.mBoundRow[i] = (bound >= 0 && bound < joint->mRowCount) ? bound : -1;
         }
+        // The vectors of the four rows, turned into components by lane.
+        const __m128 minusZero = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+        const auto transpose = [&](ktVector ktJacobianRow::*field, __m128 padding, float (*out)[4]) {
+            __m128 v[4];
+            for (int i = 0; i < 4; i++)
+                v[i] = laneRows[i] ? (laneRows[i]->*field).ToSimd() : padding;
+            _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+            for (int c = 0; c < 3; c++)
+                _mm_store_ps(out[c], v[c]);
+        };
+        transpose(&ktJacobianRow::mLinear0, minusZero, lane.mLinear);
+        transpose(&ktJacobianRow::mAngular0, minusZero, lane.mAngular);
+        transpose(&ktJacobianRow::mAngular1, minusZero, lane.mAngular + 3);
+        transpose(&ktJacobianRow::mScaledAngular0, zero, lane.mScaledAngular);
+        transpose(&ktJacobianRow::mScaledAngular1, zero, lane.mScaledAngular + 3);
         // A padding lane keeps its static bound: scaled by another row's force, its bounds could
         // turn to -0 and its force with them.
         const int32_t* bounds = lane.mBoundRow;
