@@ -47,15 +47,21 @@ ktVector WorldInertiaTimesSimd(const ktBody* body, const ktVector& v)
 }
 }
 
-// A joint's level is one more than the level of the last joint before it in the list that shares
-// a dynamic body with it; the sweep takes the levels in turn, each in list order. Every body
-// therefore meets its joints in list order, and since a row reads and writes only its own joint's
-// rows and its two bodies' records, the sweep finds exactly the forces of the list order, while
-// the processor overlaps the dependency chains of the joints of a run.
+// Each joint, in list order, joins the first run after the runs of the joints before it that
+// share a dynamic body with it that has room for it (looking a few runs ahead, else a new run at
+// the end); the sweep takes the runs in turn. Every body therefore meets its joints in list order,
+// and since a row reads and writes only its own joint's rows and its two bodies' records, the
+// sweep finds exactly the forces of the list order. Runs are relaxed one after the other, each a
+// chain of rows that wait on the records the row before left, so the fewer and the fuller the
+// runs, the shorter the sweep.
 void ktIslandUpdate::FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBody* const* bodies)
 {
-    // The sentinel stands for the static bodies, whose records no row reads back; it is shared by
-    // the islands solved at once, so it is never written.
+    // A body's sweep level is the last run that holds one of its joints. The sentinel stands for
+    // the static bodies, whose records no row reads back; it is shared by the islands solved at
+    // once, so it is never written. While the runs fill, the entry of index r holds run r's joint
+    // count (mSweepRun) and list (mSweepHead), and each joint its run (mSweepJoint); runs are no
+    // more than the joints placed before, so run r's entry exists.
+    constexpr int kLookAhead = 16;
     for (int j = 0; j < jointCount; j++)
     {
         if (joints[j].mBody0)
@@ -63,38 +69,46 @@ void ktIslandUpdate::FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBod
         if (joints[j].mBody1)
             bodies[joints[j].mBody1]->SetSweepLevel(-1);
         joints[j].mSweepHead = -1;
+        joints[j].mSweepRun = 0;
     }
+    int runCount = 0;
     for (int j = 0; j < jointCount; j++)
     {
         const int b0 = joints[j].mBody0, b1 = joints[j].mBody1;
-        const int level = 1 + std::max(b0 ? bodies[b0]->GetSweepLevel() : -1, b1 ? bodies[b1]->GetSweepLevel() : -1);
+        const int after = 1 + std::max(b0 ? bodies[b0]->GetSweepLevel() : -1, b1 ? bodies[b1]->GetSweepLevel() : -1);
+        int run = after;
+        while (run < runCount && run < after + kLookAhead && joints[run].mSweepRun == kMaxSweepRun)
+            run++;
+        if (run < runCount && joints[run].mSweepRun == kMaxSweepRun)
+            run = runCount;
+        if (run == runCount)
+            runCount++;
+        joints[run].mSweepRun++;
         if (b0)
-            bodies[b0]->SetSweepLevel(level);
+            bodies[b0]->SetSweepLevel(run);
         if (b1)
-            bodies[b1]->SetSweepLevel(level);
-        joints[j].mSweepJoint = level;
+            bodies[b1]->SetSweepLevel(run);
+        joints[j].mSweepJoint = run;
     }
-    // Levels lie in [0, joint count), so each level's list hangs from the entry of that index.
+    // Each run's list, in list order.
     for (int j = jointCount - 1; j >= 0; j--)
     {
         ktIslandJoint& head = joints[joints[j].mSweepJoint];
         joints[j].mSweepNext = head.mSweepHead;
         head.mSweepHead = j;
     }
+    // The placing writes entries at or after the run it reads: a run starts at no fewer joints than runs before it.
     int position = 0;
-    for (int level = 0; level < jointCount && position < jointCount; level++)
+    for (int r = 0; r < runCount; r++)
     {
-        int run = 0;
-        for (int j = joints[level].mSweepHead; j >= 0; j = joints[j].mSweepNext)
+        const int first = position;
+        for (int j = joints[r].mSweepHead; j >= 0; j = joints[j].mSweepNext)
         {
-            if (run == kMaxSweepRun)
-                run = 0;
             joints[position].mSweepJoint = j;
             joints[position].mSweepRun = 0;
-            joints[position - run].mSweepRun = run + 1;
-            run++;
             position++;
         }
+        joints[first].mSweepRun = position - first;
     }
 }
 

@@ -532,6 +532,9 @@ TEST_F(IslandFixture, SweepOrderRelaxesIndependentJointsSideBySideAndKeepsEachBo
         {"three stacks", {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}}, 3},
         {"joint of a body to itself", {{1, 1}, {2, 0}, {1, 2}, {3, 0}}, 2},
         {"one joint", {{1, 0}}, 1},
+        // The ground contact of box 5 has no room beside the first four; the contact on box 1
+        // joins it in the second run instead of opening a third.
+        {"a run with room takes a later joint", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 1}}, 2},
     };
     std::vector<ktBody*> bodies = {mSentinel};
     for (int i = 1; i <= 9; i++)
