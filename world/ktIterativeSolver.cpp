@@ -128,14 +128,38 @@ void ktIslandUpdate::SplitSweepRuns(ktIslandJoint* joints, int jointCount)
         joints[j].mSweepRun = 1;
 }
 
+size_t ktIslandUpdate::LaneBytes(int laneCount, int blockCount)
+{
+    return size_t(laneCount) * kLaneBytesPerRow + size_t(blockCount) * sizeof(ktLaneBlock);
+}
+
 ktJacobianLaneRow* ktIslandUpdate::ClaimLanes(int laneCount, int blockCount)
 {
-    const size_t bytes = size_t(laneCount) * kLaneBytesPerRow + size_t(blockCount) * sizeof(ktLaneBlock);
-    mLaneDemand.fetch_add(bytes, std::memory_order_relaxed);
+    const size_t bytes = LaneBytes(laneCount, blockCount);
     const size_t offset = mLaneClaimed.fetch_add(bytes, std::memory_order_relaxed);
+    // The pool's demand is the furthest any claim reached, a failed one included.
+    size_t reach = mLaneDemand.load(std::memory_order_relaxed);
+    while (reach < offset + bytes && !mLaneDemand.compare_exchange_weak(reach, offset + bytes, std::memory_order_relaxed))
+    {
+    }
     if (bytes > mLanes.GetCapacity() || offset > mLanes.GetCapacity() - bytes)
+    {
+        ReleaseLaneRange(offset, bytes);
         return nullptr;
+    }
     return static_cast<ktJacobianLaneRow*>(mLanes.At(offset));
+}
+
+void ktIslandUpdate::ReleaseLanes(void* claim, size_t bytes)
+{
+    ReleaseLaneRange(size_t(static_cast<char*>(claim) - static_cast<char*>(mLanes.At(0))), bytes);
+}
+
+void ktIslandUpdate::ReleaseLaneRange(size_t offset, size_t bytes)
+{
+    // Only the last claim can be given back; one below others stays taken until the next step.
+    size_t end = offset + bytes;
+    mLaneClaimed.compare_exchange_strong(end, offset, std::memory_order_relaxed);
 }
 
 int ktIslandUpdate::CountSweepLanes(const ktIslandJoint* joints, int jointCount, int* outBlocks)
@@ -259,6 +283,8 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
             IntegrateSubstepForm<Simd>(bodies[i], forces[i], h);
     }
     StoreSweepForces(joints, jointCount, rows, lanes);
+    if (laneCount)
+        ReleaseLanes(lanes.mRows, LaneBytes(laneCount, blockCount));
     if (h == 0.0f)
         return;
 

@@ -921,3 +921,30 @@ TEST_F(IslandFixture, CompactLaneRowsRelaxAsTheRowByRowPassAndRunsWithOtherRowsG
         }
     }
 }
+
+TEST_F(IslandFixture, LanePoolGrowsToTheFurthestClaimAndTakesBackTheLastOne)
+{
+    // An empty pool refuses a claim but learns how far it reached: the next step's pool holds it.
+    ASSERT_TRUE(mUpdate.ReserveSolverMemory(0, 1));
+    EXPECT_EQ(mUpdate.ClaimLanes(24, 2), nullptr);
+    ASSERT_TRUE(mUpdate.ReserveSolverMemory(0, 1));
+    const size_t bytes = ktIslandUpdate::LaneBytes(12, 1);
+    ktJacobianLaneRow* first = mUpdate.ClaimLanes(12, 1);
+    ASSERT_NE(first, nullptr);
+    // Islands solved one after the other on a thread reuse the room.
+    mUpdate.ReleaseLanes(first, bytes);
+    ktJacobianLaneRow* again = mUpdate.ClaimLanes(12, 1);
+    EXPECT_EQ(again, first);
+    // A claim below a later one stays taken: the later claims never overlap it.
+    ktJacobianLaneRow* later = mUpdate.ClaimLanes(6, 1);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(reinterpret_cast<char*>(later), reinterpret_cast<char*>(again) + bytes);
+    mUpdate.ReleaseLanes(again, bytes);
+    ktJacobianLaneRow* after = mUpdate.ClaimLanes(6, 1);
+    EXPECT_EQ(reinterpret_cast<char*>(after), reinterpret_cast<char*>(later) + ktIslandUpdate::LaneBytes(6, 1));
+    // A claim past the pool is refused now, takes no room, and has room in the next step.
+    EXPECT_EQ(mUpdate.ClaimLanes(5000, 400), nullptr);
+    EXPECT_EQ(reinterpret_cast<char*>(mUpdate.ClaimLanes(6, 1)), reinterpret_cast<char*>(after) + ktIslandUpdate::LaneBytes(6, 1));
+    ASSERT_TRUE(mUpdate.ReserveSolverMemory(0, 1));
+    EXPECT_NE(mUpdate.ClaimLanes(5000, 400), nullptr);
+}
