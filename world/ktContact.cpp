@@ -18,6 +18,28 @@ int PointRowCount(const ktContactMaterial& point)
 {
     return 1 + ((point.mFlags & ktContactMaterial::kFriction0) ? 1 : 0) + ((point.mFlags & ktContactMaterial::kFriction1) ? 1 : 0);
 }
+
+/// The two bodies' velocities and angular velocities, read once for all of a contact's rows.
+struct RowBodyVelocities
+{
+    ktVector mVelocity0, mOmega0, mVelocity1, mOmega1;
+};
+
+/// The relative velocity along a row: its jacobians applied to the bodies' velocities.
+float RowVelocity(const ktJacobianRow& row, const RowBodyVelocities& v)
+{
+    return row.mLinear0.Dot(v.mVelocity0) + row.mAngular0.Dot(v.mOmega0) + row.mLinear1.Dot(v.mVelocity1) + row.mAngular1.Dot(v.mOmega1);
+}
+
+float RowVelocitySimd(const ktJacobianRow& row, const RowBodyVelocities& v)
+{
+    // Every jacobian's w is 0, so the four-lane sum equals the three-component one.
+    __m128 sum = _mm_mul_ps(row.mLinear0.ToSimd(), v.mVelocity0.ToSimd());
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mAngular0.ToSimd(), v.mOmega0.ToSimd()));
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mLinear1.ToSimd(), v.mVelocity1.ToSimd()));
+    sum = _mm_add_ps(sum, _mm_mul_ps(row.mAngular1.ToSimd(), v.mOmega1.ToSimd()));
+    return _mm_cvtss_f32(ktSimdSum4(sum));
+}
 }
 
 ktContact::ktContact(ktWorld* world, ktContactMaterial* material)
@@ -149,26 +171,6 @@ void ktContact::BuildPointRows(ktRowDescriptor& descriptor, ktContactMaterial& p
     }
 }
 
-float ktContact::RowVelocity(const ktJacobianRow& row) const
-{
-    const ktBody* body0 = GetBody0();
-    const ktBody* body1 = GetBody1();
-    return row.mLinear0.Dot(body0->GetVelocity()) + row.mAngular0.Dot(body0->GetOmega()) + row.mLinear1.Dot(body1->GetVelocity()) +
-           row.mAngular1.Dot(body1->GetOmega());
-}
-
-float ktContact::RowVelocitySimd(const ktJacobianRow& row) const
-{
-    const ktBody* body0 = GetBody0();
-    const ktBody* body1 = GetBody1();
-    // Every jacobian's w is 0, so the four-lane sum equals the three-component one.
-    __m128 sum = _mm_mul_ps(row.mLinear0.ToSimd(), body0->GetVelocity().ToSimd());
-    sum = _mm_add_ps(sum, _mm_mul_ps(row.mAngular0.ToSimd(), body0->GetOmega().ToSimd()));
-    sum = _mm_add_ps(sum, _mm_mul_ps(row.mLinear1.ToSimd(), body1->GetVelocity().ToSimd()));
-    sum = _mm_add_ps(sum, _mm_mul_ps(row.mAngular1.ToSimd(), body1->GetOmega().ToSimd()));
-    return _mm_cvtss_f32(ktSimdSum4(sum));
-}
-
 float ktContact::BounceSpeed(float closingSpeed, float elasticity)
 {
     return closingSpeed > kRestitutionSpeed ? closingSpeed * elasticity : 0.0f;
@@ -210,11 +212,16 @@ void ktContact::UpdateRowAccelerationsForm(const ktRowUpdateParams& params)
     const bool positive = params.mTimestep > 0.0f;
     const float a = positive ? params.mTimestep : 1.0f;
     const float b = positive ? params.mInvTimestep : 1.0f;
+    // The rows' stores could alias the bodies' fields as far as the compiler knows: the
+    // velocities, which no row update changes, are read once.
+    const ktBody* body0 = GetBody0();
+    const ktBody* body1 = GetBody1();
+    const RowBodyVelocities velocities = {body0->GetVelocity(), body0->GetOmega(), body1->GetVelocity(), body1->GetOmega()};
     for (int i = 0; i < params.mRowCount; i++)
     {
         ktJacobianRow& row = params.mRows[i];
         if (!row.mFixedAcceleration)
-            UpdateRowTarget(row, Simd ? RowVelocitySimd(row) : RowVelocity(row), a, b);
+            UpdateRowTarget(row, Simd ? RowVelocitySimd(row, velocities) : RowVelocity(row, velocities), a, b);
     }
 }
 

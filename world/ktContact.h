@@ -114,9 +114,6 @@ private:
     /// which the other workers use at the same time. No lock without a world.
     void LockWorld(int threadIndex);
     void UnlockWorld();
-    /// Relative velocity along the row with the bodies' current velocities.
-    float RowVelocity(const ktJacobianRow& row) const;
-    float RowVelocitySimd(const ktJacobianRow& row) const;
     /// Both forms of the per-sub-step refresh; they differ only in how the row velocity is summed.
     template <bool Simd>
     void UpdateRowAccelerationsForm(const ktRowUpdateParams& params);

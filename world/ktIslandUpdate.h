@@ -114,17 +114,26 @@ public:
         float (*mTargets)[4];
         /// Per joint in list order: its first lane row x 4 + its lane, -1 for a joint without lanes.
         int32_t* mJointLanes;
+        /// One per block, in the blocks' order; without them every run is relaxed on its rows.
+        ktLaneBlock* mBlocks = nullptr;
     };
-    /// The lane rows the sweep order of the joints takes; no more than their rows.
-    static int CountSweepLanes(const ktIslandJoint* joints, int jointCount);
+    /// The lane rows the sweep order of the joints takes, no more than their rows; the blocks
+    /// they form go to outBlocks.
+    static int CountSweepLanes(const ktIslandJoint* joints, int jointCount, int* outBlocks = nullptr);
     /// Makes every joint a run of its own (same order), which sweeps without lanes.
     static void SplitSweepRuns(ktIslandJoint* joints, int jointCount);
-    /// Room for the lane rows and their targets of one island's solve, taken from the step's lane
-    /// pool by whichever thread solves it; null when the pool, sized by the last step's demand,
-    /// has no more room.
-    ktJacobianLaneRow* ClaimLanes(int laneCount);
-    /// Copies what the sweep reads of the rows into the lanes.
-    static void FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes);
+    /// Room for the lane rows, their targets and blocks of one island's solve, taken from the
+    /// step's lane pool by whichever thread solves it; null when the pool, sized by the furthest
+    /// the last step's claims reached, has no more room.
+    ktJacobianLaneRow* ClaimLanes(int laneCount, int blockCount);
+    /// Gives a solve's lanes back when no later claim lies above them, so that islands solved one
+    /// after another on a thread use the same room.
+    void ReleaseLanes(void* claim, size_t bytes);
+    static size_t LaneBytes(int laneCount, int blockCount);
+    /// Copies what the sweep reads of the rows into the lanes, with the inverse masses of the
+    /// bodies at the joints' indices; without the bodies every run is relaxed on its rows.
+    static void FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes,
+                               ktBody* const* bodies = nullptr);
     /// One Gauss-Seidel pass over the lanes and the rows of the joints without lanes: the forces
     /// and records of the row by row pass in list order, on the device's arithmetic. Returns the
     /// largest residual.
@@ -206,6 +215,8 @@ private:
     /// With parallel solving on, moves the islands the pool takes to the end of the island list
     /// and returns the first of them; the others keep the ordinary island jobs.
     int PartitionPooledIslands();
+    /// ReleaseLanes by the claim's place in the lane pool.
+    void ReleaseLaneRange(size_t offset, size_t bytes);
 
     // Steps of the solvers shared with the parallel solver (ktIslandSolver.cpp, ktIterativeSolver.cpp).
     /// Scaled jacobians, free acceleration, warm start (times d) and inverse diagonal of a joint's built rows.
@@ -259,8 +270,9 @@ private:
     ktGrowBuffer mBodyForces{16384};
     ktGrowBuffer mRows{32768};
     /// The iterative solves' lane rows: each island's solve claims its share as it starts (the
-    /// place in the pool follows the threads' timing, which no result depends on); the pool is
-    /// grown between steps to what the last step asked of it, so a warm step allocates nothing.
+    /// place in the pool follows the threads' timing, which no result depends on) and gives it
+    /// back as it ends when no later claim lies above it; the pool is grown between steps to the
+    /// furthest the last step's claims reached, so a warm step allocates nothing.
     ktGrowBuffer mLanes{32768};
     std::atomic<size_t> mLaneClaimed{0};
     std::atomic<size_t> mLaneDemand{0};

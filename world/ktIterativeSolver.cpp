@@ -47,15 +47,21 @@ ktVector WorldInertiaTimesSimd(const ktBody* body, const ktVector& v)
 }
 }
 
-// A joint's level is one more than the level of the last joint before it in the list that shares
-// a dynamic body with it; the sweep takes the levels in turn, each in list order. Every body
-// therefore meets its joints in list order, and since a row reads and writes only its own joint's
-// rows and its two bodies' records, the sweep finds exactly the forces of the list order, while
-// the processor overlaps the dependency chains of the joints of a run.
+// Each joint, in list order, joins the first run after the runs of the joints before it that
+// share a dynamic body with it that has room for it (looking a few runs ahead, else a new run at
+// the end); the sweep takes the runs in turn. Every body therefore meets its joints in list order,
+// and since a row reads and writes only its own joint's rows and its two bodies' records, the
+// sweep finds exactly the forces of the list order. Runs are relaxed one after the other, each a
+// chain of rows that wait on the records the row before left, so the fewer and the fuller the
+// runs, the shorter the sweep.
 void ktIslandUpdate::FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBody* const* bodies)
 {
-    // The sentinel stands for the static bodies, whose records no row reads back; it is shared by
-    // the islands solved at once, so it is never written.
+    // A body's sweep level is the last run that holds one of its joints. The sentinel stands for
+    // the static bodies, whose records no row reads back; it is shared by the islands solved at
+    // once, so it is never written. While the runs fill, the entry of index r holds run r's joint
+    // count (mSweepRun) and list (mSweepHead), and each joint its run (mSweepJoint); runs are no
+    // more than the joints placed before, so run r's entry exists.
+    constexpr int kLookAhead = 16;
     for (int j = 0; j < jointCount; j++)
     {
         if (joints[j].mBody0)
@@ -63,38 +69,46 @@ void ktIslandUpdate::FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBod
         if (joints[j].mBody1)
             bodies[joints[j].mBody1]->SetSweepLevel(-1);
         joints[j].mSweepHead = -1;
+        joints[j].mSweepRun = 0;
     }
+    int runCount = 0;
     for (int j = 0; j < jointCount; j++)
     {
         const int b0 = joints[j].mBody0, b1 = joints[j].mBody1;
-        const int level = 1 + std::max(b0 ? bodies[b0]->GetSweepLevel() : -1, b1 ? bodies[b1]->GetSweepLevel() : -1);
+        const int after = 1 + std::max(b0 ? bodies[b0]->GetSweepLevel() : -1, b1 ? bodies[b1]->GetSweepLevel() : -1);
+        int run = after;
+        while (run < runCount && run < after + kLookAhead && joints[run].mSweepRun == kMaxSweepRun)
+            run++;
+        if (run < runCount && joints[run].mSweepRun == kMaxSweepRun)
+            run = runCount;
+        if (run == runCount)
+            runCount++;
+        joints[run].mSweepRun++;
         if (b0)
-            bodies[b0]->SetSweepLevel(level);
+            bodies[b0]->SetSweepLevel(run);
         if (b1)
-            bodies[b1]->SetSweepLevel(level);
-        joints[j].mSweepJoint = level;
+            bodies[b1]->SetSweepLevel(run);
+        joints[j].mSweepJoint = run;
     }
-    // Levels lie in [0, joint count), so each level's list hangs from the entry of that index.
+    // Each run's list, in list order.
     for (int j = jointCount - 1; j >= 0; j--)
     {
         ktIslandJoint& head = joints[joints[j].mSweepJoint];
         joints[j].mSweepNext = head.mSweepHead;
         head.mSweepHead = j;
     }
+    // The placing writes entries at or after the run it reads: a run starts at no fewer joints than runs before it.
     int position = 0;
-    for (int level = 0; level < jointCount && position < jointCount; level++)
+    for (int r = 0; r < runCount; r++)
     {
-        int run = 0;
-        for (int j = joints[level].mSweepHead; j >= 0; j = joints[j].mSweepNext)
+        const int first = position;
+        for (int j = joints[r].mSweepHead; j >= 0; j = joints[j].mSweepNext)
         {
-            if (run == kMaxSweepRun)
-                run = 0;
             joints[position].mSweepJoint = j;
             joints[position].mSweepRun = 0;
-            joints[position - run].mSweepRun = run + 1;
-            run++;
             position++;
         }
+        joints[first].mSweepRun = position - first;
     }
 }
 
@@ -114,31 +128,64 @@ void ktIslandUpdate::SplitSweepRuns(ktIslandJoint* joints, int jointCount)
         joints[j].mSweepRun = 1;
 }
 
-ktJacobianLaneRow* ktIslandUpdate::ClaimLanes(int laneCount)
+size_t ktIslandUpdate::LaneBytes(int laneCount, int blockCount)
 {
-    const size_t bytes = size_t(laneCount) * kLaneBytesPerRow;
-    mLaneDemand.fetch_add(bytes, std::memory_order_relaxed);
+    return size_t(laneCount) * kLaneBytesPerRow + size_t(blockCount) * sizeof(ktLaneBlock);
+}
+
+ktJacobianLaneRow* ktIslandUpdate::ClaimLanes(int laneCount, int blockCount)
+{
+    const size_t bytes = LaneBytes(laneCount, blockCount);
     const size_t offset = mLaneClaimed.fetch_add(bytes, std::memory_order_relaxed);
+    // The pool's demand is the furthest any claim reached, a failed one included.
+    size_t reach = mLaneDemand.load(std::memory_order_relaxed);
+    while (reach < offset + bytes && !mLaneDemand.compare_exchange_weak(reach, offset + bytes, std::memory_order_relaxed))
+    {
+    }
     if (bytes > mLanes.GetCapacity() || offset > mLanes.GetCapacity() - bytes)
+    {
+        ReleaseLaneRange(offset, bytes);
         return nullptr;
+    }
     return static_cast<ktJacobianLaneRow*>(mLanes.At(offset));
 }
 
-int ktIslandUpdate::CountSweepLanes(const ktIslandJoint* joints, int jointCount)
+void ktIslandUpdate::ReleaseLanes(void* claim, size_t bytes)
 {
-    int count = 0;
+    ReleaseLaneRange(size_t(static_cast<char*>(claim) - static_cast<char*>(mLanes.At(0))), bytes);
+}
+
+void ktIslandUpdate::ReleaseLaneRange(size_t offset, size_t bytes)
+{
+    // Only the last claim can be given back; one below others stays taken until the next step.
+    size_t end = offset + bytes;
+    mLaneClaimed.compare_exchange_strong(end, offset, std::memory_order_relaxed);
+}
+
+int ktIslandUpdate::CountSweepLanes(const ktIslandJoint* joints, int jointCount, int* outBlocks)
+{
+    int count = 0, blocks = 0;
     for (int j = 0; j < jointCount; j += joints[j].mSweepRun)
-        count += GetSweepRun(joints, joints + j).mRows;
+    {
+        const int rows = GetSweepRun(joints, joints + j).mRows;
+        count += rows;
+        blocks += rows ? 1 : 0;
+    }
+    if (outBlocks)
+        *outBlocks = blocks;
     return count;
 }
 
-void ktIslandUpdate::FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes)
+void ktIslandUpdate::FillSweepLanes(const ktIslandJoint* joints, int jointCount, const ktJacobianRow* rows, const SweepLanes& lanes,
+                                    ktBody* const* bodies)
 {
-    for (int j = 0, first = 0; j < jointCount; j += joints[j].mSweepRun)
+    for (int j = 0, first = 0, block = 0; j < jointCount; j += joints[j].mSweepRun)
     {
         const ktLaneRun run = GetSweepRun(joints, joints + j);
-        ktFillLaneRows(run, rows, lanes.mRows + first, lanes.mTargets + first, first, joints, lanes.mJointLanes);
+        ktFillLaneRows(run, rows, lanes.mRows + first, lanes.mTargets + first, first, joints, lanes.mJointLanes,
+                       lanes.mBlocks && run.mRows ? lanes.mBlocks + block : nullptr, bodies);
         first += run.mRows;
+        block += run.mRows ? 1 : 0;
     }
 }
 
@@ -148,14 +195,16 @@ float ktIslandUpdate::RelaxSweepLanes(const ktIslandJoint* joints, int jointCoun
 {
     __m128 largest = _mm_setzero_ps();
     float largestAlone = 0.0f;
-    for (int j = 0, first = 0; j < jointCount; j += joints[j].mSweepRun)
+    for (int j = 0, first = 0, block = 0; j < jointCount; j += joints[j].mSweepRun)
     {
         const ktLaneRun run = GetSweepRun(joints, joints + j);
         if (run.mRows)
-            largest = ktRelaxLaneRows<Simd>(run, lanes.mRows + first, lanes.mTargets + first, forces, largest);
+            largest = ktRelaxLaneRows<Simd>(run, lanes.mRows + first, lanes.mTargets + first, lanes.mBlocks + block, rows, forces,
+                                            largest);
         else
             largestAlone = std::max(largestAlone, ktRelaxJointRows<Simd>(*run.mJoints[0], rows, forces));
         first += run.mRows;
+        block += run.mRows ? 1 : 0;
     }
     return std::max(ktLargestLane(largest), largestAlone);
 }
@@ -188,9 +237,10 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
     bool feedback = false;
     GatherRowForces<Simd>(island, rows, false, feedback);
     FindSweepOrder(GetJoints(island), jointCount, bodies);
-    int laneCount = CountSweepLanes(joints, jointCount);
+    int blockCount = 0;
+    int laneCount = CountSweepLanes(joints, jointCount, &blockCount);
     SweepLanes lanes;
-    lanes.mRows = ClaimLanes(laneCount);
+    lanes.mRows = ClaimLanes(laneCount, blockCount);
     if (!lanes.mRows)
     {
         // Without room for the lanes every joint is swept alone, on its own rows: the same forces.
@@ -199,8 +249,9 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
         laneCount = 0;
     }
     lanes.mTargets = reinterpret_cast<float(*)[4]>(lanes.mRows + laneCount);
+    lanes.mBlocks = reinterpret_cast<ktLaneBlock*>(lanes.mTargets + laneCount);
     lanes.mJointLanes = mJointLanes.As<int32_t>() + island.mFirstJoint;
-    FillSweepLanes(joints, jointCount, rows, lanes);
+    FillSweepLanes(joints, jointCount, rows, lanes, bodies);
     for (int i = 1; i < island.mBodyCount; i++)
     {
         forces[i].mStartVelocity = bodies[i]->GetVelocity();
@@ -232,6 +283,8 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
             IntegrateSubstepForm<Simd>(bodies[i], forces[i], h);
     }
     StoreSweepForces(joints, jointCount, rows, lanes);
+    if (laneCount)
+        ReleaseLanes(lanes.mRows, LaneBytes(laneCount, blockCount));
     if (h == 0.0f)
         return;
 

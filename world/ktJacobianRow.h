@@ -43,13 +43,20 @@ struct ktJacobianRow
 /// sweep reads, so that one set of SSE operations relaxes four rows. Lanes of joints with fewer
 /// rows, and of runs shorter than four, are padding rows that move nothing. The target
 /// accelerations, which change every sub-step, are kept apart in a short array of four lanes per
-/// lane row.
+/// lane row, and the bodies' inverse masses in one ktLaneBlock per run.
+///
+/// Only rows whose body-1 linear jacobian is exactly minus body 0's and whose scaled linear
+/// jacobians are exactly the jacobian times the body's inverse mass are held in lanes (contacts
+/// and linear joint rows): the sweep forms the rest with the same products the row builder took,
+/// which keeps the lane row small. A run with any other row is relaxed on its rows (mByRows).
 struct alignas(16) ktJacobianLaneRow
 {
-    /// Components by lane: the scaled jacobians' x, y, z of linear 0, angular 0, linear 1, angular 1.
-    float mScaled[12][4];
-    /// The jacobians in the same order.
-    float mJacobian[12][4];
+    /// Components by lane: x, y, z of body 0's linear jacobian; body 1's is its negation.
+    float mLinear[3][4];
+    /// x, y, z of angular 0, then angular 1.
+    float mAngular[6][4];
+    /// The inverse world inertias applied to the angular jacobians, in the same order.
+    float mScaledAngular[6][4];
     float mForce[4];
     float mRegulariser[4];
     float mInvDiagonal[4];
@@ -62,9 +69,20 @@ struct alignas(16) ktJacobianLaneRow
     /// (-1 for static rows), else kLanesApart: the bounds then scale by one vector load.
     int32_t mSharedBoundRow;
     static constexpr int32_t kLanesApart = -2;
+    /// Read in a block's first lane row: 1 when a row of the run does not fit the lanes, and
+    /// the run is relaxed joint by joint on its rows.
+    int32_t mByRows;
 };
+
+/// What a run's lane rows share: each lane's inverse masses of its two bodies (0 for static).
+struct alignas(16) ktLaneBlock
+{
+    float mInvMass0[4];
+    float mInvMass1[4];
+};
+
 /// Room per row for the lanes of an island: a run takes no more lane rows than its joints have
-/// rows, each with its four targets.
+/// rows, each with its four targets, and no more blocks than lane rows.
 inline constexpr size_t kLaneBytesPerRow = sizeof(ktJacobianLaneRow) + 4 * sizeof(float);
 
 /// What a constraint's per-sub-step row update receives.

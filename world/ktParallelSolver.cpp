@@ -63,6 +63,7 @@ struct ktParallelSolver::Job
     const LaneGroup* mGroups;
     ktJacobianLaneRow* mLanes;
     float (*mTargets)[4];
+    ktLaneBlock* mBlocks;
     ktIsland* mIslands;
     const Wave* mWaves;
     int mWaveCount;
@@ -272,7 +273,7 @@ bool ktParallelSolver::GroupLanes(const ktIslandJoint* joints, int colorCount)
     }
     groupBatches[colorCount] = groupCount;
     // Grown on the calling thread before the team starts; a warm step finds the room.
-    return mLanes.ResizeScratch(std::max(size_t(laneCount), size_t(1)) * kLaneBytesPerRow);
+    return mLanes.ResizeScratch(std::max(size_t(laneCount), size_t(1)) * kLaneBytesPerRow + size_t(groupCount) * sizeof(ktLaneBlock));
 }
 
 bool ktParallelSolver::Solve(ktIslandUpdate& update, int firstIsland, int islandCount, float timestep)
@@ -448,6 +449,7 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     job.mGroups = groups;
     job.mLanes = mLanes.As<ktJacobianLaneRow>();
     job.mTargets = reinterpret_cast<float(*)[4]>(job.mLanes + laneCount);
+    job.mBlocks = reinterpret_cast<ktLaneBlock*>(job.mTargets + laneCount);
     job.mIslands = islands;
     job.mWaves = waves;
     job.mWaveCount = w;
@@ -563,7 +565,8 @@ void ktParallelSolver::RunItem(Job& job, const Wave& wave, int item, int threadI
                 ktAddRowForceForm<Simd>(rows[joint.mFirstRow + r], rows[joint.mFirstRow + r].mForce, f0, f1);
         }
         if (run.mRows)
-            ktFillLaneRows(run, rows, job.mLanes + group.mFirstLane, job.mTargets + group.mFirstLane, group.mFirstLane, nullptr, nullptr);
+            ktFillLaneRows(run, rows, job.mLanes + group.mFirstLane, job.mTargets + group.mFirstLane, group.mFirstLane, nullptr, nullptr,
+                           job.mBlocks + item, bodies);
         break;
     }
     case kRelaxRows:
@@ -643,7 +646,7 @@ void ktParallelSolver::RelaxGroup(Job& job, const Wave& wave, const LaneGroup& g
     // The joints of a group share no body with mass, so relaxing them side by side gives the
     // forces and records of relaxing them one after the other.
     if (run.mRows)
-        ktRelaxLaneRows<Simd>(run, lanes, targets, job.mForces, _mm_setzero_ps());
+        ktRelaxLaneRows<Simd>(run, lanes, targets, job.mBlocks + (&group - job.mGroups), rows, job.mForces, _mm_setzero_ps());
     else
         ktRelaxJointRows<Simd>(*run.mJoints[0], rows, job.mForces);
     if (wave.mFlags & kLanesBack)

@@ -4,6 +4,7 @@
 #include "world/ktSolverRowMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 // The Gauss-Seidel sweep over four independent joints at once, one per SSE lane, that the
@@ -32,30 +33,73 @@ inline int ktLaneRunRows(const ktLaneRun& run)
     return rows;
 }
 
+/// Whether the row's linear jacobians and their scaled forms are the ones the lanes form from
+/// body 0's linear jacobian and the inverse masses, bit for bit.
+inline bool ktRowFitsLanes(const ktJacobianRow& row, float invMass0, float invMass1)
+{
+    const __m128 linear0 = row.mLinear0.ToSimd(), linear1 = row.mLinear1.ToSimd();
+    const __m128i minus = _mm_castps_si128(_mm_xor_ps(linear0, _mm_set1_ps(-0.0f)));
+    const __m128i scaled0 = _mm_castps_si128(_mm_mul_ps(linear0, _mm_set1_ps(invMass0)));
+    const __m128i scaled1 = _mm_castps_si128(_mm_mul_ps(linear1, _mm_set1_ps(invMass1)));
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(linear1), minus),
+                                                     _mm_cmpeq_epi32(_mm_castps_si128(row.mScaledLinear0.ToSimd()), scaled0)),
+                                       _mm_cmpeq_epi32(_mm_castps_si128(row.mScaledLinear1.ToSimd()), scaled1));
+    // x, y and z; the w lanes are not read.
+    return (_mm_movemask_ps(_mm_castsi128_ps(same)) & 7) == 7;
+}
+
 /// Copies what the sweep reads of the run's rows into its lanes and, when given the joints' lane
-/// entries, notes there each joint's lane (indexed by the joint's place from joints). A
-/// lane without a row gets a padding row: no diagonal, bounds [0, 0] and jacobians of -0, so its
-/// force stays +0 and its change adds -0 to the records, which leaves every record value as it is.
+/// entries, notes there each joint's lane (indexed by the joint's place from joints). The
+/// inverse masses come from the bodies at the joints' indices (0 for index 0); without the
+/// bodies or the block, or with a row the lanes cannot hold, the run is marked to be relaxed on
+/// its rows. A lane without a row gets a padding row: no diagonal, bounds [0, 0], jacobians of -0
+/// (body 1's linear ones +0) and no mass, so its force stays +0 and its change adds zeros to the
+/// records, which leaves every record value the solvers make as it is (they start at +0, and a
+/// sum of floats is -0 only when both terms are).
 inline void ktFillLaneRows(const ktLaneRun& run, const ktJacobianRow* rows, ktJacobianLaneRow* lanes, float (*targets)[4],
-                           int firstLane, const ktIslandJoint* joints, int32_t* jointLanes)
+                           int firstLane, const ktIslandJoint* joints, int32_t* jointLanes, ktLaneBlock* block,
+                           ktBody* const* bodies)
 {
     for (int i = 0; jointLanes && i < run.mCount; i++)
         jointLanes[run.mJoints[i] - joints] = run.mRows ? firstLane * 4 + i : -1;
-    for (int k = 0; k < run.mRows; k++)
+    if (!run.mRows)
+        return;
+    bool fits = block && bodies;
+    float invMass0[4] = {}, invMass1[4] = {};
+    for (int i = 0; fits && i < run.mCount; i++)
+    {
+        const ktIslandJoint* joint = run.mJoints[i];
+        invMass0[i] = joint->mBody0 ? bodies[joint->mBody0]->GetInvMass() : 0.0f;
+        invMass1[i] = joint->mBody1 ? bodies[joint->mBody1]->GetInvMass() : 0.0f;
+        for (int k = 0; fits && k < joint->mRowCount; k++)
+            fits = ktRowFitsLanes(rows[joint->mFirstRow + k], invMass0[i], invMass1[i]);
+    }
+    if (block)
+        for (int i = 0; i < 4; i++)
+        {
+            block->mInvMass0[i] = invMass0[i];
+            block->mInvMass1[i] = invMass1[i];
+        }
+    lanes[0].mByRows = fits ? 0 : 1;
+    // The targets are kept by every run's lanes, which the sub-steps' updates write to.
+    for (int k = 0; !fits && k < run.mRows; k++)
+        for (int i = 0; i < ktIslandUpdate::kMaxSweepRun; i++)
+        {
+            const ktIslandJoint* joint = i < run.mCount ? run.mJoints[i] : nullptr;
+            targets[k][i] = joint && k < joint->mRowCount ? rows[joint->mFirstRow + k].mTargetAcceleration : 0.0f;
+        }
+    for (int k = 0; fits && k < run.mRows; k++)
     {
         ktJacobianLaneRow& lane = lanes[k];
         bool padded = false;
+        const ktJacobianRow* laneRows[4];
         for (int i = 0; i < ktIslandUpdate::kMaxSweepRun; i++)
         {
             const ktIslandJoint* joint = i < run.mCount ? run.mJoints[i] : nullptr;
             if (!joint || k >= joint->mRowCount)
             {
                 padded = true;
-                for (int c = 0; c < 12; c++)
-                {
-                    lane.mScaled[c][i] = 0.0f;
-                    lane.mJacobian[c][i] = -0.0f;
-                }
+                laneRows[i] = nullptr;
                 lane.mForce[i] = lane.mRegulariser[i] = lane.mInvDiagonal[i] = 0.0f;
                 lane.mLower[i] = lane.mUpper[i] = 0.0f;
                 lane.mBoundRow[i] = -1;
@@ -63,14 +107,7 @@ inline void ktFillLaneRows(const ktLaneRun& run, const ktJacobianRow* rows, ktJa
                 continue;
             }
             const ktJacobianRow& row = rows[joint->mFirstRow + k];
-            const ktVector* scaled[4] = {&row.mScaledLinear0, &row.mScaledAngular0, &row.mScaledLinear1, &row.mScaledAngular1};
-            const ktVector* jacobian[4] = {&row.mLinear0, &row.mAngular0, &row.mLinear1, &row.mAngular1};
-            for (int v = 0; v < 4; v++)
-                for (int c = 0; c < 3; c++)
-                {
-                    lane.mScaled[3 * v + c][i] = (*scaled[v])[c];
-                    lane.mJacobian[3 * v + c][i] = (*jacobian[v])[c];
-                }
+            laneRows[i] = &row;
             lane.mForce[i] = row.mForce;
             lane.mRegulariser[i] = row.mRegulariser;
             lane.mInvDiagonal[i] = row.mInvDiagonal;
@@ -81,6 +118,21 @@ inline void ktFillLaneRows(const ktLaneRun& run, const ktJacobianRow* rows, ktJa
             const int bound = row.mBoundRow - joint->mFirstRow;
             lane.mBoundRow[i] = (bound >= 0 && bound < joint->mRowCount) ? bound : -1;
         }
+        // The vectors of the four rows, turned into components by lane.
+        const __m128 minusZero = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+        const auto transpose = [&](ktVector ktJacobianRow::*field, __m128 padding, float (*out)[4]) {
+            __m128 v[4];
+            for (int i = 0; i < 4; i++)
+                v[i] = laneRows[i] ? (laneRows[i]->*field).ToSimd() : padding;
+            _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+            for (int c = 0; c < 3; c++)
+                _mm_store_ps(out[c], v[c]);
+        };
+        transpose(&ktJacobianRow::mLinear0, minusZero, lane.mLinear);
+        transpose(&ktJacobianRow::mAngular0, minusZero, lane.mAngular);
+        transpose(&ktJacobianRow::mAngular1, minusZero, lane.mAngular + 3);
+        transpose(&ktJacobianRow::mScaledAngular0, zero, lane.mScaledAngular);
+        transpose(&ktJacobianRow::mScaledAngular1, zero, lane.mScaledAngular + 3);
         // A padding lane keeps its static bound: scaled by another row's force, its bounds could
         // turn to -0 and its force with them.
         const int32_t* bounds = lane.mBoundRow;
@@ -113,7 +165,7 @@ inline float ktRelaxJointRows(const ktIslandJoint& joint, ktJacobianRow* rows, k
 /// The solved forces, from the run's lanes back into its rows.
 inline void ktStoreLaneForces(const ktLaneRun& run, ktJacobianRow* rows, const ktJacobianLaneRow* lanes)
 {
-    for (int i = 0; run.mRows && i < run.mCount; i++)
+    for (int i = 0; run.mRows && !lanes[0].mByRows && i < run.mCount; i++)
     {
         ktJacobianRow* jointRows = rows + run.mJoints[i]->mFirstRow;
         for (int k = 0; k < run.mJoints[i]->mRowCount; k++)
@@ -128,16 +180,44 @@ inline float ktLargestLane(__m128 v)
     return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
 }
 
+/// A lane row's jacobians and scaled jacobians by record component (force 0, torque 0, force 1,
+/// torque 1, x, y and z each): body 1's linear jacobian is the negation of body 0's, and the
+/// scaled linear ones are the jacobians times the inverse masses, as the row builder took them.
+struct ktLaneJacobians
+{
+    __m128 mJacobian[12];
+    __m128 mScaled[12];
+};
+
+[[gnu::always_inline]] inline void ktLoadLaneJacobians(const ktJacobianLaneRow& lane, __m128 invMass0, __m128 invMass1,
+                                                      ktLaneJacobians& out)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (int c = 0; c < 3; c++)
+    {
+        const __m128 linear0 = _mm_load_ps(lane.mLinear[c]);
+        const __m128 linear1 = _mm_xor_ps(linear0, sign);
+        out.mJacobian[c] = linear0;
+        out.mJacobian[6 + c] = linear1;
+        out.mJacobian[3 + c] = _mm_load_ps(lane.mAngular[c]);
+        out.mJacobian[9 + c] = _mm_load_ps(lane.mAngular[3 + c]);
+        out.mScaled[c] = _mm_mul_ps(linear0, invMass0);
+        out.mScaled[6 + c] = _mm_mul_ps(linear1, invMass1);
+        out.mScaled[3 + c] = _mm_load_ps(lane.mScaledAngular[c]);
+        out.mScaled[9 + c] = _mm_load_ps(lane.mScaledAngular[3 + c]);
+    }
+}
+
 /// The acceleration along four rows, each device's sum of ktRowAccelerationForm taken lane by lane
 /// in its own order: the scalar device adds x, y and z of each product in turn, the SIMD device
 /// adds the four products per component and then (x + z) + (y + w), with the w lane +0 since the
 /// records' w stays +0.
 template <bool Simd>
-inline __m128 ktLaneAcceleration(const ktJacobianLaneRow& lane, const __m128* records)
+[[gnu::always_inline]] inline __m128 ktLaneAcceleration(const ktLaneJacobians& jacobians, const __m128* records)
 {
     __m128 p[12];
     for (int m = 0; m < 12; m++)
-        p[m] = _mm_mul_ps(_mm_load_ps(lane.mScaled[m]), records[m]);
+        p[m] = _mm_mul_ps(jacobians.mScaled[m], records[m]);
     if constexpr (Simd)
     {
         __m128 sum[3];
@@ -220,12 +300,15 @@ inline void ktStoreLaneRecords(const ktLaneRun& run, const ktLaneRecords& record
 /// ktRelaxRowForm on lane row k of a block: four rows at once, each device's arithmetic lane by
 /// lane. Folds the residuals into largest by lane.
 template <bool Simd>
-[[gnu::always_inline]] inline void ktRelaxLaneRow(ktJacobianLaneRow* lanes, const float (*targets)[4], int k, __m128* records, __m128& largest)
+[[gnu::always_inline]] inline void ktRelaxLaneRow(ktJacobianLaneRow* lanes, const float (*targets)[4], int k, __m128 invMass0,
+                                                 __m128 invMass1, __m128* records, __m128& largest)
 {
     ktJacobianLaneRow& lane = lanes[k];
+    ktLaneJacobians jacobians;
+    ktLoadLaneJacobians(lane, invMass0, invMass1, jacobians);
     const __m128 force = _mm_load_ps(lane.mForce);
     const __m128 invDiagonal = _mm_load_ps(lane.mInvDiagonal);
-    const __m128 acceleration = ktLaneAcceleration<Simd>(lane, records);
+    const __m128 acceleration = ktLaneAcceleration<Simd>(jacobians, records);
     const __m128 r = _mm_sub_ps(_mm_sub_ps(_mm_load_ps(targets[k]), acceleration), _mm_mul_ps(_mm_load_ps(lane.mRegulariser), force));
     const __m128 candidate = _mm_add_ps(force, _mm_mul_ps(invDiagonal, r));
     // Each lane's bound row lies in its own lane of the block.
@@ -254,7 +337,7 @@ template <bool Simd>
         next = ktSimdSelect(_mm_cmpgt_ps(candidate, upper), upper, ktSimdSelect(_mm_cmplt_ps(candidate, lower), lower, candidate));
     const __m128 delta = _mm_sub_ps(next, force);
     for (int m = 0; m < 12; m++)
-        records[m] = _mm_add_ps(records[m], _mm_mul_ps(_mm_load_ps(lane.mJacobian[m]), delta));
+        records[m] = _mm_add_ps(records[m], _mm_mul_ps(jacobians.mJacobian[m], delta));
     _mm_store_ps(lane.mForce, next);
     // A clamped row counts as residual 0, and so does a dropped one, which no pass can move.
     const __m128 free = _mm_and_ps(_mm_cmpeq_ps(next, candidate), _mm_cmpneq_ps(invDiagonal, _mm_setzero_ps()));
@@ -262,13 +345,24 @@ template <bool Simd>
 }
 
 /// One Gauss-Seidel pass over a run's lane rows, row k of its joints in turn: the forces of the
-/// row by row sweep. Returns the largest residual by lane.
+/// row by row sweep. A run marked by its fill to be relaxed on its rows goes joint by joint,
+/// which gives the same, since its joints share no dynamic body. Returns the largest residual by
+/// lane.
 template <bool Simd>
-inline __m128 ktRelaxLaneRows(const ktLaneRun& run, ktJacobianLaneRow* lanes, const float (*targets)[4], ktIslandBodyForce* forces, __m128 largest)
+inline __m128 ktRelaxLaneRows(const ktLaneRun& run, ktJacobianLaneRow* lanes, const float (*targets)[4], const ktLaneBlock* block,
+                              ktJacobianRow* rows, ktIslandBodyForce* forces, __m128 largest)
 {
+    if (lanes[0].mByRows)
+    {
+        float byRows = 0.0f;
+        for (int i = 0; i < run.mCount; i++)
+            byRows = std::max(byRows, ktRelaxJointRows<Simd>(*run.mJoints[i], rows, forces));
+        return _mm_max_ps(largest, _mm_set1_ps(byRows));
+    }
+    const __m128 invMass0 = _mm_load_ps(block->mInvMass0), invMass1 = _mm_load_ps(block->mInvMass1);
     ktLaneRecords records = ktLoadLaneRecords(run, forces);
     for (int k = 0; k < run.mRows; k++)
-        ktRelaxLaneRow<Simd>(lanes, targets, k, records.mComponents, largest);
+        ktRelaxLaneRow<Simd>(lanes, targets, k, invMass0, invMass1, records.mComponents, largest);
     ktStoreLaneRecords(run, records, forces);
     return largest;
 }

@@ -532,6 +532,9 @@ TEST_F(IslandFixture, SweepOrderRelaxesIndependentJointsSideBySideAndKeepsEachBo
         {"three stacks", {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}}, 3},
         {"joint of a body to itself", {{1, 1}, {2, 0}, {1, 2}, {3, 0}}, 2},
         {"one joint", {{1, 0}}, 1},
+        // The ground contact of box 5 has no room beside the first four; the contact on box 1
+        // joins it in the second run instead of opening a third.
+        {"a run with room takes a later joint", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 1}}, 2},
     };
     std::vector<ktBody*> bodies = {mSentinel};
     for (int i = 1; i <= 9; i++)
@@ -591,6 +594,46 @@ TEST_F(IslandFixture, SweepOrderRelaxesIndependentJointsSideBySideAndKeepsEachBo
         }
         EXPECT_EQ(runs, c.mRuns) << c.mName;
     }
+}
+
+namespace
+{
+/// The plain Gauss-Seidel pass the lane sweep must match: joints in list order, rows in order,
+/// each joint with its own copy of the sentinel's record. Returns the largest residual.
+float PlainGaussSeidelPass(const std::vector<ktIslandJoint>& joints, std::vector<ktJacobianRow>& rows,
+                           std::vector<ktIslandBodyForce>& records, bool simd)
+{
+    float largest = 0.0f;
+    ktJacobianRow* base = rows.data() + ktIslandUpdate::kStaticRows;
+    for (const ktIslandJoint& joint : joints)
+    {
+        ktIslandBodyForce f0 = records[joint.mBody0], f1 = records[joint.mBody1];
+        for (int k = 0; k < joint.mRowCount; k++)
+        {
+            ktJacobianRow& row = base[joint.mFirstRow + k];
+            const float r = simd ? ktRelaxRowForm<true>(row, base, f0, f1) : ktRelaxRowForm<false>(row, base, f0, f1);
+            largest = std::max(largest, std::fabs(r));
+        }
+        if (joint.mBody0)
+            records[joint.mBody0] = f0;
+        if (joint.mBody1)
+            records[joint.mBody1] = f1;
+    }
+    return largest;
+}
+
+/// A free row's force, target, soft term and diagonal at random, unbounded, on one of the static rows.
+template <typename Random>
+void SetRandomRowScalars(ktJacobianRow& row, int k, Random& random)
+{
+    row.mForce = random(-1.0f, 2.0f);
+    row.mTargetAcceleration = random(-5.0f, 5.0f);
+    row.mRegulariser = random(0.0f, 0.01f);
+    row.mInvDiagonal = random(0.05f, 0.5f);
+    row.mLower = -1.0e15f;
+    row.mUpper = 1.0e15f;
+    row.mBoundRow = -1 - k % ktIslandUpdate::kStaticRows;
+}
 }
 
 TEST_F(IslandFixture, LaneSweepRelaxesEveryRowAsTheRowByRowPassInListOrder)
@@ -654,13 +697,7 @@ TEST_F(IslandFixture, LaneSweepRelaxesEveryRowAsTheRowByRowPassInListOrder)
                 row.mScaledAngular0 = c.mBody0 ? randomVector(2.0f) : zero;
                 row.mScaledLinear1 = c.mBody1 ? randomVector(2.0f) : zero;
                 row.mScaledAngular1 = c.mBody1 ? randomVector(2.0f) : zero;
-                row.mForce = random(-1.0f, 2.0f);
-                row.mTargetAcceleration = random(-5.0f, 5.0f);
-                row.mRegulariser = random(0.0f, 0.01f);
-                row.mInvDiagonal = random(0.05f, 0.5f);
-                row.mLower = -1.0e15f;
-                row.mUpper = 1.0e15f;
-                row.mBoundRow = -1 - k % ktIslandUpdate::kStaticRows;
+                SetRandomRowScalars(row, k, random);
                 switch (c.mBody0 == 10 ? 5 : k % 5)
                 {
                 case 1:
@@ -738,23 +775,7 @@ TEST_F(IslandFixture, LaneSweepRelaxesEveryRowAsTheRowByRowPassInListOrder)
 
             for (int pass = 0; pass < 3; pass++)
             {
-                // The plain Gauss-Seidel pass: joints in list order, each with its own copy of the sentinel's record.
-                float largest = 0.0f;
-                ktJacobianRow* base = byRow.data() + ktIslandUpdate::kStaticRows;
-                for (const ktIslandJoint& joint : joints)
-                {
-                    ktIslandBodyForce f0 = rowRecords[joint.mBody0], f1 = rowRecords[joint.mBody1];
-                    for (int k = 0; k < joint.mRowCount; k++)
-                    {
-                        ktJacobianRow& row = base[joint.mFirstRow + k];
-                        const float r = simd ? ktRelaxRowForm<true>(row, base, f0, f1) : ktRelaxRowForm<false>(row, base, f0, f1);
-                        largest = std::max(largest, std::fabs(r));
-                    }
-                    if (joint.mBody0)
-                        rowRecords[joint.mBody0] = f0;
-                    if (joint.mBody1)
-                        rowRecords[joint.mBody1] = f1;
-                }
+                const float largest = PlainGaussSeidelPass(joints, byRow, rowRecords, simd);
                 const float laneLargest = simd ? ktIslandUpdate::RelaxSweepLanes<true>(joints.data(), n, rowBase, lanes, laneRecords.data())
                                                : ktIslandUpdate::RelaxSweepLanes<false>(joints.data(), n, rowBase, lanes, laneRecords.data());
                 EXPECT_EQ(laneLargest, largest) << island.mName << (simd ? ", simd" : ", scalar") << ", pass " << pass;
@@ -772,4 +793,158 @@ TEST_F(IslandFixture, LaneSweepRelaxesEveryRowAsTheRowByRowPassInListOrder)
         }
     }
     EXPECT_GT(alone, 0) << "a joint alone in its run";
+}
+
+TEST_F(IslandFixture, CompactLaneRowsRelaxAsTheRowByRowPassAndRunsWithOtherRowsGoByRows)
+{
+    // Rows as contacts and linear joint rows build them: body 1's linear jacobian minus body 0's,
+    // the scaled linear ones the jacobian times the body's inverse mass. Each pair is a joint's
+    // bodies (0 the sentinel) and row count; the joint marked odd also has an angular row, whose
+    // linear jacobians are both +0, so its run cannot take the compact lanes.
+    struct JointCase
+    {
+        int mBody0, mBody1, mRows;
+        bool mOdd;
+    };
+    const JointCase cases[] = {{1, 0, 12, false}, {2, 0, 12, false}, {3, 0, 6, false}, {4, 0, 1, false},  {5, 1, 12, false},
+                               {6, 2, 3, false},  {7, 3, 12, false}, {8, 4, 9, false}, {5, 6, 2, true},   {7, 8, 12, false},
+                               {1, 2, 5, false},  {3, 4, 7, false},  {9, 0, 4, false}, {10, 0, 4, false}, {11, 0, 4, false}};
+    std::vector<ktBody*> bodies = {mSentinel};
+    for (int i = 1; i <= 11; i++)
+        bodies.push_back(AddDynamicBody(float(3 * i), 0, 0, 0.5f + 0.25f * float(i)));
+    uint32_t seed = 777;
+    const auto random = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(seed >> 8) / float(1u << 24);
+    };
+    const auto randomVector = [&](float size) { return ktVector(random(-size, size), random(-size, size), random(-size, size), 0.0f); };
+    const auto invMass = [&](int body) { return body ? bodies[body]->GetInvMass() : 0.0f; };
+    const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+
+    std::vector<ktIslandJoint> joints;
+    std::vector<ktJacobianRow> rows(ktIslandUpdate::kStaticRows);
+    for (ktJacobianRow& row : rows)
+        row.mForce = 1.0f;
+    for (const JointCase& c : cases)
+    {
+        const int first = int(rows.size()) - ktIslandUpdate::kStaticRows;
+        joints.push_back({nullptr, first, c.mRows, c.mRows, c.mBody0, c.mBody1, 0, 0, 0, -1, -1});
+        for (int k = 0; k < c.mRows; k++)
+        {
+            ktJacobianRow row{};
+            row.mLinear0 = (c.mOdd && k == 1) ? zero : randomVector(1.0f);
+            row.mLinear1 = (c.mOdd && k == 1) ? zero : -row.mLinear0;
+            row.mAngular0 = randomVector(1.0f);
+            row.mAngular1 = randomVector(1.0f);
+            row.mScaledLinear0 = row.mLinear0 * invMass(c.mBody0);
+            row.mScaledLinear1 = row.mLinear1 * invMass(c.mBody1);
+            row.mScaledAngular0 = c.mBody0 ? randomVector(2.0f) : zero;
+            row.mScaledAngular1 = c.mBody1 ? randomVector(2.0f) : zero;
+            SetRandomRowScalars(row, k, random);
+            // Row kinds in turn: free, a normal row, a friction row on the joint's first row, a dropped row.
+            if (k % 4 == 1)
+                row.mLower = 0.0f;
+            else if (k % 4 == 2)
+            {
+                row.mLower = -0.5f;
+                row.mUpper = 0.5f;
+                row.mBoundRow = first;
+            }
+            else if (k % 4 == 3)
+            {
+                row.mInvDiagonal = 0.0f;
+                row.mLower = -0.25f;
+                row.mUpper = 0.25f;
+            }
+            rows.push_back(row);
+        }
+        while ((rows.size() - ktIslandUpdate::kStaticRows) % 4)
+            rows.push_back(ktJacobianRow{});
+    }
+    std::vector<ktIslandBodyForce> records(bodies.size());
+    for (ktIslandBodyForce& record : records)
+        record = {randomVector(3.0f), randomVector(3.0f), zero, zero};
+
+    const int n = int(joints.size());
+    ktIslandUpdate::FindSweepOrder(joints.data(), n, bodies.data());
+    int blockCount = 0;
+    const int laneCount = ktIslandUpdate::CountSweepLanes(joints.data(), n, &blockCount);
+    for (bool simd : {false, true})
+    {
+        std::vector<ktJacobianRow> byRow = rows, byLane = rows;
+        std::vector<ktIslandBodyForce> rowRecords = records, laneRecords = records;
+        std::vector<ktJacobianLaneRow> laneRows(laneCount);
+        std::vector<ktLaneBlock> blocks(blockCount);
+        std::vector<float> targets(4 * size_t(laneCount));
+        std::vector<int32_t> jointLanes(n);
+        const ktIslandUpdate::SweepLanes lanes = {laneRows.data(), reinterpret_cast<float(*)[4]>(targets.data()), jointLanes.data(),
+                                                  blocks.data()};
+        ktJacobianRow* rowBase = byLane.data() + ktIslandUpdate::kStaticRows;
+        ktIslandUpdate::FillSweepLanes(joints.data(), n, rowBase, lanes, bodies.data());
+
+        // The run of the odd joint goes by rows, every other run with a block by its lanes.
+        int byRows = 0, inLanes = 0;
+        for (int p = 0, first = 0; p < n; p += joints[p].mSweepRun)
+        {
+            bool odd = false;
+            int most = 0;
+            for (int i = 0; i < joints[p].mSweepRun; i++)
+            {
+                const int j = joints[p + i].mSweepJoint;
+                odd = odd || cases[j].mOdd;
+                most = std::max(most, cases[j].mRows);
+            }
+            if (joints[p].mSweepRun == 1)
+                continue;
+            EXPECT_EQ(laneRows[first].mByRows, odd ? 1 : 0) << "run at " << p;
+            (odd ? byRows : inLanes)++;
+            first += most;
+        }
+        EXPECT_EQ(byRows, 1);
+        EXPECT_GT(inLanes, 2);
+
+        for (int pass = 0; pass < 3; pass++)
+        {
+            const float largest = PlainGaussSeidelPass(joints, byRow, rowRecords, simd);
+            const float laneLargest = simd ? ktIslandUpdate::RelaxSweepLanes<true>(joints.data(), n, rowBase, lanes, laneRecords.data())
+                                           : ktIslandUpdate::RelaxSweepLanes<false>(joints.data(), n, rowBase, lanes, laneRecords.data());
+            EXPECT_EQ(laneLargest, largest) << (simd ? "simd" : "scalar") << ", pass " << pass;
+        }
+        ktIslandUpdate::StoreSweepForces(joints.data(), n, rowBase, lanes);
+        for (size_t i = 0; i < rows.size(); i++)
+            EXPECT_EQ(std::memcmp(&byLane[i].mForce, &byRow[i].mForce, sizeof(float)), 0)
+                << (simd ? "simd" : "scalar") << ", row " << i << ": " << byLane[i].mForce << " vs " << byRow[i].mForce;
+        for (size_t b = 1; b < bodies.size(); b++)
+        {
+            EXPECT_EQ(std::memcmp(&laneRecords[b].mForce, &rowRecords[b].mForce, sizeof(ktVector)), 0) << "body " << b;
+            EXPECT_EQ(std::memcmp(&laneRecords[b].mTorque, &rowRecords[b].mTorque, sizeof(ktVector)), 0) << "body " << b;
+        }
+    }
+}
+
+TEST_F(IslandFixture, LanePoolGrowsToTheFurthestClaimAndTakesBackTheLastOne)
+{
+    // An empty pool refuses a claim but learns how far it reached: the next step's pool holds it.
+    ASSERT_TRUE(mUpdate.ReserveSolverMemory(0, 1));
+    EXPECT_EQ(mUpdate.ClaimLanes(24, 2), nullptr);
+    ASSERT_TRUE(mUpdate.ReserveSolverMemory(0, 1));
+    const size_t bytes = ktIslandUpdate::LaneBytes(12, 1);
+    ktJacobianLaneRow* first = mUpdate.ClaimLanes(12, 1);
+    ASSERT_NE(first, nullptr);
+    // Islands solved one after the other on a thread reuse the room.
+    mUpdate.ReleaseLanes(first, bytes);
+    ktJacobianLaneRow* again = mUpdate.ClaimLanes(12, 1);
+    EXPECT_EQ(again, first);
+    // A claim below a later one stays taken: the later claims never overlap it.
+    ktJacobianLaneRow* later = mUpdate.ClaimLanes(6, 1);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(reinterpret_cast<char*>(later), reinterpret_cast<char*>(again) + bytes);
+    mUpdate.ReleaseLanes(again, bytes);
+    ktJacobianLaneRow* after = mUpdate.ClaimLanes(6, 1);
+    EXPECT_EQ(reinterpret_cast<char*>(after), reinterpret_cast<char*>(later) + ktIslandUpdate::LaneBytes(6, 1));
+    // A claim past the pool is refused now, takes no room, and has room in the next step.
+    EXPECT_EQ(mUpdate.ClaimLanes(5000, 400), nullptr);
+    EXPECT_EQ(reinterpret_cast<char*>(mUpdate.ClaimLanes(6, 1)), reinterpret_cast<char*>(after) + ktIslandUpdate::LaneBytes(6, 1));
+    ASSERT_TRUE(mUpdate.ReserveSolverMemory(0, 1));
+    EXPECT_NE(mUpdate.ClaimLanes(5000, 400), nullptr);
 }
