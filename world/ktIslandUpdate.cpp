@@ -602,15 +602,20 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
         }
         ktBody* body0 = constraint->GetBody0();
         ktBody* body1 = constraint->GetBody1();
-        // Static bodies are shared by islands solved at once, so only dynamic ones take the mark.
-        if (!body0->IsStatic())
+        // The mark is for host code that places a body while its joint builds, which a contact's
+        // builder never calls. Static bodies are shared by islands solved at once, so only
+        // dynamic ones take it. A contact's builder, taking none, leaves its bodies' lines shared
+        // by the cores that read them, with no write to pass them back and forth.
+        const bool mark0 = !constraint->IsContact() && !body0->IsStatic();
+        const bool mark1 = !constraint->IsContact() && !body1->IsStatic();
+        if (mark0)
             body0->AddFlags(ktBody::kSolverMark);
-        if (!body1->IsStatic())
+        if (mark1)
             body1->AddFlags(ktBody::kSolverMark);
         const int n = std::clamp(constraint->BuildRows(descriptor), 0, maxRows);
-        if (!body0->IsStatic())
+        if (mark0)
             body0->ClearFlags(ktBody::kSolverMark);
-        if (!body1->IsStatic())
+        if (mark1)
             body1->ClearFlags(ktBody::kSolverMark);
 
         joint.mFirstRow = c;
