@@ -1,5 +1,6 @@
 #include "world/ktParallelSolver.h"
 
+#include "core/ktSpinLock.h"
 #include "world/ktBody.h"
 #include "world/ktConstraint.h"
 #include "world/ktIslandUpdate.h"
@@ -23,6 +24,10 @@ constexpr float kZeroAcceleration2 = ktIslandUpdate::kTolerance * ktIslandUpdate
 /// not burn their cores for long while another process holds the one that has the last items.
 /// The spin is timed, as a pause lasts from a few cycles to over a hundred by processor.
 constexpr uint64_t kWaitSpinCycles = 300000;
+/// Cycles (some 10 microseconds, longer than most waves' ends) after which the spin gives the
+/// processor up between reads: a member of this team that another thread displaced, and that
+/// holds the wave's last items, may be waiting for this very core.
+constexpr uint64_t kWaitYieldCycles = 25000;
 
 bool Pooled(const ktIsland& island)
 {
@@ -150,6 +155,7 @@ struct ktParallelSolver::Job
     void WaitPast(int w) const
     {
         const uint64_t start = __rdtsc();
+        uint64_t spun = 0;
         do
         {
             for (int n = 0; n < 16; n++)
@@ -158,7 +164,10 @@ struct ktParallelSolver::Job
                     return;
                 _mm_pause();
             }
-        } while (__rdtsc() - start < kWaitSpinCycles);
+            if (spun > kWaitYieldCycles)
+                ktThreadYield();
+            spun = __rdtsc() - start;
+        } while (spun < kWaitSpinCycles);
         while (mWave.load(std::memory_order_acquire) == w)
             mWave.wait(w, std::memory_order_acquire);
     }
