@@ -77,6 +77,10 @@ struct ktParallelSolver::Job
     alignas(64) std::atomic<int> mWave{0};
     /// Items of the current wave done.
     alignas(64) std::atomic<int> mDone{0};
+    /// Set by the last pass when one of its joints has a feedback callback: no host code runs in
+    /// the passes, so what they find is what the callbacks are. The joints were just stored by
+    /// the members that find it, where a look from one thread beforehand would miss on every one.
+    alignas(64) std::atomic<bool> mFeedback{false};
     RangeClaim mClaims[kMaxThreads];
 
     /// Claims the next chunk of range r in wave w, or -1 when the range has none left. A range
@@ -144,7 +148,8 @@ struct ktParallelSolver::Job
     void Advance(int w)
     {
         int next = w + 1;
-        while (next < mWaveCount && mWaves[next].mEnd == mWaves[next].mBegin)
+        const bool feedback = mFeedback.load(std::memory_order_relaxed);
+        while (next < mWaveCount && (mWaves[next].mEnd == mWaves[next].mBegin || (mWaves[next].mKind == kFeedback && !feedback)))
             next++;
         mDone.store(0, std::memory_order_relaxed);
         mWave.store(next, std::memory_order_release);
@@ -381,9 +386,6 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     ktIslandBodyForce* forces = update.mBodyForces.As<ktIslandBodyForce>();
     forces[0] = ktZeroBodyForce();
 
-    bool feedback = false;
-    for (int j = 0; j < jointCount; j++)
-        feedback = feedback || joints[sorted[j]].mConstraint->GetFeedbackCallback() != nullptr;
     Wave* waves = mWaves.As<Wave>();
     const int32_t* batches = mBatches.As<int32_t>();
     int w = 0;
@@ -428,8 +430,8 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     if (store)
     {
         add(kFinalAccelerations, 0, bodyCount, 0, 0);
-        if (feedback)
-            addBatches(kFeedback, 0, 0);
+        // Run only when the last pass met a joint with a feedback callback.
+        addBatches(kFeedback, 0, 0);
     }
     // The large islands' moves as one island's: every body moves, then every body commits, then
     // each island's sleep rules run over what its bodies found. The others move whole, one
@@ -661,6 +663,8 @@ void ktParallelSolver::RelaxGroup(Job& job, const Wave& wave, const LaneGroup& g
         return;
     for (int i = 0; i < group.mCount; i++)
     {
+        if (run.mJoints[i]->mConstraint->GetFeedbackCallback() && !job.mFeedback.load(std::memory_order_relaxed))
+            job.mFeedback.store(true, std::memory_order_relaxed);
         const ktJacobianRow* jointRows = rows + run.mJoints[i]->mFirstRow;
         for (int r = 0; r < run.mJoints[i]->mRowCount; r++)
             if (jointRows[r].mForceOutput)
