@@ -77,3 +77,21 @@ void ktSemaphore::WaitSpinning(const std::atomic<int32_t>& spin)
     }
     Wait();
 }
+
+bool ktSemaphore::WaitSpinningUntilChange(const std::atomic<int32_t>& spin, const std::atomic<uint32_t>& word, uint32_t seen)
+{
+    while (spin.load(std::memory_order_relaxed) != 0)
+    {
+        for (int n = 0; n < 64; n++)
+        {
+            if (mCount.load(std::memory_order_relaxed) > 0 && TryWait())
+                return true;
+            if (word.load(std::memory_order_acquire) != seen)
+                return false;
+            _mm_pause();
+        }
+        ktThreadYield();
+    }
+    Wait();
+    return true;
+}

@@ -29,6 +29,9 @@ public:
     /// Waits like Wait, but spins for as long as the flag holds a value other than 0 before the
     /// wait may block, giving the processor up to other threads between short spins.
     void WaitSpinning(const std::atomic<int32_t>& spin);
+    /// WaitSpinning that also ends, without taking a post, once the word no longer holds seen,
+    /// as long as the wait still spins; false then, true when it took a post.
+    bool WaitSpinningUntilChange(const std::atomic<int32_t>& spin, const std::atomic<uint32_t>& word, uint32_t seen);
     /// Decrements the count when it is above 0 without blocking; false when it was 0.
     bool TryWait();
 

@@ -46,10 +46,20 @@ void ktThreadBee::Run(int threadIndex)
     // On x86-64 the x87 precision control does not apply to the SSE arithmetic jobs use, so
     // clearing stale exception flags is all there is to set up.
     std::feclearexcept(FE_ALL_EXCEPT);
+    uint32_t seen = mPool->mBarrierCount.load(std::memory_order_acquire);
     while (!IsTerminating())
     {
         mWorking.exchange(0, std::memory_order_acq_rel);
-        mWake.WaitSpinning(mPool->mHeldAwake);
+        // A spinning worker watches the barriers itself: one whose wake comes down the tree
+        // would wait on every worker above it, and one of those that another process keeps off
+        // its core would hold back its whole branch. Only the workers a barrier has jobs for go.
+        while (!mWake.WaitSpinningUntilChange(mPool->mHeldAwake, mPool->mBarrierCount, seen))
+        {
+            seen = mPool->mBarrierCount.load(std::memory_order_acquire);
+            if (threadIndex < mPool->mWakeCount.load(std::memory_order_acquire))
+                break;
+        }
+        seen = mPool->mBarrierCount.load(std::memory_order_acquire);
         mWorking.exchange(1, std::memory_order_acq_rel);
         // Cleared before the drain: a barrier that opens from here on wakes the worker again.
         mWakePending.store(0, std::memory_order_seq_cst);

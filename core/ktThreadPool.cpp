@@ -227,6 +227,7 @@ void ktThreadPool::RunBarrier()
         // call, and a job's own jobs go to the workers already awake. The woken pass it on.
         const int count = std::min(mWorkerCount.load(std::memory_order_acquire), queued);
         mWakeCount.store(count, std::memory_order_release);
+        mBarrierCount.fetch_add(1, std::memory_order_release);
         for (int i = 0; i < std::min(count, kWakeFanOut); i++)
             mWorkers[i].Wake();
         while (mUnfinished.load(std::memory_order_acquire) != 0)

@@ -33,6 +33,7 @@ struct ktThreadJob
 /// jobs. The ring closes again before the barrier returns: jobs added later wait for the next.
 /// Waking a sleeping worker is a system call of several microseconds, so the wake spreads as a
 /// tree: the barrier wakes workers 0 and 1, and worker i, once awake, wakes 2i + 2 and 2i + 3.
+/// Workers that spin, while the pool is held awake, see a barrier open without a wake.
 ///
 /// Barriers, thread-count changes and jobs added from outside the workers are serialized: a job
 /// added or a barrier asked for while another thread's barrier runs waits for it to end. A job
@@ -143,6 +144,8 @@ private:
     /// Workers the running barrier wakes: the first ones, as many as it has jobs.
     std::atomic<int32_t> mWakeCount{0};
     std::atomic<int32_t> mHeldAwake{0};
+    /// Barriers opened with jobs so far: workers that spin see a new one without being woken.
+    std::atomic<uint32_t> mBarrierCount{0};
     /// Posted by the job that ends a wave; a post left over from a barrier that saw the count
     /// fall without waiting is cleared by the next one.
     ktSemaphore mAllDone;

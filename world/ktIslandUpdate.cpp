@@ -91,6 +91,8 @@ namespace
 {
 /// Items a worker takes at once in the walk's waves.
 constexpr int kWalkChunk = 32;
+/// How many queued bodies ahead of the walks their links are asked for.
+constexpr int kWalkLookAhead = 4;
 /// Walk marks: found by the first walk, queued by the second, placed by the second.
 constexpr uint8_t kFound = 0x1;
 constexpr uint8_t kQueued = 0x2;
@@ -361,6 +363,17 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
     }
 }
 
+void ktIslandUpdate::PrefetchWalkEdges(int walkIndex) const
+{
+    // The gathered links were written by the workers, so each body's are on another core: asked
+    // for a few bodies ahead of the walk, their misses overlap the walk's work.
+    const WalkBody& body = mWalkBodies.As<WalkBody>()[walkIndex];
+    const char* first = reinterpret_cast<const char*>(mWalkEdges.As<WalkEdge>() + body.mFirstEdge);
+    const char* last = reinterpret_cast<const char*>(mWalkEdges.As<WalkEdge>() + body.mFirstEdge + body.mEdgeCount);
+    for (const char* line = first; line < last; line += 64)
+        ktPrefetch(line);
+}
+
 void ktIslandUpdate::AppendWalkBody(int walkIndex)
 {
     mBodies.As<ktBody*>()[mBodyTotal++] = walkIndex < 0 ? mGraph->GetSentinelBody() : mWalkOrder.As<ktBody*>()[walkIndex];
@@ -396,6 +409,8 @@ void ktIslandUpdate::BuildIsland(int seed)
     queue[tail++] = seed;
     while (head < tail)
     {
+        if (head + kWalkLookAhead < tail)
+            PrefetchWalkEdges(queue[head + kWalkLookAhead]);
         const int e = queue[head++];
         AppendWalkBody(e);
         if (walk[e].mFlags & ktBody::kSleeping)
@@ -491,6 +506,8 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
     int index = 1;
     while (head < tail)
     {
+        if (head + kWalkLookAhead < tail)
+            PrefetchWalkEdges(queue[head + kWalkLookAhead]);
         const int body = queue[head++];
         marks[body] |= kPlaced;
         islandIndices[body] = index++;
@@ -602,15 +619,20 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
         }
         ktBody* body0 = constraint->GetBody0();
         ktBody* body1 = constraint->GetBody1();
-        // Static bodies are shared by islands solved at once, so only dynamic ones take the mark.
-        if (!body0->IsStatic())
+        // The mark is for host code that places a body while its joint builds, which a contact's
+        // builder never calls. Static bodies are shared by islands solved at once, so only
+        // dynamic ones take it. A contact's builder, taking none, leaves its bodies' lines shared
+        // by the cores that read them, with no write to pass them back and forth.
+        const bool mark0 = !constraint->IsContact() && !body0->IsStatic();
+        const bool mark1 = !constraint->IsContact() && !body1->IsStatic();
+        if (mark0)
             body0->AddFlags(ktBody::kSolverMark);
-        if (!body1->IsStatic())
+        if (mark1)
             body1->AddFlags(ktBody::kSolverMark);
         const int n = std::clamp(constraint->BuildRows(descriptor), 0, maxRows);
-        if (!body0->IsStatic())
+        if (mark0)
             body0->ClearFlags(ktBody::kSolverMark);
-        if (!body1->IsStatic())
+        if (mark1)
             body1->ClearFlags(ktBody::kSolverMark);
 
         joint.mFirstRow = c;

@@ -203,6 +203,8 @@ private:
     /// Appends a body (the sentinel for -1) or a walk body's link to the pass's lists, which
     /// GatherWalk made room for.
     void AppendWalkBody(int walkIndex);
+    /// Asks for the gathered links of a walk body ahead of their use.
+    void PrefetchWalkEdges(int walkIndex) const;
     void AppendWalkJoint(const WalkEdge& edge, int walkIndex);
     ktIslandBodyForce* GetBodyForces(const ktIsland& island) const { return mBodyForces.As<ktIslandBodyForce>() + island.mFirstBody; }
     ktIslandJoint* GetJoints(const ktIsland& island) const { return mJoints.As<ktIslandJoint>() + island.mFirstJoint; }

@@ -1,5 +1,6 @@
 #include "world/ktParallelSolver.h"
 
+#include "core/ktSpinLock.h"
 #include "world/ktBody.h"
 #include "world/ktConstraint.h"
 #include "world/ktIslandUpdate.h"
@@ -23,6 +24,10 @@ constexpr float kZeroAcceleration2 = ktIslandUpdate::kTolerance * ktIslandUpdate
 /// not burn their cores for long while another process holds the one that has the last items.
 /// The spin is timed, as a pause lasts from a few cycles to over a hundred by processor.
 constexpr uint64_t kWaitSpinCycles = 300000;
+/// Cycles (some 10 microseconds, longer than most waves' ends) after which the spin gives the
+/// processor up between reads: a member of this team that another thread displaced, and that
+/// holds the wave's last items, may be waiting for this very core.
+constexpr uint64_t kWaitYieldCycles = 25000;
 
 bool Pooled(const ktIsland& island)
 {
@@ -73,6 +78,10 @@ struct ktParallelSolver::Job
     alignas(64) std::atomic<int> mWave{0};
     /// Items of the current wave done.
     alignas(64) std::atomic<int> mDone{0};
+    /// Set by the last pass when one of its joints has a feedback callback: no host code runs in
+    /// the passes, so what they find is what the callbacks are. The joints were just stored by
+    /// the members that find it, where a look from one thread beforehand would miss on every one.
+    alignas(64) std::atomic<bool> mFeedback{false};
     RangeClaim mClaims[kMaxThreads];
 
     /// Claims the next chunk of range r in wave w, or -1 when the range has none left. A range
@@ -140,7 +149,8 @@ struct ktParallelSolver::Job
     void Advance(int w)
     {
         int next = w + 1;
-        while (next < mWaveCount && mWaves[next].mEnd == mWaves[next].mBegin)
+        const bool feedback = mFeedback.load(std::memory_order_relaxed);
+        while (next < mWaveCount && (mWaves[next].mEnd == mWaves[next].mBegin || (mWaves[next].mKind == kFeedback && !feedback)))
             next++;
         mDone.store(0, std::memory_order_relaxed);
         mWave.store(next, std::memory_order_release);
@@ -151,6 +161,7 @@ struct ktParallelSolver::Job
     void WaitPast(int w) const
     {
         const uint64_t start = __rdtsc();
+        uint64_t spun = 0;
         do
         {
             for (int n = 0; n < 16; n++)
@@ -159,7 +170,10 @@ struct ktParallelSolver::Job
                     return;
                 _mm_pause();
             }
-        } while (__rdtsc() - start < kWaitSpinCycles);
+            if (spun > kWaitYieldCycles)
+                ktThreadYield();
+            spun = __rdtsc() - start;
+        } while (spun < kWaitSpinCycles);
         while (mWave.load(std::memory_order_acquire) == w)
             mWave.wait(w, std::memory_order_acquire);
     }
@@ -373,9 +387,6 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     ktIslandBodyForce* forces = update.mBodyForces.As<ktIslandBodyForce>();
     forces[0] = ktZeroBodyForce();
 
-    bool feedback = false;
-    for (int j = 0; j < jointCount; j++)
-        feedback = feedback || joints[sorted[j]].mConstraint->GetFeedbackCallback() != nullptr;
     Wave* waves = mWaves.As<Wave>();
     const int32_t* batches = mBatches.As<int32_t>();
     int w = 0;
@@ -420,8 +431,8 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
     if (store)
     {
         add(kFinalAccelerations, 0, bodyCount, 0, 0);
-        if (feedback)
-            addBatches(kFeedback, 0, 0);
+        // Run only when the last pass met a joint with a feedback callback.
+        addBatches(kFeedback, 0, 0);
     }
     // The large islands' moves as one island's: every body moves, then every body commits, then
     // each island's sleep rules run over what its bodies found. The others move whole, one
@@ -655,6 +666,8 @@ void ktParallelSolver::RelaxGroup(Job& job, const Wave& wave, const LaneGroup& g
         return;
     for (int i = 0; i < group.mCount; i++)
     {
+        if (run.mJoints[i]->mConstraint->GetFeedbackCallback() && !job.mFeedback.load(std::memory_order_relaxed))
+            job.mFeedback.store(true, std::memory_order_relaxed);
         const ktJacobianRow* jointRows = rows + run.mJoints[i]->mFirstRow;
         for (int r = 0; r < run.mJoints[i]->mRowCount; r++)
             if (jointRows[r].mForceOutput)
