@@ -119,7 +119,7 @@ public:
     // ---- the collision pass (ktCollisionPass.cpp) ---------------------------------------------
 
     /// The whole pass on the host's worker pool: the force wave beside the tree's improvement,
-    /// the refits the force wave asked for, the pair and contact waves, and the stale wave, whose
+    /// ending in the refits it deferred, the pair and contact waves, and the stale wave, whose
     /// contacts are then destroyed.
     void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
     /// The waves' job callbacks (user data: the ktBroadphasePass); the improvement runs as a job
@@ -168,8 +168,9 @@ public:
 private:
     // The collision pass's waves (ktCollisionPass.cpp).
     void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
-    /// Ends the force wave's deferral and runs the refits it listed.
-    void RunDeferredRefits(ktBroadphasePass& pass);
+    /// The refits the force wave deferred, by a job of the wave once every row is done and the
+    /// improvement beside the wave has finished.
+    void RunDeferredRefits(ktBroadphasePass& pass, int threadIndex);
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
     /// The searches one pair-wave job takes; FindPairs then flushes the job's staged contacts.
     void FindPairsOfJob(ktBroadphasePass& pass, int threadIndex);
@@ -220,8 +221,6 @@ private:
     void RotateAndMark(ktBroadphaseNode* p, bool simd);
     /// RefitAncestors, or while the force wave defers refits, the leaf listed for the refit wave.
     void RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex);
-    /// The refit wave: the deferred leaves' refits.
-    static void RefitJob(void* pass, int threadIndex);
     /// Takes a node's box lock (a no-op when the pool has no workers).
     void LockNode(ktBroadphaseNode* node, int threadIndex);
 

@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <functional>
 
-// The collision pass: the tree's improvement before or beside the force wave, the refit, pair,
-// contact and stale waves, and the removal of the contacts the pass did not refresh. The tree
+// The collision pass: the tree's improvement before or beside the force wave, whose jobs then
+// share the refits the improvement held back, the pair, contact and stale waves, and the removal
+// of the contacts the pass did not refresh. The tree
 // and its searches are in ktBroadphase.cpp.
 
 namespace
@@ -22,8 +23,8 @@ namespace
 constexpr int kForceBatch = 8;
 constexpr int kStaleBatch = 16;
 constexpr int kRefitBatch = 4;
-/// Deferred refits up to this many run on the update thread rather than in a wave.
-constexpr int kRefitsOnUpdateThread = 32;
+/// Waits between looks at what a job waits for, before it lets another thread run.
+constexpr int kWaitSpins = 64;
 /// The improvement runs on the update thread before the force wave when at most the larger of
 /// these many nodes, or this share of them, are marked.
 constexpr int kImproveHereWork = 256;
@@ -80,8 +81,9 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     mThreadPool = &pool;
     const int jobs = pool.GetThreadsCount();
     // The improvement tries only the nodes whose neighbourhood changed. Beside the force wave it
-    // makes the refits wait for a wave of their own, so when few nodes are marked it runs here,
-    // sooner done than that wave's barrier would pass; either way the tree is the same.
+    // holds the refits back until it is done, and the wave's jobs wait for it, so when few nodes
+    // are marked it runs here, sooner done than the handover would be; either way the tree is
+    // the same.
     const bool improveHere = GetImproveWork() <= std::max(kImproveHereWork, mInternalNodes.GetCount() / kImproveHereShare);
     if (improveHere)
         ImproveTree();
@@ -126,7 +128,7 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
             pool.AddJob(job, &pass);
         pool.SyncJobs();
         if (job == ForceJob)
-            RunDeferredRefits(pass);
+            mDeferRefits = false;
         if (job == FindPairsJob)
             CreateNewContacts(pass, threadIndex);
     }
@@ -136,7 +138,9 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
 
 void ktBroadphase::ImproveJob(void* pass, int)
 {
-    static_cast<ktBroadphasePass*>(pass)->mBroadphase->ImproveTree();
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    record.mBroadphase->ImproveTree();
+    record.mImproveDone.store(1, std::memory_order_release);
 }
 
 void ktBroadphase::StaleJob(void* pass, int threadIndex)
@@ -145,33 +149,27 @@ void ktBroadphase::StaleJob(void* pass, int threadIndex)
     record.mBroadphase->FindStaleContacts(record, threadIndex);
 }
 
-void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass)
+void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass, int threadIndex)
 {
-    if (!mDeferRefits)
-        return;
-    mDeferRefits = false;
-    const int count = std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
-    pass.mDeferredCount = count;
-    // A few refits are not worth waking the workers for.
-    if (count <= kRefitsOnUpdateThread)
+    // Every row still unfinished is in the hands of a running job, and the improvement, queued
+    // first, started before any job of the wave: the wait ends. Waiting here rather than at a
+    // barrier of its own saves the refits a wave, whose wake-ups and end cost more than they do.
+    for (int spins = 0; pass.mForceRowsDone.load(std::memory_order_acquire) < pass.mRowCount ||
+                        !pass.mImproveDone.load(std::memory_order_acquire);)
     {
-        for (int i = 0; i < count; i++)
-            RefitAncestors(mDeferredLeaves.GetData()[i], 0);
-        return;
+        if (++spins < kWaitSpins)
+            _mm_pause();
+        else
+        {
+            spins = 0;
+            ktThreadYield();
+        }
     }
-    ktThreadPool& pool = pass.mHost->GetPassThreadPool();
-    for (int i = 0; i < pass.mJobCount; i++)
-        pool.AddJob(RefitJob, &pass);
-    pool.SyncJobs();
-}
-
-void ktBroadphase::RefitJob(void* pass, int threadIndex)
-{
-    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
-    ktBroadphase& broadphase = *record.mBroadphase;
-    for (int first, end; record.Claim(record.mNextRefit, record.mDeferredCount, kRefitBatch, first, end);)
+    // Each leaf is listed once per wave, so the list, sized for every leaf, held them all.
+    const int count = std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
+    for (int first, end; pass.Claim(pass.mNextRefit, count, kRefitBatch, first, end);)
         for (int i = first; i < end; i++)
-            broadphase.RefitAncestors(broadphase.mDeferredLeaves.GetData()[i], threadIndex);
+            RefitAncestors(mDeferredLeaves.GetData()[i], threadIndex);
 }
 
 void ktBroadphase::ForceJob(void* pass, int threadIndex)
@@ -238,7 +236,11 @@ void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadI
             }
             body->CopyReferenceForces();
         }
+        if (mDeferRefits)
+            pass.mForceRowsDone.fetch_add(end - first, std::memory_order_release);
     }
+    if (mDeferRefits)
+        RunDeferredRefits(pass, threadIndex);
 }
 
 namespace
