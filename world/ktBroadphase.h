@@ -153,8 +153,14 @@ public:
     /// pairs that jobs then take from the end. The list grows, so no pair is left untested.
     void BuildSubtreePairs();
     int GetSubtreePairCount() const { return mSubtreePairCount; }
+    /// Entries the last build made: in the pair wave, those searched at once because the list was
+    /// full are counted too.
+    int GetSubtreePairTotal() const { return mSubtreePairTotal; }
     /// Algorithm 0, in a job: tests one entry of the list depth-first.
     void FindSubtreePairs(int entry, ktBroadphasePairCallback callback, void* context, int threadIndex) const;
+    /// Tests the two subtrees of a node pair against each other depth-first.
+    void SearchSubtreePair(const ktBroadphaseNodePair& pair, ktBroadphasePairCallback callback, void* context,
+                           int threadIndex) const;
     /// Algorithms 1 and 2: the body's leaf against the right subtree of every ancestor reached
     /// from its left child. Nothing for a body without a leaf or with the null shape.
     void FindBodyPairs(ktBody* body, ktBroadphasePairCallback callback, void* context, int threadIndex) const;
@@ -188,6 +194,15 @@ private:
     /// Makes the contacts of the queued pairs on the update thread, in search order.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
     static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
+    /// The pair wave's first job: builds the subtree pair list, handing each entry to the wave's
+    /// jobs as soon as it is written, then takes entries as the others do.
+    static void BuildPairsJob(void* pass, int threadIndex);
+    /// While the pair wave builds the list: the entry goes to the jobs, or once the list is full
+    /// it is searched here, keyed by the place it would have taken.
+    void PublishSubtreePair(const ktBroadphaseNodePair& pair);
+    /// The place of a subtree pair's search in a one-thread walk, which takes the list from the
+    /// last entry down: the key of the new pairs it finds.
+    static uint64_t SubtreePairOrder(int entry) { return uint64_t(UINT32_MAX - uint32_t(entry)) << 32; }
 
     /// Descends while the leaf lies inside, then puts parent (a fresh internal node) there with
     /// the old node on its left and the leaf on its right.
@@ -232,7 +247,12 @@ private:
     ktThreadPool* mThreadPool = nullptr;
     // The subtree pair list of algorithm 0; it only grows, so a warm world allocates nothing here.
     ktArray<ktBroadphaseNodePair> mSubtreePairs;
-    int mSubtreePairCount = 0;
+    int mSubtreePairCount = 0;   // entries in the list
+    int mSubtreePairTotal = 0;   // entries made, those searched at once because the list was full included
+    // The pass and thread whose pair wave the list is being built in; null outside it.
+    ktBroadphasePass* mPublishPass = nullptr;
+    int mPublishThread = 0;
+    int mLastSubtreePairTotal = 0;
     // The collision pass's rows, and the stale contacts its stale wave found, with room for every
     // constraint of the graph; they only grow.
     ktArray<ktBodyGraphRow*> mPassRows;

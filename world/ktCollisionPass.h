@@ -29,6 +29,9 @@ struct ktBroadphasePass
     alignas(64) std::atomic<int> mNextForceRow{0};
     alignas(64) std::atomic<int> mNextPairRow{0};
     alignas(64) std::atomic<int> mNextSubtreePair{0};   // algorithm 0: next entry to take
+    // Algorithm 0: the entries of the subtree pair list written so far, and whether it is done.
+    alignas(64) std::atomic<int> mPublishedPairs{0};
+    std::atomic<int> mPairsBuilt{0};
     alignas(64) std::atomic<int> mContactIndex{0};      // next collector entry of the contact wave
     alignas(64) std::atomic<int> mNextStaleRow{0};
     alignas(64) std::atomic<int> mNextRefit{0};
