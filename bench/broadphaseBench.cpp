@@ -10,12 +10,32 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <cmath>
 #include <random>
 #include <vector>
 
 namespace
 {
+/// The pass's host with a clock: the waves' times as thread index 0 saw them, summed over the passes.
+class TimedPassHost : public PassHost
+{
+public:
+    using PassHost::PassHost;
+    unsigned ReadPassClock() override
+    {
+        return unsigned(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() / 100);
+    }
+    void SetPassTicks(ktTickCounter counter, unsigned ticks) override { mTicks[counter] += double(ticks); }
+    /// Microseconds a pass of the counter, over the passes.
+    double PerPass(ktTickCounter counter, double passes) const { return mTicks[counter] * 0.1 / passes; }
+    void ClearTicks() { std::fill(std::begin(mTicks), std::end(mTicks), 0.0); }
+
+private:
+    double mTicks[kTickCounterCount] = {};
+};
+
 /// 10 000 boxes in a 100 m square, a tenth of them drifting, in a graph and broad phase of their
 /// own; created in random order, or strip by strip as a host filling a level row by row would.
 class PassScene
@@ -77,6 +97,7 @@ public:
         mBroadphase.Update(mHost, mCollector, timestep, 0);
     }
     int GetContactCount() const { return int(mHost.mContacts.size()); }
+    TimedPassHost& GetHost() { return mHost; }
 
 private:
     ktBody* Add(ktCollisionInstance* instance, const ktMatrix& matrix, bool dynamic)
@@ -95,7 +116,7 @@ private:
     ktBroadphase mBroadphase{&mAllocator};
     ktContactCollector mCollector{&mAllocator};
     ktThreadPool mPool{&mAllocator};
-    PassHost mHost{mGraph, mPool, &mAllocator};
+    TimedPassHost mHost{mGraph, mPool, &mAllocator};
     std::vector<ktBody*> mBodies;
     std::vector<ktBody*> mMoving;
 };
@@ -109,9 +130,16 @@ static void BM_CollisionPass10000(benchmark::State& state)
 {
     PassScene scene(int(state.range(0)), state.range(1) != 0);
     scene.Step(1.0f / 60.0f);
+    scene.GetHost().ClearTicks();
     for (auto _ : state)
         scene.Step(1.0f / 60.0f);
     state.counters["contacts"] = double(scene.GetContactCount());
+    // The waves as thread index 0 saw them, and the whole pass, in microseconds a pass.
+    const double passes = double(state.iterations());
+    state.counters["pass_us"] = scene.GetHost().PerPass(kTicksCollisionPass, passes);
+    state.counters["force_us"] = scene.GetHost().PerPass(kTicksForceWave, passes);
+    state.counters["pairs_us"] = scene.GetHost().PerPass(kTicksPairWave, passes);
+    state.counters["contacts_us"] = scene.GetHost().PerPass(kTicksContactWave, passes);
     state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CollisionPass10000)

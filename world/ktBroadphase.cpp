@@ -864,10 +864,16 @@ void ktBroadphase::AppendSubtreePair(const ktBroadphaseNodePair& pair, float lim
     const bool leaves = pair.mA->IsLeaf() && pair.mB->IsLeaf();
     if (leaves || depth == kMaxRefineDepth || !(std::max(pair.mA->mCost, pair.mB->mCost) > limit))
     {
+        if (mPublishPass)
+        {
+            PublishSubtreePair(pair);
+            return;
+        }
         // A failed growth keeps the spare slot: the search then misses pairs only when memory is gone.
         mSubtreePairs.At(mSubtreePairCount) = pair;
         if (!mSubtreePairs.HasFailed())
             mSubtreePairCount++;
+        mSubtreePairTotal = mSubtreePairCount;
         return;
     }
     ExpandSubtreePair(pair, [&](const ktBroadphaseNodePair& next) { AppendSubtreePair(next, limit, depth + 1); });
@@ -876,6 +882,7 @@ void ktBroadphase::AppendSubtreePair(const ktBroadphaseNodePair& pair, float lim
 void ktBroadphase::BuildSubtreePairs()
 {
     mSubtreePairCount = 0;
+    mSubtreePairTotal = 0;
     if (!mRoot)
         return;
     // The builder moves pairs to the list whenever its stack is deep, often pairs of large
@@ -887,7 +894,7 @@ void ktBroadphase::BuildSubtreePairs()
     constexpr int kListTarget = 2048;
     ktWalkStack<ktBroadphaseNodePair> stack;
     stack.Push({mRoot, mRoot});
-    while (!stack.IsEmpty() && mSubtreePairCount < kListTarget)
+    while (!stack.IsEmpty() && mSubtreePairTotal < kListTarget)
     {
         while (stack.GetCount() >= 4)
             append(stack.Pop());
@@ -935,8 +942,14 @@ void ktBroadphase::FindSubtreePairs(int entry, ktBroadphasePairCallback callback
 {
     if (entry < 0 || entry >= mSubtreePairCount)
         return;
+    SearchSubtreePair(mSubtreePairs.GetData()[entry], callback, context, threadIndex);
+}
+
+void ktBroadphase::SearchSubtreePair(const ktBroadphaseNodePair& start, ktBroadphasePairCallback callback, void* context,
+                                     int threadIndex) const
+{
     ktWalkStack<ktBroadphaseNodePair> stack;
-    stack.Push(mSubtreePairs.GetData()[entry]);
+    stack.Push(start);
     while (!stack.IsEmpty())
     {
         const ktBroadphaseNodePair pair = stack.Pop();

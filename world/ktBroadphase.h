@@ -119,7 +119,7 @@ public:
     // ---- the collision pass (ktCollisionPass.cpp) ---------------------------------------------
 
     /// The whole pass on the host's worker pool: the force wave beside the tree's improvement,
-    /// the refits the force wave asked for, the pair and contact waves, and the stale wave, whose
+    /// ending in the refits it deferred, the pair and contact waves, and the stale wave, whose
     /// contacts are then destroyed.
     void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
     /// The waves' job callbacks (user data: the ktBroadphasePass); the improvement runs as a job
@@ -153,8 +153,14 @@ public:
     /// pairs that jobs then take from the end. The list grows, so no pair is left untested.
     void BuildSubtreePairs();
     int GetSubtreePairCount() const { return mSubtreePairCount; }
+    /// Entries the last build made: in the pair wave, those searched at once because the list was
+    /// full are counted too.
+    int GetSubtreePairTotal() const { return mSubtreePairTotal; }
     /// Algorithm 0, in a job: tests one entry of the list depth-first.
     void FindSubtreePairs(int entry, ktBroadphasePairCallback callback, void* context, int threadIndex) const;
+    /// Tests the two subtrees of a node pair against each other depth-first.
+    void SearchSubtreePair(const ktBroadphaseNodePair& pair, ktBroadphasePairCallback callback, void* context,
+                           int threadIndex) const;
     /// Algorithms 1 and 2: the body's leaf against the right subtree of every ancestor reached
     /// from its left child. Nothing for a body without a leaf or with the null shape.
     void FindBodyPairs(ktBody* body, ktBroadphasePairCallback callback, void* context, int threadIndex) const;
@@ -168,8 +174,9 @@ public:
 private:
     // The collision pass's waves (ktCollisionPass.cpp).
     void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
-    /// Ends the force wave's deferral and runs the refits it listed.
-    void RunDeferredRefits(ktBroadphasePass& pass);
+    /// The refits the force wave deferred, by a job of the wave once every row is done and the
+    /// improvement beside the wave has finished.
+    void RunDeferredRefits(ktBroadphasePass& pass, int threadIndex);
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
     /// The searches one pair-wave job takes; FindPairs then flushes the job's staged contacts.
     void FindPairsOfJob(ktBroadphasePass& pass, int threadIndex);
@@ -187,6 +194,15 @@ private:
     /// Makes the contacts of the queued pairs on the update thread, in search order.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
     static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
+    /// The pair wave's first job: builds the subtree pair list, handing each entry to the wave's
+    /// jobs as soon as it is written, then takes entries as the others do.
+    static void BuildPairsJob(void* pass, int threadIndex);
+    /// While the pair wave builds the list: the entry goes to the jobs, or once the list is full
+    /// it is searched here, keyed by the place it would have taken.
+    void PublishSubtreePair(const ktBroadphaseNodePair& pair);
+    /// The place of a subtree pair's search in a one-thread walk, which takes the list from the
+    /// last entry down: the key of the new pairs it finds.
+    static uint64_t SubtreePairOrder(int entry) { return uint64_t(UINT32_MAX - uint32_t(entry)) << 32; }
 
     /// Descends while the leaf lies inside, then puts parent (a fresh internal node) there with
     /// the old node on its left and the leaf on its right.
@@ -220,8 +236,6 @@ private:
     void RotateAndMark(ktBroadphaseNode* p, bool simd);
     /// RefitAncestors, or while the force wave defers refits, the leaf listed for the refit wave.
     void RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex);
-    /// The refit wave: the deferred leaves' refits.
-    static void RefitJob(void* pass, int threadIndex);
     /// Takes a node's box lock (a no-op when the pool has no workers).
     void LockNode(ktBroadphaseNode* node, int threadIndex);
 
@@ -233,7 +247,12 @@ private:
     ktThreadPool* mThreadPool = nullptr;
     // The subtree pair list of algorithm 0; it only grows, so a warm world allocates nothing here.
     ktArray<ktBroadphaseNodePair> mSubtreePairs;
-    int mSubtreePairCount = 0;
+    int mSubtreePairCount = 0;   // entries in the list
+    int mSubtreePairTotal = 0;   // entries made, those searched at once because the list was full included
+    // The pass and thread whose pair wave the list is being built in; null outside it.
+    ktBroadphasePass* mPublishPass = nullptr;
+    int mPublishThread = 0;
+    int mLastSubtreePairTotal = 0;
     // The collision pass's rows, and the stale contacts its stale wave found, with room for every
     // constraint of the graph; they only grow.
     ktArray<ktBodyGraphRow*> mPassRows;

@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <functional>
 
-// The collision pass: the tree's improvement before or beside the force wave, the refit, pair,
-// contact and stale waves, and the removal of the contacts the pass did not refresh. The tree
+// The collision pass: the tree's improvement before or beside the force wave, whose jobs then
+// share the refits the improvement held back, the pair, contact and stale waves, and the removal
+// of the contacts the pass did not refresh. The tree
 // and its searches are in ktBroadphase.cpp.
 
 namespace
@@ -22,12 +23,37 @@ namespace
 constexpr int kForceBatch = 8;
 constexpr int kStaleBatch = 16;
 constexpr int kRefitBatch = 4;
-/// Deferred refits up to this many run on the update thread rather than in a wave.
-constexpr int kRefitsOnUpdateThread = 32;
+/// Waits between looks at what a job waits for, before it lets another thread run.
+constexpr int kWaitSpins = 64;
+/// The subtree pair list has room for at least this many entries in the pair wave.
+constexpr int kMinSubtreePairRoom = 4096;
 /// The improvement runs on the update thread before the force wave when at most the larger of
 /// these many nodes, or this share of them, are marked.
 constexpr int kImproveHereWork = 256;
 constexpr int kImproveHereShare = 64;
+}
+
+namespace
+{
+/// One search of the pair wave: its pass, and the one-thread search order of its next pair
+/// (the search's place in the upper half, the pairs it has reported in the lower).
+struct ktPairOrigin
+{
+    ktBroadphasePass* mPass;
+    uint64_t mOrder;
+};
+
+/// One turn of a job's wait for another: a pause, and every so often a yield to other threads.
+void Wait(int& spins)
+{
+    if (++spins < kWaitSpins)
+        _mm_pause();
+    else
+    {
+        spins = 0;
+        ktThreadYield();
+    }
+}
 }
 
 bool ktBroadphasePass::Claim(std::atomic<int>& next, int count, int minimum, int& outFirst, int& outEnd) const
@@ -80,8 +106,9 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     mThreadPool = &pool;
     const int jobs = pool.GetThreadsCount();
     // The improvement tries only the nodes whose neighbourhood changed. Beside the force wave it
-    // makes the refits wait for a wave of their own, so when few nodes are marked it runs here,
-    // sooner done than that wave's barrier would pass; either way the tree is the same.
+    // holds the refits back until it is done, and the wave's jobs wait for it, so when few nodes
+    // are marked it runs here, sooner done than the handover would be; either way the tree is
+    // the same.
     const bool improveHere = GetImproveWork() <= std::max(kImproveHereWork, mInternalNodes.GetCount() / kImproveHereShare);
     if (improveHere)
         ImproveTree();
@@ -107,26 +134,34 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
             mDeferredCount.store(0, std::memory_order_relaxed);
             pool.AddJob(ImproveJob, &pass);
         }
-        // The subtree pair list prunes by node overlap, so it is built from the boxes the force
-        // wave has refitted: built earlier it drops pairs that only came to overlap in that wave.
-        if (job == FindPairsJob && mAlgorithm == 0)
-        {
-            BuildSubtreePairs();
-            pass.mNextSubtreePair.store(0, std::memory_order_relaxed);
-        }
         if (job == FindPairsJob)
             mNewPairCount = 0;
+        // The subtree pair list prunes by node overlap, so it is built from the boxes the force
+        // wave has refitted: built earlier it drops pairs that only came to overlap in that wave.
+        // The wave's first job builds it and the others start on its first entries at once. They
+        // read the list while it fills, so it cannot grow then: it gets room here for twice the
+        // last pass's entries, and entries past that are searched by the builder.
+        int queued = 0;
+        if (job == FindPairsJob && mAlgorithm == 0)
+        {
+            mSubtreePairs.Reserve(std::max(2 * mLastSubtreePairTotal, kMinSubtreePairRoom) - 1);
+            pass.mNextSubtreePair.store(0, std::memory_order_relaxed);
+            pass.mPublishedPairs.store(0, std::memory_order_relaxed);
+            pass.mPairsBuilt.store(0, std::memory_order_relaxed);
+            pool.AddJob(BuildPairsJob, &pass);
+            queued = 1;
+        }
         if (job == StaleJob)
         {
             // Every contact the wave can find stale is a constraint of the graph by now.
             mStaleCount.store(0, std::memory_order_relaxed);
             mStaleContacts.Reserve(host.GetPassGraph().GetConstraintCount());
         }
-        for (int i = 0; i < jobs; i++)
+        for (int i = queued; i < jobs; i++)
             pool.AddJob(job, &pass);
         pool.SyncJobs();
         if (job == ForceJob)
-            RunDeferredRefits(pass);
+            mDeferRefits = false;
         if (job == FindPairsJob)
             CreateNewContacts(pass, threadIndex);
     }
@@ -136,7 +171,9 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
 
 void ktBroadphase::ImproveJob(void* pass, int)
 {
-    static_cast<ktBroadphasePass*>(pass)->mBroadphase->ImproveTree();
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    record.mBroadphase->ImproveTree();
+    record.mImproveDone.store(1, std::memory_order_release);
 }
 
 void ktBroadphase::StaleJob(void* pass, int threadIndex)
@@ -145,33 +182,19 @@ void ktBroadphase::StaleJob(void* pass, int threadIndex)
     record.mBroadphase->FindStaleContacts(record, threadIndex);
 }
 
-void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass)
+void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass, int threadIndex)
 {
-    if (!mDeferRefits)
-        return;
-    mDeferRefits = false;
+    // Every row still unfinished is in the hands of a running job, and the improvement, queued
+    // first, started before any job of the wave: the wait ends. Waiting here rather than at a
+    // barrier of its own saves the refits a wave, whose wake-ups and end cost more than they do.
+    for (int spins = 0; pass.mForceRowsDone.load(std::memory_order_acquire) < pass.mRowCount ||
+                        !pass.mImproveDone.load(std::memory_order_acquire);)
+        Wait(spins);
+    // Each leaf is listed once per wave, so the list, sized for every leaf, held them all.
     const int count = std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
-    pass.mDeferredCount = count;
-    // A few refits are not worth waking the workers for.
-    if (count <= kRefitsOnUpdateThread)
-    {
-        for (int i = 0; i < count; i++)
-            RefitAncestors(mDeferredLeaves.GetData()[i], 0);
-        return;
-    }
-    ktThreadPool& pool = pass.mHost->GetPassThreadPool();
-    for (int i = 0; i < pass.mJobCount; i++)
-        pool.AddJob(RefitJob, &pass);
-    pool.SyncJobs();
-}
-
-void ktBroadphase::RefitJob(void* pass, int threadIndex)
-{
-    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
-    ktBroadphase& broadphase = *record.mBroadphase;
-    for (int first, end; record.Claim(record.mNextRefit, record.mDeferredCount, kRefitBatch, first, end);)
+    for (int first, end; pass.Claim(pass.mNextRefit, count, kRefitBatch, first, end);)
         for (int i = first; i < end; i++)
-            broadphase.RefitAncestors(broadphase.mDeferredLeaves.GetData()[i], threadIndex);
+            RefitAncestors(mDeferredLeaves.GetData()[i], threadIndex);
 }
 
 void ktBroadphase::ForceJob(void* pass, int threadIndex)
@@ -181,6 +204,34 @@ void ktBroadphase::ForceJob(void* pass, int threadIndex)
     record.mBroadphase->ApplyForcesAndUpdateBoxes(record, threadIndex);
     if (threadIndex == 0)
         record.mHost->SetPassTicks(kTicksForceWave, record.mHost->ReadPassClock() - t0);
+}
+
+void ktBroadphase::BuildPairsJob(void* pass, int threadIndex)
+{
+    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    ktBroadphase& broadphase = *record.mBroadphase;
+    broadphase.mPublishPass = &record;
+    broadphase.mPublishThread = threadIndex;
+    broadphase.BuildSubtreePairs();
+    broadphase.mPublishPass = nullptr;
+    broadphase.mLastSubtreePairTotal = broadphase.mSubtreePairTotal;
+    record.mPairsBuilt.store(1, std::memory_order_release);
+    FindPairsJob(pass, threadIndex);
+}
+
+void ktBroadphase::PublishSubtreePair(const ktBroadphaseNodePair& pair)
+{
+    ktBroadphasePass& pass = *mPublishPass;
+    const int entry = mSubtreePairTotal++;
+    if (entry < mSubtreePairs.GetCapacity())
+    {
+        mSubtreePairs.GetData()[entry] = pair;
+        mSubtreePairCount = entry + 1;
+        pass.mPublishedPairs.store(entry + 1, std::memory_order_release);
+        return;
+    }
+    ktPairOrigin origin{&pass, SubtreePairOrder(entry)};
+    SearchSubtreePair(pair, AddPairCallback, &origin, mPublishThread);
 }
 
 void ktBroadphase::FindPairsJob(void* pass, int threadIndex)
@@ -238,19 +289,15 @@ void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadI
             }
             body->CopyReferenceForces();
         }
+        if (mDeferRefits)
+            pass.mForceRowsDone.fetch_add(end - first, std::memory_order_release);
     }
+    if (mDeferRefits)
+        RunDeferredRefits(pass, threadIndex);
 }
 
 namespace
 {
-/// One search of the pair wave: its pass, and the one-thread search order of its next pair
-/// (the search's place in the upper half, the pairs it has reported in the lower).
-struct ktPairOrigin
-{
-    ktBroadphasePass* mPass;
-    uint64_t mOrder;
-};
-
 /// Hands the contact to the collector: staged by the pair wave's jobs, which would otherwise all
 /// queue on the collector's lock for every pair, appended at once by the one-thread passes.
 void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadIndex, bool staged)
@@ -283,13 +330,20 @@ void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
         // One thread takes the entries from the last down, and that order keys the new pairs.
         // The jobs take them from the first up: the first entries tend to hold the largest
         // subtrees, so the longest searches start first instead of ending the wave on one worker.
-        const uint64_t last = uint64_t(mSubtreePairCount - 1);
-        for (int entry = pass.mNextSubtreePair.fetch_add(1); entry < mSubtreePairCount; entry = pass.mNextSubtreePair.fetch_add(1))
+        const ktBroadphaseNodePair* pairs = mSubtreePairs.GetData();
+        for (;;)
         {
-            ktPairOrigin origin{&pass, (last - uint64_t(entry)) << 32};
-            FindSubtreePairs(entry, AddPairCallback, &origin, threadIndex);
+            const int entry = pass.mNextSubtreePair.fetch_add(1, std::memory_order_relaxed);
+            // The entry is written, or the list is done without it.
+            for (int spins = 0; entry >= pass.mPublishedPairs.load(std::memory_order_acquire);)
+            {
+                if (pass.mPairsBuilt.load(std::memory_order_acquire) && entry >= pass.mPublishedPairs.load(std::memory_order_acquire))
+                    return;
+                Wait(spins);
+            }
+            ktPairOrigin origin{&pass, SubtreePairOrder(entry)};
+            SearchSubtreePair(pairs[entry], AddPairCallback, &origin, threadIndex);
         }
-        return;
     }
     for (int first, end; pass.Claim(pass.mNextPairRow, pass.mRowCount, 1, first, end);)
         for (int i = first; i < end; i++)

@@ -29,10 +29,16 @@ struct ktBroadphasePass
     alignas(64) std::atomic<int> mNextForceRow{0};
     alignas(64) std::atomic<int> mNextPairRow{0};
     alignas(64) std::atomic<int> mNextSubtreePair{0};   // algorithm 0: next entry to take
+    // Algorithm 0: the entries of the subtree pair list written so far, and whether it is done.
+    alignas(64) std::atomic<int> mPublishedPairs{0};
+    std::atomic<int> mPairsBuilt{0};
     alignas(64) std::atomic<int> mContactIndex{0};      // next collector entry of the contact wave
     alignas(64) std::atomic<int> mNextStaleRow{0};
     alignas(64) std::atomic<int> mNextRefit{0};
-    int mDeferredCount = 0;                             // refits the force wave deferred
+    // While the improvement runs beside the force wave: the rows the wave has finished and
+    // whether the improvement is done, which together let its jobs start on the deferred refits.
+    alignas(64) std::atomic<int> mForceRowsDone{0};
+    alignas(64) std::atomic<int> mImproveDone{0};
     alignas(64) float mTimestep = 0.0f;
     ktCollisionPassHost* mHost = nullptr;
     ktBroadphase* mBroadphase = nullptr;

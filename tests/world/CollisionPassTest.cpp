@@ -338,3 +338,44 @@ TEST_F(CollisionPass, WorkersLeaveTheTreeAndEveryBodysContactsAsOneThreadDoes)
             Destroy(mBodies.back());
     }
 }
+
+TEST_F(CollisionPass, APairListPastItsRoomMakesContactsInTheOrderOfOneThread)
+{
+    constexpr int kPileBodies = 2500;
+    // The pair wave's jobs search the subtree pair list while it is built, so it cannot grow
+    // then: the first pass over a dense pile, with no earlier pass to size the room by, makes
+    // more entries than fit, and the builder searches those itself. Later passes have room. The
+    // contacts must be the overlapping pairs, made in the same order either way and on any
+    // worker count.
+    auto indexOf = [this](const ktBody* body) { return int(std::find(mBodies.begin(), mBodies.end(), body) - mBodies.begin()); };
+    std::vector<std::pair<int, int>> first;
+    for (int workers : {15, 4, 1})
+    {
+        mPool.SetThreadsCount(workers);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> where(-6.0f, 6.0f);
+        for (int i = 0; i < kPileBodies; i++)
+            Box(where(random), where(random), where(random), i % 6 != 0);
+        Step();
+        if (first.empty())
+            EXPECT_GT(mBroadphase.GetSubtreePairTotal(), mBroadphase.GetSubtreePairCount()) << "the list had room for every entry";
+        else
+            EXPECT_EQ(mBroadphase.GetSubtreePairTotal(), mBroadphase.GetSubtreePairCount());
+        std::set<std::pair<const ktBody*, const ktBody*>> expected;
+        for (size_t i = 0; i < mBodies.size(); i++)
+            for (size_t j = i + 1; j < mBodies.size(); j++)
+                if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
+                    expected.insert(std::minmax<const ktBody*>(mBodies[i], mBodies[j]));
+        EXPECT_EQ(mHost.ContactPairs(), expected) << workers << " workers";
+        std::vector<std::pair<int, int>> order;
+        for (const ktConstraint* contact : mHost.mContacts)
+            order.emplace_back(indexOf(contact->GetBody0()), indexOf(contact->GetBody1()));
+        if (first.empty())
+            first = order;
+        EXPECT_EQ(order, first) << workers << " workers";
+        while (!mHost.mContacts.empty())
+            mHost.DestroyConstraint(mHost.mContacts.back());
+        while (mBodies.size() > 1)
+            Destroy(mBodies.back());
+    }
+}
