@@ -136,7 +136,9 @@ size_t ktIslandUpdate::LaneBytes(int laneCount, int blockCount)
 ktJacobianLaneRow* ktIslandUpdate::ClaimLanes(int laneCount, int blockCount)
 {
     const size_t bytes = LaneBytes(laneCount, blockCount);
-    const size_t offset = mLaneClaimed.fetch_add(bytes, std::memory_order_relaxed);
+    // Acquire pairs with the release of a claim given back below: the rows its solve wrote
+    // happen before this solve writes them again.
+    const size_t offset = mLaneClaimed.fetch_add(bytes, std::memory_order_acq_rel);
     // The pool's demand is the furthest any claim reached, a failed one included.
     size_t reach = mLaneDemand.load(std::memory_order_relaxed);
     while (reach < offset + bytes && !mLaneDemand.compare_exchange_weak(reach, offset + bytes, std::memory_order_relaxed))
@@ -159,7 +161,7 @@ void ktIslandUpdate::ReleaseLaneRange(size_t offset, size_t bytes)
 {
     // Only the last claim can be given back; one below others stays taken until the next step.
     size_t end = offset + bytes;
-    mLaneClaimed.compare_exchange_strong(end, offset, std::memory_order_relaxed);
+    mLaneClaimed.compare_exchange_strong(end, offset, std::memory_order_acq_rel, std::memory_order_relaxed);
 }
 
 int ktIslandUpdate::CountSweepLanes(const ktIslandJoint* joints, int jointCount, int* outBlocks)
