@@ -38,6 +38,19 @@ ktLaneRun GetSweepRun(const ktIslandJoint* joints, const ktIslandJoint* sweep)
     return run;
 }
 
+/// The rows of the joint that may only push: a contact's normal rows, which come first and take
+/// no bound row. 0 for every other joint.
+int PushOnlyRows(const ktIslandJoint& joint, const ktJacobianRow* rows)
+{
+    if (!ktFirstContactPoint(joint.mConstraint))
+        return 0;
+    const ktJacobianRow* jointRows = rows + joint.mFirstRow;
+    int count = 0;
+    while (count < joint.mRowCount && jointRows[count].mBoundRow < 0)
+        count++;
+    return count;
+}
+
 ktVector WorldInertiaTimesSimd(const ktBody* body, const ktVector& v)
 {
     const ktMatrix& matrix = body->GetMatrix();
@@ -224,6 +237,40 @@ void ktIslandUpdate::StoreSweepForces(const ktIslandJoint* joints, int jointCoun
     }
 }
 
+// The sub-steps divide the solve of one step, and what the step must keep is that no contact pulls
+// over the whole of it. A sub-step's passes stop short of the answer, and a landing that tilts two
+// neighbours part way through them presses the pair together and pushes them apart; the velocities
+// integrated at the sub-step's end keep that push, and nothing would take it back, since the pair
+// is now parting and its rows may only push. So each later sub-step lets a contact's normal row
+// give back up to what it has pushed so far in the step: its lower bound is minus the sum of its
+// forces in the earlier sub-steps, and its forces summed over the step stay at least 0.
+void ktIslandUpdate::LowerPushOnlyBounds(const ktIslandJoint& joint, ktJacobianRow* rows, const SweepLanes& lanes, int lane)
+{
+    const int count = PushOnlyRows(joint, rows);
+    ktJacobianRow* jointRows = rows + joint.mFirstRow;
+    for (int k = 0; k < count; k++)
+    {
+        if (lane < 0)
+            jointRows[k].mLower -= jointRows[k].mForce;
+        else
+        {
+            ktJacobianLaneRow& laneRow = lanes.mRows[(lane >> 2) + k];
+            laneRow.mLower[lane & 3] -= laneRow.mForce[lane & 3];
+        }
+    }
+}
+
+void ktIslandUpdate::ClampPushOnlyForces(const ktIslandJoint* joints, int jointCount, ktJacobianRow* rows)
+{
+    for (int j = 0; j < jointCount; j++)
+    {
+        const int count = PushOnlyRows(joints[j], rows);
+        ktJacobianRow* jointRows = rows + joints[j].mFirstRow;
+        for (int k = 0; k < count; k++)
+            jointRows[k].mForce = std::max(jointRows[k].mForce, 0.0f);
+    }
+}
+
 template <bool Simd>
 void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex)
 {
@@ -273,6 +320,8 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
             else
                 joints[j].mConstraint->UpdateRowAccelerations(params);
             const int lane = lanes.mJointLanes[j];
+            if (substep > 0)
+                LowerPushOnlyBounds(joints[j], rows, lanes, lane);
             if (lane < 0)
                 continue;
             for (int k = 0; k < params.mRowCount; k++)
@@ -285,6 +334,9 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
             IntegrateSubstepForm<Simd>(bodies[i], forces[i], h);
     }
     StoreSweepForces(joints, jointCount, rows, lanes);
+    // The last sub-step's force of a contact that gave back is not a force it can carry: what is
+    // stored, the next step's warm start and the host's contact force, is never a pull.
+    ClampPushOnlyForces(joints, jointCount, rows);
     if (laneCount)
         ReleaseLanes(lanes.mRows, LaneBytes(laneCount, blockCount));
     if (h == 0.0f)

@@ -328,6 +328,8 @@ template <bool Simd>
         }
         boundForce = _mm_set_ps(scale[3], scale[2], scale[1], scale[0]);
     }
+    // A normal row that gives back an earlier push has a force below 0 and allows no friction.
+    boundForce = _mm_max_ps(boundForce, _mm_setzero_ps());
     const __m128 lower = _mm_mul_ps(_mm_load_ps(lane.mLower), boundForce);
     const __m128 upper = _mm_mul_ps(_mm_load_ps(lane.mUpper), boundForce);
     __m128 next;

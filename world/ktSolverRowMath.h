@@ -8,6 +8,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include <typeinfo>
 
 // Row arithmetic the island solvers share. The scalar forms add x, y and z; the SIMD forms all four
@@ -110,8 +112,9 @@ inline float ktRelaxRowForm(ktJacobianRow& row, const ktJacobianRow* islandRows,
     const float acceleration = ktRowAccelerationForm<Simd>(row, b0, b1);
     const float r = row.mTargetAcceleration - acceleration - row.mRegulariser * row.mForce;
     const float candidate = row.mForce + row.mInvDiagonal * r;
-    float lower, upper;
-    ktEffectiveBounds(row, islandRows, lower, upper);
+    // A normal row may end a sub-step below 0, giving back an earlier push; its friction then has none.
+    const float scale = std::max(islandRows[row.mBoundRow].mForce, 0.0f);
+    const float lower = row.mLower * scale, upper = row.mUpper * scale;
     float force;
     if constexpr (Simd)
         force = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(candidate), _mm_set_ss(lower)), _mm_set_ss(upper)));

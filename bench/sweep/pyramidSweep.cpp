@@ -1,11 +1,10 @@
 #include "tolvax.h"
+#include "SweepHost.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,9 @@
 // up to a step's travel deep in the layer below.
 namespace
 {
+using sweep::ApplyGravity;
+using sweep::Argument;
+
 constexpr float kStep = 1.0f / 60.0f;
 constexpr int kLayers = 15;
 constexpr float kTopAtRest = 1.0f + 2.0f * float(kLayers - 1);
@@ -57,17 +59,6 @@ struct Body
     float x, z;
 };
 
-/// The weight under the gravity the body's user data points at: the callbacks run on the world's
-/// own threads, and runs of different gravities step at once.
-void ApplyGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float gravity = *static_cast<const float*>(TolvaxBodyGetUserData(body));
-    const float weight[3] = {0.0f, -gravity * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
-
 Outcome Simulate(const Run& run, int steps, float elasticity, int model, bool continuous)
 {
     float gravity = run.gravity;
@@ -80,10 +71,7 @@ Outcome Simulate(const Run& run, int steps, float elasticity, int model, bool co
     if (elasticity >= 0.0f)
         TolvaxMaterialSetDefaultElasticity(world, 0, 0, elasticity);
 
-    TolvaxCollision* slab = TolvaxCreateBox(world, 100.0f, 2.0f, 100.0f, 0, nullptr);
-    const float floor[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.0f, -1.0f, 0.0f, 1};
-    TolvaxCreateBody(world, slab, floor);
-    TolvaxDestroyCollision(slab);
+    sweep::AddFloor(world);
 
     // Each layer one box narrower on every side every second layer and offset by half a box on
     // the odd ones, half a metre above the layer below at the start.
@@ -130,13 +118,6 @@ Outcome Simulate(const Run& run, int steps, float elasticity, int model, bool co
     return outcome;
 }
 
-float Argument(int argc, char** argv, const char* name, float otherwise)
-{
-    for (int i = 1; i + 1 < argc; i++)
-        if (std::strcmp(argv[i], name) == 0)
-            return float(std::atof(argv[i + 1]));
-    return otherwise;
-}
 }
 
 int main(int argc, char** argv)

@@ -23,6 +23,16 @@ void ApplyTenDown(const TolvaxBody* body, float, int)
     TolvaxBodySetForce(body, force);
 }
 
+/// Pulls the body up at the acceleration its user data points at, whatever its mass.
+void ApplyLift(const TolvaxBody* body, float, int)
+{
+    float mass, ixx, iyy, izz;
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    const float lift = *static_cast<const float*>(TolvaxBodyGetUserData(body));
+    const float force[3] = {0.0f, lift * mass, 0.0f};
+    TolvaxBodySetForce(body, force);
+}
+
 int gIslandRecords = 0;
 int CountIsland(const TolvaxWorld*, const void*, int)
 {
@@ -175,6 +185,52 @@ TEST_F(Stacking, DroppedBoxBouncesOnlyOffAnImpact)
             for (const TolvaxBody* body : {support, box})
                 if (body)
                     TolvaxDestroyBody(mWorld, body);
+        }
+    }
+}
+
+TEST_F(Stacking, BoxLandingWhilePulledUpLeavesTheStepAtTheWholeStepsVelocity)
+{
+    // A 1 m box meets two floor slabs (two contacts: the iterative solver takes the island) at
+    // 0.8 m/s, below the restitution speed, while the host pulls it up at a. The floor may only push
+    // over the step: the box ends it at rest when a x step < 0.8 and leaves at a x step - 0.8 when
+    // it is more. The sub-steps stop the landing in the first of them; the pull of the later ones
+    // must then meet what the floor gave, not lift the box off it. No contact reports a pull.
+    constexpr float kSpeed = 0.8f;
+    Collision slab(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (const float x : {-0.55f, 0.55f})
+        ASSERT_NE(TolvaxCreateBody(mWorld, slab, Placement(x, -0.5f, 0.0f).m), nullptr);
+    Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        TolvaxSetCurrentDevice(mWorld, device);
+        for (float lift : {20.0f, 80.0f})
+        {
+            const std::string name = "device " + std::to_string(device) + ", lift " + std::to_string(lift);
+            // Resting within the contact skin, so no penetration is recovered.
+            const TolvaxBody* box = Drop(cube, 0.0f, 0.5f - 0.005f, 0.0f);
+            TolvaxBodySetAutoSleep(box, 0);
+            TolvaxBodySetUserData(box, &lift);
+            TolvaxBodySetForceAndTorqueCallback(box, ApplyLift);
+            const float down[3] = {0.0f, -kSpeed, 0.0f};
+            TolvaxBodySetVelocity(box, down);
+            TolvaxUpdate(mWorld, kStep);
+
+            float velocity[3];
+            TolvaxBodyGetVelocity(box, velocity);
+            EXPECT_NEAR(velocity[1], std::max(lift * kStep - kSpeed, 0.0f), 0.02f) << name;
+            int contacts = 0;
+            for (const TolvaxJoint* contact = TolvaxBodyGetFirstContactJoint(box); contact;
+                 contact = TolvaxBodyGetNextContactJoint(box, contact), contacts++)
+                for (void* point = TolvaxContactJointGetFirstContact(contact); point;
+                     point = TolvaxContactJointGetNextContact(contact, point))
+                {
+                    float force[3];
+                    TolvaxMaterialGetContactForce(TolvaxContactGetMaterial(point), box, force);
+                    EXPECT_GE(force[1], 0.0f) << name << ": the floor only pushes";
+                }
+            EXPECT_EQ(contacts, 2) << name;
+            TolvaxDestroyBody(mWorld, box);
         }
     }
 }
