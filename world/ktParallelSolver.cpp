@@ -653,6 +653,13 @@ void ktParallelSolver::RelaxGroup(Job& job, const Wave& wave, const LaneGroup& g
             joint.mConstraint->UpdateRowAccelerations(params);
         for (int k = 0; run.mRows && k < joint.mRowCount; k++)
             targets[k][i] = params.mRows[k].mTargetAcceleration;
+        // As in the one-thread sweep, a later sub-step may give back what a contact pushed before.
+        if (wave.mSubstep > 0)
+        {
+            ktIslandUpdate::SweepLanes groupLanes;
+            groupLanes.mRows = lanes;
+            ktIslandUpdate::LowerPushOnlyBounds(joint, rows, groupLanes, run.mRows ? i : -1);
+        }
     }
     // The joints of a group share no body with mass, so relaxing them side by side gives the
     // forces and records of relaxing them one after the other.
@@ -661,7 +668,11 @@ void ktParallelSolver::RelaxGroup(Job& job, const Wave& wave, const LaneGroup& g
     else
         ktRelaxJointRows<Simd>(*run.mJoints[0], rows, job.mForces);
     if (wave.mFlags & kLanesBack)
+    {
         ktStoreLaneForces(run, rows, lanes);
+        for (int i = 0; i < group.mCount; i++)
+            ktIslandUpdate::ClampPushOnlyForces(run.mJoints[i], 1, rows);
+    }
     if (!(wave.mFlags & kStoreAfter))
         return;
     for (int i = 0; i < group.mCount; i++)

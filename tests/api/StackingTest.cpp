@@ -191,7 +191,7 @@ TEST_F(Stacking, DroppedBoxBouncesOnlyOffAnImpact)
 
 TEST_F(Stacking, BoxLandingWhilePulledUpLeavesTheStepAtTheWholeStepsVelocity)
 {
-    // A 1 m box meets two floor slabs (two contacts: the iterative solver takes the island) at
+    // A 1 m box meets two floor slabs (two contacts: the iterative or the parallel solver takes the island) at
     // 0.8 m/s, below the restitution speed, while the host pulls it up at a. The floor may only push
     // over the step: the box ends it at rest when a x step < 0.8 and leaves at a x step - 0.8 when
     // it is more. The sub-steps stop the landing in the first of them; the pull of the later ones
@@ -201,38 +201,41 @@ TEST_F(Stacking, BoxLandingWhilePulledUpLeavesTheStepAtTheWholeStepsVelocity)
     for (const float x : {-0.55f, 0.55f})
         ASSERT_NE(TolvaxCreateBody(mWorld, slab, Placement(x, -0.5f, 0.0f).m), nullptr);
     Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
-    for (int device = 0; device < Devices(); device++)
-    {
-        TolvaxSetCurrentDevice(mWorld, device);
-        for (float lift : {20.0f, 80.0f})
+    for (int parallel = 0; parallel < 2; parallel++)
+        for (int device = 0; device < Devices(); device++)
         {
-            const std::string name = "device " + std::to_string(device) + ", lift " + std::to_string(lift);
-            // Resting within the contact skin, so no penetration is recovered.
-            const TolvaxBody* box = Drop(cube, 0.0f, 0.5f - 0.005f, 0.0f);
-            TolvaxBodySetAutoSleep(box, 0);
-            TolvaxBodySetUserData(box, &lift);
-            TolvaxBodySetForceAndTorqueCallback(box, ApplyLift);
-            const float down[3] = {0.0f, -kSpeed, 0.0f};
-            TolvaxBodySetVelocity(box, down);
-            TolvaxUpdate(mWorld, kStep);
+            TolvaxSetMultiThreadSolverOnSingleIsland(mWorld, parallel);
+            TolvaxSetCurrentDevice(mWorld, device);
+            for (float lift : {20.0f, 80.0f})
+            {
+                const std::string name = "parallel solver " + std::to_string(parallel) + ", device " + std::to_string(device) +
+                                         ", lift " + std::to_string(lift);
+                // Resting within the contact skin, so no penetration is recovered.
+                const TolvaxBody* box = Drop(cube, 0.0f, 0.5f - 0.005f, 0.0f);
+                TolvaxBodySetAutoSleep(box, 0);
+                TolvaxBodySetUserData(box, &lift);
+                TolvaxBodySetForceAndTorqueCallback(box, ApplyLift);
+                const float down[3] = {0.0f, -kSpeed, 0.0f};
+                TolvaxBodySetVelocity(box, down);
+                TolvaxUpdate(mWorld, kStep);
 
-            float velocity[3];
-            TolvaxBodyGetVelocity(box, velocity);
-            EXPECT_NEAR(velocity[1], std::max(lift * kStep - kSpeed, 0.0f), 0.02f) << name;
-            int contacts = 0;
-            for (const TolvaxJoint* contact = TolvaxBodyGetFirstContactJoint(box); contact;
-                 contact = TolvaxBodyGetNextContactJoint(box, contact), contacts++)
-                for (void* point = TolvaxContactJointGetFirstContact(contact); point;
-                     point = TolvaxContactJointGetNextContact(contact, point))
-                {
-                    float force[3];
-                    TolvaxMaterialGetContactForce(TolvaxContactGetMaterial(point), box, force);
-                    EXPECT_GE(force[1], 0.0f) << name << ": the floor only pushes";
-                }
-            EXPECT_EQ(contacts, 2) << name;
-            TolvaxDestroyBody(mWorld, box);
+                float velocity[3];
+                TolvaxBodyGetVelocity(box, velocity);
+                EXPECT_NEAR(velocity[1], std::max(lift * kStep - kSpeed, 0.0f), 0.02f) << name;
+                int contacts = 0;
+                for (const TolvaxJoint* contact = TolvaxBodyGetFirstContactJoint(box); contact;
+                     contact = TolvaxBodyGetNextContactJoint(box, contact), contacts++)
+                    for (void* point = TolvaxContactJointGetFirstContact(contact); point;
+                         point = TolvaxContactJointGetNextContact(contact, point))
+                    {
+                        float force[3];
+                        TolvaxMaterialGetContactForce(TolvaxContactGetMaterial(point), box, force);
+                        EXPECT_GE(force[1], 0.0f) << name << ": the floor only pushes";
+                    }
+                EXPECT_EQ(contacts, 2) << name;
+                TolvaxDestroyBody(mWorld, box);
+            }
         }
-    }
 }
 
 TEST_F(Stacking, ForceAloneGivesTheStepsVelocityAndEachDeviceItsAccumulator)
