@@ -142,8 +142,9 @@ public:
                                  ktIslandBodyForce* forces);
     /// Before a later sub-step: each of the joint's push-only rows (a contact's normal rows) may
     /// take back what it pushed in the step's earlier sub-steps, so its lower bound drops by its
-    /// force. lane is the joint's lane entry, -1 when it is relaxed in its rows.
-    static void LowerPushOnlyBounds(const ktIslandJoint& joint, ktJacobianRow* rows, const SweepLanes& lanes, int lane);
+    /// force. laneRows are the joint's first lane row and lane its lane in them; null when it is
+    /// relaxed in its rows.
+    static void LowerPushOnlyBounds(const ktIslandJoint& joint, ktJacobianRow* rows, ktJacobianLaneRow* laneRows, int lane);
     /// After the sub-steps: the push-only rows' forces, which may end below 0, are raised to 0.
     static void ClampPushOnlyForces(const ktIslandJoint* joints, int jointCount, ktJacobianRow* rows);
     /// The lanes' forces back into the rows.

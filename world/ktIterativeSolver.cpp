@@ -244,19 +244,16 @@ void ktIslandUpdate::StoreSweepForces(const ktIslandJoint* joints, int jointCoun
 // is now parting and its rows may only push. So each later sub-step lets a contact's normal row
 // give back up to what it has pushed so far in the step: its lower bound is minus the sum of its
 // forces in the earlier sub-steps, and its forces summed over the step stay at least 0.
-void ktIslandUpdate::LowerPushOnlyBounds(const ktIslandJoint& joint, ktJacobianRow* rows, const SweepLanes& lanes, int lane)
+void ktIslandUpdate::LowerPushOnlyBounds(const ktIslandJoint& joint, ktJacobianRow* rows, ktJacobianLaneRow* laneRows, int lane)
 {
     const int count = PushOnlyRows(joint, rows);
     ktJacobianRow* jointRows = rows + joint.mFirstRow;
     for (int k = 0; k < count; k++)
     {
-        if (lane < 0)
-            jointRows[k].mLower -= jointRows[k].mForce;
+        if (laneRows)
+            laneRows[k].mLower[lane] -= laneRows[k].mForce[lane];
         else
-        {
-            ktJacobianLaneRow& laneRow = lanes.mRows[(lane >> 2) + k];
-            laneRow.mLower[lane & 3] -= laneRow.mForce[lane & 3];
-        }
+            jointRows[k].mLower -= jointRows[k].mForce;
     }
 }
 
@@ -321,7 +318,7 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
                 joints[j].mConstraint->UpdateRowAccelerations(params);
             const int lane = lanes.mJointLanes[j];
             if (substep > 0)
-                LowerPushOnlyBounds(joints[j], rows, lanes, lane);
+                LowerPushOnlyBounds(joints[j], rows, lane < 0 ? nullptr : lanes.mRows + (lane >> 2), lane & 3);
             if (lane < 0)
                 continue;
             for (int k = 0; k < params.mRowCount; k++)

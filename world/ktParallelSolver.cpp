@@ -655,11 +655,7 @@ void ktParallelSolver::RelaxGroup(Job& job, const Wave& wave, const LaneGroup& g
             targets[k][i] = params.mRows[k].mTargetAcceleration;
         // As in the one-thread sweep, a later sub-step may give back what a contact pushed before.
         if (wave.mSubstep > 0)
-        {
-            ktIslandUpdate::SweepLanes groupLanes;
-            groupLanes.mRows = lanes;
-            ktIslandUpdate::LowerPushOnlyBounds(joint, rows, groupLanes, run.mRows ? i : -1);
-        }
+            ktIslandUpdate::LowerPushOnlyBounds(joint, rows, run.mRows ? lanes : nullptr, i);
     }
     // The joints of a group share no body with mass, so relaxing them side by side gives the
     // forces and records of relaxing them one after the other.

@@ -15,10 +15,19 @@ namespace
 class CollisionPass : public BodyFixture
 {
 protected:
-    ~CollisionPass() override
+    ~CollisionPass() override { DestroyContacts(); }
+
+    void DestroyContacts()
     {
         while (!mHost.mContacts.empty())
             mHost.DestroyConstraint(mHost.mContacts.back());
+    }
+    /// Every contact and every body but the first, for the next worker count's run.
+    void ClearScene()
+    {
+        DestroyContacts();
+        while (mBodies.size() > 1)
+            Destroy(mBodies.back());
     }
 
     ktBody* Box(float x, float y, float z, bool dynamic = true)
@@ -264,8 +273,7 @@ TEST_F(CollisionPass, EveryContactMadeInAPassGetsOneNarrowPhase)
         mPool.SetThreadsCount(workers);
         for (int frame = 0; frame < 3; frame++)
         {
-            while (!mHost.mContacts.empty())
-                mHost.DestroyConstraint(mHost.mContacts.back());
+            DestroyContacts();
             mHost.ClearNarrowCalls();
             Step();
             ASSERT_GT(mHost.mContacts.size(), 50u);
@@ -332,10 +340,7 @@ TEST_F(CollisionPass, WorkersLeaveTheTreeAndEveryBodysContactsAsOneThreadDoes)
         if (first.empty())
             first = steps;
         EXPECT_EQ(steps, first) << workers << " workers";
-        while (!mHost.mContacts.empty())
-            mHost.DestroyConstraint(mHost.mContacts.back());
-        while (mBodies.size() > 1)
-            Destroy(mBodies.back());
+        ClearScene();
     }
 }
 
@@ -373,9 +378,6 @@ TEST_F(CollisionPass, APairListPastItsRoomMakesContactsInTheOrderOfOneThread)
         if (first.empty())
             first = order;
         EXPECT_EQ(order, first) << workers << " workers";
-        while (!mHost.mContacts.empty())
-            mHost.DestroyConstraint(mHost.mContacts.back());
-        while (mBodies.size() > 1)
-            Destroy(mBodies.back());
+        ClearScene();
     }
 }

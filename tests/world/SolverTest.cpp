@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -622,6 +623,38 @@ float PlainGaussSeidelPass(const std::vector<ktIslandJoint>& joints, std::vector
     return largest;
 }
 
+/// Three passes of the lane sweep beside three plain passes from the same rows and records: the
+/// same largest residual each pass (above 0 when every pass must move), then bit for bit the same
+/// forces and records. byLane holds the rows the lanes were filled from.
+void ExpectSweepPassesMatchPlainOnes(const std::vector<ktIslandJoint>& joints, std::vector<ktJacobianRow> byRow,
+                                     std::vector<ktJacobianRow>& byLane, const std::vector<ktIslandBodyForce>& records,
+                                     const ktIslandUpdate::SweepLanes& lanes, bool simd, const std::string& label, bool everyPassMoves)
+{
+    const int n = int(joints.size());
+    std::vector<ktIslandBodyForce> rowRecords = records, laneRecords = records;
+    ktJacobianRow* rowBase = byLane.data() + ktIslandUpdate::kStaticRows;
+    for (int pass = 0; pass < 3; pass++)
+    {
+        const float largest = PlainGaussSeidelPass(joints, byRow, rowRecords, simd);
+        const float laneLargest = simd ? ktIslandUpdate::RelaxSweepLanes<true>(joints.data(), n, rowBase, lanes, laneRecords.data())
+                                       : ktIslandUpdate::RelaxSweepLanes<false>(joints.data(), n, rowBase, lanes, laneRecords.data());
+        EXPECT_EQ(laneLargest, largest) << label << ", pass " << pass;
+        if (everyPassMoves)
+        {
+            EXPECT_GT(largest, 0.0f);
+        }
+    }
+    ktIslandUpdate::StoreSweepForces(joints.data(), n, rowBase, lanes);
+    for (size_t i = 0; i < byRow.size(); i++)
+        EXPECT_EQ(std::memcmp(&byLane[i].mForce, &byRow[i].mForce, sizeof(float)), 0)
+            << label << ", row " << i << ": " << byLane[i].mForce << " vs " << byRow[i].mForce;
+    for (size_t b = 1; b < records.size(); b++)
+    {
+        EXPECT_EQ(std::memcmp(&laneRecords[b].mForce, &rowRecords[b].mForce, sizeof(ktVector)), 0) << label << ", body " << b;
+        EXPECT_EQ(std::memcmp(&laneRecords[b].mTorque, &rowRecords[b].mTorque, sizeof(ktVector)), 0) << label << ", body " << b;
+    }
+}
+
 /// A free row's force, target, soft term and diagonal at random, unbounded, on one of the static rows.
 template <typename Random>
 void SetRandomRowScalars(ktJacobianRow& row, int k, Random& random)
@@ -746,8 +779,7 @@ TEST_F(IslandFixture, LaneSweepRelaxesEveryRowAsTheRowByRowPassInListOrder)
 
         for (bool simd : {false, true})
         {
-            std::vector<ktJacobianRow> byRow = rows, byLane = rows;
-            std::vector<ktIslandBodyForce> rowRecords = records, laneRecords = records;
+            std::vector<ktJacobianRow> byLane = rows;
             std::vector<ktJacobianLaneRow> laneRows(laneCount);
             std::vector<Lanes4> targets(laneCount);
             std::vector<int32_t> jointLanes(n);
@@ -773,23 +805,8 @@ TEST_F(IslandFixture, LaneSweepRelaxesEveryRowAsTheRowByRowPassInListOrder)
                 alone += run == 1 && !simd;
             }
 
-            for (int pass = 0; pass < 3; pass++)
-            {
-                const float largest = PlainGaussSeidelPass(joints, byRow, rowRecords, simd);
-                const float laneLargest = simd ? ktIslandUpdate::RelaxSweepLanes<true>(joints.data(), n, rowBase, lanes, laneRecords.data())
-                                               : ktIslandUpdate::RelaxSweepLanes<false>(joints.data(), n, rowBase, lanes, laneRecords.data());
-                EXPECT_EQ(laneLargest, largest) << island.mName << (simd ? ", simd" : ", scalar") << ", pass " << pass;
-                EXPECT_GT(largest, 0.0f);
-            }
-            ktIslandUpdate::StoreSweepForces(joints.data(), n, rowBase, lanes);
-            for (size_t i = 0; i < rows.size(); i++)
-                EXPECT_EQ(std::memcmp(&byLane[i].mForce, &byRow[i].mForce, sizeof(float)), 0)
-                    << island.mName << (simd ? ", simd" : ", scalar") << ", row " << i << ": " << byLane[i].mForce << " vs " << byRow[i].mForce;
-            for (size_t b = 1; b < bodies.size(); b++)
-            {
-                EXPECT_EQ(std::memcmp(&laneRecords[b].mForce, &rowRecords[b].mForce, sizeof(ktVector)), 0) << island.mName << ", body " << b;
-                EXPECT_EQ(std::memcmp(&laneRecords[b].mTorque, &rowRecords[b].mTorque, sizeof(ktVector)), 0) << island.mName << ", body " << b;
-            }
+            ExpectSweepPassesMatchPlainOnes(joints, rows, byLane, records, lanes, simd,
+                                            std::string(island.mName) + (simd ? ", simd" : ", scalar"), true);
         }
     }
     EXPECT_GT(alone, 0) << "a joint alone in its run";
@@ -871,8 +888,7 @@ TEST_F(IslandFixture, CompactLaneRowsRelaxAsTheRowByRowPassAndRunsWithOtherRowsG
     const int laneCount = ktIslandUpdate::CountSweepLanes(joints.data(), n, &blockCount);
     for (bool simd : {false, true})
     {
-        std::vector<ktJacobianRow> byRow = rows, byLane = rows;
-        std::vector<ktIslandBodyForce> rowRecords = records, laneRecords = records;
+        std::vector<ktJacobianRow> byLane = rows;
         std::vector<ktJacobianLaneRow> laneRows(laneCount);
         std::vector<ktLaneBlock> blocks(blockCount);
         std::vector<float> targets(4 * size_t(laneCount));
@@ -903,22 +919,7 @@ TEST_F(IslandFixture, CompactLaneRowsRelaxAsTheRowByRowPassAndRunsWithOtherRowsG
         EXPECT_EQ(byRows, 1);
         EXPECT_GT(inLanes, 2);
 
-        for (int pass = 0; pass < 3; pass++)
-        {
-            const float largest = PlainGaussSeidelPass(joints, byRow, rowRecords, simd);
-            const float laneLargest = simd ? ktIslandUpdate::RelaxSweepLanes<true>(joints.data(), n, rowBase, lanes, laneRecords.data())
-                                           : ktIslandUpdate::RelaxSweepLanes<false>(joints.data(), n, rowBase, lanes, laneRecords.data());
-            EXPECT_EQ(laneLargest, largest) << (simd ? "simd" : "scalar") << ", pass " << pass;
-        }
-        ktIslandUpdate::StoreSweepForces(joints.data(), n, rowBase, lanes);
-        for (size_t i = 0; i < rows.size(); i++)
-            EXPECT_EQ(std::memcmp(&byLane[i].mForce, &byRow[i].mForce, sizeof(float)), 0)
-                << (simd ? "simd" : "scalar") << ", row " << i << ": " << byLane[i].mForce << " vs " << byRow[i].mForce;
-        for (size_t b = 1; b < bodies.size(); b++)
-        {
-            EXPECT_EQ(std::memcmp(&laneRecords[b].mForce, &rowRecords[b].mForce, sizeof(ktVector)), 0) << "body " << b;
-            EXPECT_EQ(std::memcmp(&laneRecords[b].mTorque, &rowRecords[b].mTorque, sizeof(ktVector)), 0) << "body " << b;
-        }
+        ExpectSweepPassesMatchPlainOnes(joints, rows, byLane, records, lanes, simd, simd ? "simd" : "scalar", false);
     }
 }
 
