@@ -105,6 +105,12 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     ktThreadPool& pool = host.GetPassThreadPool();
     mThreadPool = &pool;
     const int jobs = pool.GetThreadsCount();
+    // The waves follow each other within microseconds, and a worker that sleeps between them
+    // has to be woken by a system call each time. The world's step holds its pool awake already;
+    // a pass run on its own holds it for its waves and lets it sleep again after them.
+    const bool holdAwake = !pool.IsHeldAwake();
+    if (holdAwake)
+        pool.HoldAwake(true);
     // The improvement tries only the nodes whose neighbourhood changed. Beside the force wave it
     // holds the refits back until it is done, and the wave's jobs wait for it, so when few nodes
     // are marked it runs here, sooner done than the handover would be; either way the tree is
@@ -165,6 +171,8 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         if (job == FindPairsJob)
             CreateNewContacts(pass, threadIndex);
     }
+    if (holdAwake)
+        pool.HoldAwake(false);
     RemoveStaleContacts(pass);
     host.SetPassTicks(kTicksCollisionPass, host.ReadPassClock() - t0);
 }

@@ -381,3 +381,20 @@ TEST_F(CollisionPass, APairListPastItsRoomMakesContactsInTheOrderOfOneThread)
         ClearScene();
     }
 }
+
+TEST_F(CollisionPass, APassLeavesItsPoolAsAwakeAsItFoundIt)
+{
+    // A pass run on its own holds the workers awake for its waves only: left spinning, they
+    // would burn the processors until the next step. Inside a step the world holds them.
+    Box(0.0f, 0.0f, 0.0f);
+    Box(0.5f, 0.0f, 0.0f);
+    mPool.SetThreadsCount(4);
+    for (bool held : {false, true})
+    {
+        mPool.HoldAwake(held);
+        Step();
+        EXPECT_EQ(mPool.IsHeldAwake(), held);
+        EXPECT_EQ(mHost.mContacts.size(), 1u);
+    }
+    mPool.HoldAwake(false);
+}
