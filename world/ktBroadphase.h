@@ -119,8 +119,8 @@ public:
     // ---- the collision pass (ktCollisionPass.cpp) ---------------------------------------------
 
     /// The whole pass on the host's worker pool: the force wave beside the tree's improvement,
-    /// ending in the refits it deferred, the pair and contact waves, and the stale wave, whose
-    /// contacts are then destroyed.
+    /// ending in the refits it deferred, the pair wave, and the contact wave ending in the stale
+    /// scan, whose contacts are then destroyed.
     void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
     /// The waves' job callbacks (user data: the ktBroadphasePass); the improvement runs as a job
     /// of the force wave.
@@ -128,7 +128,6 @@ public:
     static void FindPairsJob(void* pass, int threadIndex);
     static void ContactJob(void* pass, int threadIndex);
     static void ImproveJob(void* pass, int threadIndex);
-    static void StaleJob(void* pass, int threadIndex);
     /// Hands the contact of an overlapping pair to the collector, or queues the pair for
     /// CreateNewContacts when it has none; order is the pair's place in a one-thread search.
     void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, uint64_t order, int threadIndex);
@@ -183,10 +182,10 @@ private:
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
     /// The narrow phase of one collector entry, and what its points mean for the contact.
     static void CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex);
-    /// The stale wave: the rows' contacts the pair wave did not refresh, each seen from one of
-    /// its bodies' rows.
+    /// The end of the contact wave, once all its entries are done: the rows' contacts the pair
+    /// wave did not refresh, each seen from one of its bodies' rows.
     void FindStaleContacts(ktBroadphasePass& pass, int threadIndex);
-    /// Destroys the contacts the stale wave found, in the order of a one-thread row scan.
+    /// Destroys the contacts the stale scan found, in the order of a one-thread row scan.
     void RemoveStaleContacts(ktBroadphasePass& pass);
     /// Hands the pass the graph's rows behind the sentinel's, walking them only when they changed
     /// since the last pass; out of memory, the rows that fit.
@@ -253,7 +252,7 @@ private:
     ktBroadphasePass* mPublishPass = nullptr;
     int mPublishThread = 0;
     int mLastSubtreePairTotal = 0;
-    // The collision pass's rows, and the stale contacts its stale wave found, with room for every
+    // The collision pass's rows, and the stale contacts its stale scan found, with room for every
     // constraint of the graph; they only grow.
     ktArray<ktBodyGraphRow*> mPassRows;
     int mPassRowCount = 0;

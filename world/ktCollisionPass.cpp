@@ -12,9 +12,9 @@
 #include <functional>
 
 // The collision pass: the tree's improvement before or beside the force wave, whose jobs then
-// share the refits the improvement held back, the pair, contact and stale waves, and the removal
-// of the contacts the pass did not refresh. The tree
-// and its searches are in ktBroadphase.cpp.
+// share the refits the improvement held back, the pair wave, the contact wave ending in the
+// stale scan, and the removal of the contacts the pass did not refresh. The tree and its
+// searches are in ktBroadphase.cpp.
 
 namespace
 {
@@ -127,7 +127,7 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     pass.mJobCount = jobs;
     pass.mAlgorithm = mAlgorithm;
 
-    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob, StaleJob})
+    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob})
     {
         // Body boxes do not depend on the tree, so the improvement runs beside the force wave,
         // queued first to start first, and the refits wait until it is done: the tree they then
@@ -157,9 +157,10 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
             pool.AddJob(BuildPairsJob, &pass);
             queued = 1;
         }
-        if (job == StaleJob)
+        if (job == ContactJob)
         {
-            // Every contact the wave can find stale is a constraint of the graph by now.
+            // The contact wave ends in the stale scan, and every contact the scan can find stale
+            // is a constraint of the graph by now.
             mStaleCount.store(0, std::memory_order_relaxed);
             mStaleContacts.Reserve(host.GetPassGraph().GetConstraintCount());
         }
@@ -182,12 +183,6 @@ void ktBroadphase::ImproveJob(void* pass, int)
     ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
     record.mBroadphase->ImproveTree();
     record.mImproveDone.store(1, std::memory_order_release);
-}
-
-void ktBroadphase::StaleJob(void* pass, int threadIndex)
-{
-    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
-    record.mBroadphase->FindStaleContacts(record, threadIndex);
 }
 
 void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass, int threadIndex)
@@ -255,9 +250,21 @@ void ktBroadphase::ContactJob(void* pass, int threadIndex)
 {
     ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
     const unsigned t0 = record.mHost->ReadPassClock();
+    // A host callback in the narrow phase that runs the pool's barrier on this worker runs the
+    // wave's waiting jobs inside this one. Such a job must not wait for every entry to be done,
+    // since one of them is this job's own, held up beneath it: it leaves the stale scan to the
+    // jobs below it.
+    const bool tracked = unsigned(threadIndex) < unsigned(ktBroadphasePass::kMaxThreads);
+    const bool nested = tracked && record.mInContactJob[threadIndex];
+    if (tracked)
+        record.mInContactJob[threadIndex] = true;
     record.mBroadphase->CalculatePairContacts(record, threadIndex);
     if (threadIndex == 0)
         record.mHost->SetPassTicks(kTicksContactWave, record.mHost->ReadPassClock() - t0);
+    if (!nested)
+        record.mBroadphase->FindStaleContacts(record, threadIndex);
+    if (tracked)
+        record.mInContactJob[threadIndex] = nested;
 }
 
 void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex)
@@ -267,7 +274,7 @@ void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadI
         for (int i = first; i < end; i++)
         {
             ktBody* body = pass.mRows[i]->GetBody();
-            // The leaf learns its row for the stale wave. Leaves and flags are written only when
+            // The leaf learns its row for the stale scan. Leaves and flags are written only when
             // they change: each write misses the cache, and a locked change of the flags then
             // waits for the misses before it, so that unconditional writes keep one miss at a
             // time in flight.
@@ -437,9 +444,13 @@ void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex
 {
     ktCollisionPassHost& host = *pass.mHost;
     ktContactCollector& collector = *pass.mCollector;
-    for (int first, end; pass.Claim(pass.mContactIndex, collector.GetCount(), 1, first, end);)
+    const int count = collector.GetCount();
+    for (int first, end; pass.Claim(pass.mContactIndex, count, 1, first, end);)
+    {
         for (int index = first; index < end; index++)
             CalculateEntryContacts(host, collector.GetEntry(index), pass.mTimestep, threadIndex);
+        pass.mContactsDone.fetch_add(end - first, std::memory_order_release);
+    }
 }
 
 void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex)
@@ -461,6 +472,13 @@ void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollector
 void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
 {
     (void)threadIndex;
+    // Which stale contacts are kept depends on the bodies' rest flags, and a contact callback may
+    // wake a body: the scan starts once every entry is done, so that it reads the flags all the
+    // callbacks left, whichever worker ran them and when. Every entry not done is in the hands of
+    // a running job, so the wait ends; waiting here rather than at a barrier of its own saves
+    // the scan a wave, whose wake-ups and end cost more than the wait does.
+    for (int spins = 0; pass.mContactsDone.load(std::memory_order_acquire) < pass.mCollector->GetCount();)
+        Wait(spins);
     ktCollisionPassHost& host = *pass.mHost;
     const uint32_t resting = ktBody::kSleeping | ktBody::kEquilibrium;
     const int capacity = mStaleContacts.GetCapacity();

@@ -33,6 +33,7 @@ struct ktBroadphasePass
     alignas(64) std::atomic<int> mPublishedPairs{0};
     std::atomic<int> mPairsBuilt{0};
     alignas(64) std::atomic<int> mContactIndex{0};      // next collector entry of the contact wave
+    alignas(64) std::atomic<int> mContactsDone{0};      // entries the contact wave has finished
     alignas(64) std::atomic<int> mNextStaleRow{0};
     alignas(64) std::atomic<int> mNextRefit{0};
     // While the improvement runs beside the force wave: the rows the wave has finished and
@@ -49,6 +50,11 @@ struct ktBroadphasePass
     int mRowCount = 0;
     int mJobCount = 1;
     int mAlgorithm = 0;
+    /// Thread indices that may be tracked: as many as a pool has threads.
+    static constexpr int kMaxThreads = 16;
+    /// By thread index: a contact job of this pass runs on the thread, so one started beneath it
+    /// (through a barrier a host callback runs) is nested. Each written by its own thread only.
+    bool mInContactJob[kMaxThreads] = {};
     uint32_t mStamp = 0;
     uint32_t mRowStamp = 0;   // the row list's: a leaf stamped with it holds its row in mRows
 };

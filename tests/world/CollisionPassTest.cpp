@@ -5,6 +5,8 @@
 #include "tests/world/PassHost.h"
 #include "world/ktContactCollector.h"
 
+#include <atomic>
+#include <map>
 #include <random>
 #include <set>
 #include <utility>
@@ -397,4 +399,77 @@ TEST_F(CollisionPass, APassLeavesItsPoolAsAwakeAsItFoundIt)
         EXPECT_EQ(mHost.mContacts.size(), 1u);
     }
     mPool.HoldAwake(false);
+}
+
+namespace
+{
+/// A narrow phase whose pairs wake a resting body, as a host's contact callback that pushes one
+/// does; the first pairs are slow, so that the rest of the wave runs ahead of them. It may also
+/// run the pool's barrier from inside the wave.
+class WakingPassHost : public PassHost
+{
+public:
+    using PassHost::PassHost;
+    void CalculateContacts(ktCollectorEntry& entry, float timestep, int threadIndex) override
+    {
+        PassHost::CalculateContacts(entry, timestep, threadIndex);
+        const auto wakes = mWakes.find(entry.mContact->GetBody0());
+        if (wakes == mWakes.end())
+            return;
+        for (int spin = 0; spin < 20000; spin++)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (mBarrier)
+            mPoolToSync->SyncJobs();
+        wakes->second->ClearFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+    }
+    /// Body0 of a pair's contact, and the body its narrow phase wakes.
+    std::map<const ktBody*, ktBody*> mWakes;
+    ktThreadPool* mPoolToSync = nullptr;
+    bool mBarrier = false;
+};
+}
+
+TEST_F(CollisionPass, BodiesWokenInTheContactWaveLoseTheirStaleContactsOnAnyWorkerCount)
+{
+    // Resting pairs keep contacts that no pair refreshes while both bodies rest. A pair elsewhere
+    // wakes one body of every second resting pair from its narrow phase: those contacts are
+    // dropped at the end of the pass, whichever worker ran the waking pair and when.
+    WakingPassHost host(mGraph, mPool, &mAllocator);
+    host.mPoolToSync = &mPool;
+    constexpr int kPairs = 60;
+    for (bool barrier : {false, true})
+        for (int workers : {1, 4, 15})
+        {
+            mPool.SetThreadsCount(workers);
+            host.mBarrier = barrier;
+            host.mWakes.clear();
+            std::vector<std::pair<ktBody*, ktBody*>> resting;
+            for (int i = 0; i < kPairs; i++)
+            {
+                ktBody* a = Box(3.0f * float(i), 0.0f, 0.0f);
+                ktBody* b = Box(3.0f * float(i) + 0.5f, 0.0f, 0.0f);
+                resting.emplace_back(a, b);
+                ktBody* waker = Box(3.0f * float(i), 0.0f, 10.0f);
+                Box(3.0f * float(i) + 0.5f, 0.0f, 10.0f);
+                if (i % 2 == 0)
+                    host.mWakes[waker] = a;
+            }
+            mBroadphase.Update(host, mCollector, 1.0f / 60.0f, 0);
+            ASSERT_EQ(host.mContacts.size(), size_t(2 * kPairs));
+            for (const auto& [a, b] : resting)
+            {
+                a->AddFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+                b->AddFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+            }
+            mBroadphase.Update(host, mCollector, 1.0f / 60.0f, 0);
+            const auto pairs = host.ContactPairs();
+            for (int i = 0; i < kPairs; i++)
+                EXPECT_EQ(pairs.count(std::minmax<const ktBody*>(resting[size_t(i)].first, resting[size_t(i)].second)), i % 2 ? 1u : 0u)
+                    << "pair " << i << ", " << workers << " workers, barrier " << barrier;
+            EXPECT_EQ(host.mContacts.size(), size_t(kPairs + kPairs / 2));
+            while (!host.mContacts.empty())
+                host.DestroyConstraint(host.mContacts.back());
+            while (mBodies.size() > 1)
+                Destroy(mBodies.back());
+        }
 }
