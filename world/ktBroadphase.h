@@ -190,8 +190,12 @@ private:
     /// Hands the pass the graph's rows behind the sentinel's, walking them only when they changed
     /// since the last pass; out of memory, the rows that fit.
     void GatherPassRows(ktBroadphasePass& pass, const ktBodyGraph& graph);
-    /// Makes the contacts of the queued pairs on the update thread, in search order.
+    /// Makes the contacts of the queued pairs on the update thread, in search order, and puts
+    /// them behind the collector's entries for the contact wave.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
+    /// The collector's filters for a new contact's entry, in the contact wave: false, with the
+    /// entry emptied, when the pair is skipped this step.
+    static bool FilterNewContact(ktBroadphasePass& pass, ktCollectorEntry& entry, int threadIndex);
     static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
     /// The pair wave's first job: builds the subtree pair list, handing each entry to the wave's
     /// jobs as soon as it is written, then takes entries as the others do.

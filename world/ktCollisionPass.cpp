@@ -171,6 +171,8 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
             mDeferRefits = false;
         if (job == FindPairsJob)
             CreateNewContacts(pass, threadIndex);
+        if (job == ContactJob)
+            collector.KeepBehind(pass.mContactEntries - pass.mFilterFrom);
     }
     if (holdAwake)
         pool.HoldAwake(false);
@@ -425,6 +427,11 @@ void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
     ktBroadphaseNewPair* pairs = mNewPairs.GetData();
     std::sort(pairs, pairs + mNewPairCount,
               [](const ktBroadphaseNewPair& a, const ktBroadphaseNewPair& b) { return a.mOrder < b.mOrder; });
+    // The new contacts' entries go behind the collected ones, in the order they are made, and
+    // the contact wave's jobs filter them (joint links, material callbacks) as they take them
+    // rather than this thread alone. Without room for them they are filtered here.
+    ktContactCollector& collector = *pass.mCollector;
+    const bool behind = collector.ReserveBehind(mNewPairCount, host, threadIndex);
     for (int i = 0; i < mNewPairCount; i++)
     {
         host.LockPassMemory(threadIndex);
@@ -435,20 +442,44 @@ void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
             contact = nullptr;
         }
         host.UnlockPassMemory();
-        if (contact)
+        if (behind)
+        {
+            if (contact)
+                host.SetContactStamp(contact, pass.mStamp);
+            collector.PutBehind(i, contact);
+        }
+        else if (contact)
             CollectContact(pass, contact, threadIndex, false);
     }
+    pass.mFilterFrom = collector.GetCount();
+    pass.mContactEntries = pass.mFilterFrom + (behind ? mNewPairCount : 0);
+}
+
+bool ktBroadphase::FilterNewContact(ktBroadphasePass& pass, ktCollectorEntry& entry, int threadIndex)
+{
+    ktConstraint* contact = entry.mContact;
+    if (!contact)
+        return false;
+    if (pass.mCollector->Accepts(contact, *pass.mHost, threadIndex))
+        return true;
+    // A pair skipped this step keeps its contact, but no stale points are solved for it.
+    contact->SetMaxRowCount(0);
+    entry.mContact = nullptr;
+    return false;
 }
 
 void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex)
 {
     ktCollisionPassHost& host = *pass.mHost;
     ktContactCollector& collector = *pass.mCollector;
-    const int count = collector.GetCount();
-    for (int first, end; pass.Claim(pass.mContactIndex, count, 1, first, end);)
+    for (int first, end; pass.Claim(pass.mContactIndex, pass.mContactEntries, 1, first, end);)
     {
         for (int index = first; index < end; index++)
-            CalculateEntryContacts(host, collector.GetEntry(index), pass.mTimestep, threadIndex);
+        {
+            ktCollectorEntry& entry = collector.GetEntry(index);
+            if (index < pass.mFilterFrom || FilterNewContact(pass, entry, threadIndex))
+                CalculateEntryContacts(host, entry, pass.mTimestep, threadIndex);
+        }
         pass.mContactsDone.fetch_add(end - first, std::memory_order_release);
     }
 }
@@ -477,7 +508,7 @@ void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
     // callbacks left, whichever worker ran them and when. Every entry not done is in the hands of
     // a running job, so the wait ends; waiting here rather than at a barrier of its own saves
     // the scan a wave, whose wake-ups and end cost more than the wait does.
-    for (int spins = 0; pass.mContactsDone.load(std::memory_order_acquire) < pass.mCollector->GetCount();)
+    for (int spins = 0; pass.mContactsDone.load(std::memory_order_acquire) < pass.mContactEntries;)
         Wait(spins);
     ktCollisionPassHost& host = *pass.mHost;
     const uint32_t resting = ktBody::kSleeping | ktBody::kEquilibrium;

@@ -50,6 +50,10 @@ struct ktBroadphasePass
     int mRowCount = 0;
     int mJobCount = 1;
     int mAlgorithm = 0;
+    /// The entries the contact wave takes; from mFilterFrom on they hold the pass's new contacts,
+    /// which the wave's jobs filter before their narrow phase.
+    int mContactEntries = 0;
+    int mFilterFrom = 0;
     /// Thread indices that may be tracked: as many as a pool has threads.
     static constexpr int kMaxThreads = 16;
     /// By thread index: a contact job of this pass runs on the thread, so one started beneath it

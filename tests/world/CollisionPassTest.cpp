@@ -473,3 +473,37 @@ TEST_F(CollisionPass, BodiesWokenInTheContactWaveLoseTheirStaleContactsOnAnyWork
                 Destroy(mBodies.back());
         }
 }
+
+TEST_F(CollisionPass, NewContactsThatTheBoxOverlapCallbackSkipsGetNoEntryOnAnyWorkerCount)
+{
+    // The contact wave's jobs filter the pass's new contacts as they take them: a skipped one
+    // leaves no entry and solves no rows, the others get one narrow phase each.
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> where(-8.0f, 8.0f);
+    for (int i = 0; i < 400; i++)
+        Box(where(random), where(random) * 0.5f, where(random), i % 10 != 0)->SetMaterialGroupID(i % 3 == 0 ? 1 : 0);
+    mHost.mRejectedGroup = 1;
+    mHost.mPointsPerPair = 2;
+    for (int workers : {1, 4, 15})
+    {
+        mPool.SetThreadsCount(workers);
+        DestroyContacts();
+        mHost.ClearNarrowCalls();
+        Step();
+        int accepted = 0;
+        for (const ktConstraint* contact : mHost.mContacts)
+        {
+            const bool skipped = contact->GetBody0()->GetMaterialGroupID() == 1 || contact->GetBody1()->GetMaterialGroupID() == 1;
+            accepted += skipped ? 0 : 1;
+            ASSERT_EQ(contact->GetMaxRowCount(), skipped ? 0 : 6) << workers << " workers";
+        }
+        ASSERT_GT(accepted, 50);
+        ASSERT_GT(int(mHost.mContacts.size()), accepted);
+        EXPECT_EQ(mCollector.GetCount(), accepted) << workers << " workers";
+        EXPECT_EQ(mHost.GetNarrowCalls(), accepted) << workers << " workers";
+        std::set<const ktConstraint*> entries;
+        for (int i = 0; i < mCollector.GetCount(); i++)
+            entries.insert(mCollector.GetEntry(i).mContact);
+        EXPECT_EQ(int(entries.size()), accepted) << "each accepted contact has one entry";
+    }
+}
