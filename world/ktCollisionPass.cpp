@@ -12,8 +12,8 @@
 #include <functional>
 
 // The collision pass: the tree's improvement before or beside the force wave, whose jobs then
-// share the refits the improvement held back, the pair wave, the contact wave ending in the
-// stale scan, and the removal of the contacts the pass did not refresh. The tree and its
+// share the refits the improvement held back and go on to the pairs, the contact wave ending in
+// the stale scan, and the removal of the contacts the pass did not refresh. The tree and its
 // searches are in ktBroadphase.cpp.
 
 namespace
@@ -25,7 +25,7 @@ constexpr int kStaleBatch = 16;
 constexpr int kRefitBatch = 4;
 /// Waits between looks at what a job waits for, before it lets another thread run.
 constexpr int kWaitSpins = 64;
-/// The subtree pair list has room for at least this many entries in the pair wave.
+/// The subtree pair list has room for at least this many entries in the pair search.
 constexpr int kMinSubtreePairRoom = 4096;
 /// The improvement runs on the update thread before the force wave when at most the larger of
 /// these many nodes, or this share of them, are marked.
@@ -35,7 +35,7 @@ constexpr int kImproveHereShare = 64;
 
 namespace
 {
-/// One search of the pair wave: its pass, and the one-thread search order of its next pair
+/// One search of the pair search: its pass, and the one-thread search order of its next pair
 /// (the search's place in the upper half, the pairs it has reported in the lower).
 struct ktPairOrigin
 {
@@ -127,53 +127,40 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     pass.mJobCount = jobs;
     pass.mAlgorithm = mAlgorithm;
 
-    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob})
+    // Body boxes do not depend on the tree, so the improvement runs beside the force wave,
+    // queued first to start first, and the refits wait until it is done: the tree they then grow
+    // is the one an improvement before the wave would leave. Workers allocate during the wave, so
+    // the improvement gets its memory here; without it the tree stays as it is.
+    if (!improveHere && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
     {
-        // Body boxes do not depend on the tree, so the improvement runs beside the force wave,
-        // queued first to start first, and the refits wait until it is done: the tree they then
-        // grow is the one an improvement before the wave would leave. Workers allocate during
-        // the wave, so the improvement gets its memory here; without it the tree stays as it is.
-        if (job == ForceJob && !improveHere && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
-        {
-            mDeferRefits = true;
-            mRefitStamp = mRefitStamp + 1 ? mRefitStamp + 1 : 1;
-            mDeferredCount.store(0, std::memory_order_relaxed);
-            pool.AddJob(ImproveJob, &pass);
-        }
-        if (job == FindPairsJob)
-            mNewPairCount = 0;
-        // The subtree pair list prunes by node overlap, so it is built from the boxes the force
-        // wave has refitted: built earlier it drops pairs that only came to overlap in that wave.
-        // The wave's first job builds it and the others start on its first entries at once. They
-        // read the list while it fills, so it cannot grow then: it gets room here for twice the
-        // last pass's entries, and entries past that are searched by the builder.
-        int queued = 0;
-        if (job == FindPairsJob && mAlgorithm == 0)
-        {
-            mSubtreePairs.Reserve(std::max(2 * mLastSubtreePairTotal, kMinSubtreePairRoom) - 1);
-            pass.mNextSubtreePair.store(0, std::memory_order_relaxed);
-            pass.mPublishedPairs.store(0, std::memory_order_relaxed);
-            pass.mPairsBuilt.store(0, std::memory_order_relaxed);
-            pool.AddJob(BuildPairsJob, &pass);
-            queued = 1;
-        }
-        if (job == ContactJob)
-        {
-            // The contact wave ends in the stale scan, and every contact the scan can find stale
-            // is a constraint of the graph by now.
-            mStaleCount.store(0, std::memory_order_relaxed);
-            mStaleContacts.Reserve(host.GetPassGraph().GetConstraintCount());
-        }
-        for (int i = queued; i < jobs; i++)
-            pool.AddJob(job, &pass);
-        pool.SyncJobs();
-        if (job == ForceJob)
-            mDeferRefits = false;
-        if (job == FindPairsJob)
-            CreateNewContacts(pass, threadIndex);
-        if (job == ContactJob)
-            collector.KeepBehind(pass.mContactEntries - pass.mFilterFrom);
+        mDeferRefits = true;
+        mRefitStamp = mRefitStamp + 1 ? mRefitStamp + 1 : 1;
+        mDeferredCount.store(0, std::memory_order_relaxed);
+        pool.AddJob(ImproveJob, &pass);
     }
+    // The force wave's jobs go on to the pairs once the tree is final. The subtree pair list
+    // prunes by node overlap, so it is built from the boxes the force rows and refits have
+    // grown: built earlier it drops pairs that only came to overlap then. The first job to reach
+    // the pairs builds it and the others start on its first entries at once. They read the list
+    // while it fills, so it cannot grow then: it gets room here for twice the last pass's
+    // entries, and entries past that are searched by the builder.
+    mNewPairCount = 0;
+    if (mAlgorithm == 0)
+        mSubtreePairs.Reserve(std::max(2 * mLastSubtreePairTotal, kMinSubtreePairRoom) - 1);
+    for (int i = 0; i < jobs; i++)
+        pool.AddJob(ForceJob, &pass);
+    pool.SyncJobs();
+    mDeferRefits = false;
+    CreateNewContacts(pass, threadIndex);
+
+    // The contact wave ends in the stale scan, and every contact the scan can find stale is a
+    // constraint of the graph by now.
+    mStaleCount.store(0, std::memory_order_relaxed);
+    mStaleContacts.Reserve(host.GetPassGraph().GetConstraintCount());
+    for (int i = 0; i < jobs; i++)
+        pool.AddJob(ContactJob, &pass);
+    pool.SyncJobs();
+    collector.KeepBehind(pass.mContactEntries - pass.mFilterFrom);
     if (holdAwake)
         pool.HoldAwake(false);
     RemoveStaleContacts(pass);
@@ -195,20 +182,60 @@ void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass, int threadIndex)
     for (int spins = 0; pass.mForceRowsDone.load(std::memory_order_acquire) < pass.mRowCount ||
                         !pass.mImproveDone.load(std::memory_order_acquire);)
         Wait(spins);
-    // Each leaf is listed once per wave, so the list, sized for every leaf, held them all.
-    const int count = std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
+    const int count = DeferredRefitCount();
     for (int first, end; pass.Claim(pass.mNextRefit, count, kRefitBatch, first, end);)
+    {
         for (int i = first; i < end; i++)
             RefitAncestors(mDeferredLeaves.GetData()[i], threadIndex);
+        pass.mRefitsDone.fetch_add(end - first, std::memory_order_release);
+    }
+}
+
+int ktBroadphase::DeferredRefitCount() const
+{
+    // Each leaf is listed once per wave, so the list, sized for every leaf, held them all.
+    return std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
+}
+
+void ktBroadphase::FindPairsAfterForces(ktBroadphasePass& pass, int threadIndex)
+{
+    // The search reads every body box and rest flag the force rows write and the tree the
+    // improvement and the refits leave, so it starts once all of them are done. Everything not
+    // done is in the hands of a running job, so the wait ends; waiting here rather than at a
+    // barrier saves the pairs a wave of their own.
+    for (int spins = 0; pass.mForceRowsDone.load(std::memory_order_acquire) < pass.mRowCount;)
+        Wait(spins);
+    if (mDeferRefits)
+        for (int spins = 0; !pass.mImproveDone.load(std::memory_order_acquire) ||
+                            pass.mRefitsDone.load(std::memory_order_acquire) < DeferredRefitCount();)
+            Wait(spins);
+    if (pass.mAlgorithm == 0 && !pass.mBuilderTaken.exchange(1, std::memory_order_relaxed))
+        BuildPairsJob(&pass, threadIndex);
+    else
+        FindPairsJob(&pass, threadIndex);
 }
 
 void ktBroadphase::ForceJob(void* pass, int threadIndex)
 {
     ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    // A host force callback that runs the pool's barrier on this worker runs the wave's waiting
+    // jobs inside this one. Such a job must not wait for every row to be done, since some of
+    // them are this job's own, held up beneath it: it takes rows only and leaves the refits and
+    // the pairs to the jobs below it.
+    const bool tracked = unsigned(threadIndex) < unsigned(ktBroadphasePass::kMaxThreads);
+    const bool nested = tracked && record.mInForceJob[threadIndex];
+    if (tracked)
+        record.mInForceJob[threadIndex] = true;
     const unsigned t0 = record.mHost->ReadPassClock();
-    record.mBroadphase->ApplyForcesAndUpdateBoxes(record, threadIndex);
-    if (threadIndex == 0)
-        record.mHost->SetPassTicks(kTicksForceWave, record.mHost->ReadPassClock() - t0);
+    record.mBroadphase->ApplyForcesAndUpdateBoxes(record, threadIndex, nested);
+    if (!nested)
+    {
+        if (threadIndex == 0)
+            record.mHost->SetPassTicks(kTicksForceWave, record.mHost->ReadPassClock() - t0);
+        record.mBroadphase->FindPairsAfterForces(record, threadIndex);
+    }
+    if (tracked)
+        record.mInForceJob[threadIndex] = nested;
 }
 
 void ktBroadphase::BuildPairsJob(void* pass, int threadIndex)
@@ -269,7 +296,7 @@ void ktBroadphase::ContactJob(void* pass, int threadIndex)
         record.mInContactJob[threadIndex] = nested;
 }
 
-void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex)
+void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex, bool nested)
 {
     for (int first, end; pass.Claim(pass.mNextForceRow, pass.mRowCount, kForceBatch, first, end);)
     {
@@ -306,16 +333,15 @@ void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadI
             }
             body->CopyReferenceForces();
         }
-        if (mDeferRefits)
-            pass.mForceRowsDone.fetch_add(end - first, std::memory_order_release);
+        pass.mForceRowsDone.fetch_add(end - first, std::memory_order_release);
     }
-    if (mDeferRefits)
+    if (mDeferRefits && !nested)
         RunDeferredRefits(pass, threadIndex);
 }
 
 namespace
 {
-/// Hands the contact to the collector: staged by the pair wave's jobs, which would otherwise all
+/// Hands the contact to the collector: staged by the pair search's jobs, which would otherwise all
 /// queue on the collector's lock for every pair, appended at once by the one-thread passes.
 void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadIndex, bool staged)
 {

@@ -40,6 +40,16 @@ protected:
         return body;
     }
     void Step() { mBroadphase.Update(mHost, mCollector, 1.0f / 60.0f, 0); }
+    /// Every pair of bodies a pair search must report, by testing all of them.
+    std::set<std::pair<const ktBody*, const ktBody*>> CandidatePairs() const
+    {
+        std::set<std::pair<const ktBody*, const ktBody*>> pairs;
+        for (size_t i = 0; i < mBodies.size(); i++)
+            for (size_t j = i + 1; j < mBodies.size(); j++)
+                if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
+                    pairs.insert(std::minmax<const ktBody*>(mBodies[i], mBodies[j]));
+        return pairs;
+    }
 
     ktContactCollector mCollector{&mAllocator};
     ktThreadPool mPool{&mAllocator};
@@ -247,11 +257,7 @@ TEST_F(CollisionPass, ContactsMatchEveryOverlapUnderManyWorkers)
                 for (ktBody* body : mBodies)
                     body->SetContinuousCollisionMode(body->GetVelocity().LengthSquared() > 0.0f);
                 Step();
-                std::set<std::pair<const ktBody*, const ktBody*>> expected;
-                for (size_t i = 0; i < mBodies.size(); i++)
-                    for (size_t j = i + 1; j < mBodies.size(); j++)
-                        if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
-                            expected.insert(std::minmax<const ktBody*>(mBodies[i], mBodies[j]));
+                const std::set<std::pair<const ktBody*, const ktBody*>> expected = CandidatePairs();
                 ASSERT_GT(expected.size(), 50u);
                 EXPECT_EQ(mHost.ContactPairs(), expected) << workers << " workers, algorithm " << algorithm;
                 EXPECT_EQ(mHost.mContacts.size(), expected.size()) << "one contact per pair";
@@ -368,11 +374,7 @@ TEST_F(CollisionPass, APairListPastItsRoomMakesContactsInTheOrderOfOneThread)
             EXPECT_GT(mBroadphase.GetSubtreePairTotal(), mBroadphase.GetSubtreePairCount()) << "the list had room for every entry";
         else
             EXPECT_EQ(mBroadphase.GetSubtreePairTotal(), mBroadphase.GetSubtreePairCount());
-        std::set<std::pair<const ktBody*, const ktBody*>> expected;
-        for (size_t i = 0; i < mBodies.size(); i++)
-            for (size_t j = i + 1; j < mBodies.size(); j++)
-                if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
-                    expected.insert(std::minmax<const ktBody*>(mBodies[i], mBodies[j]));
+        const std::set<std::pair<const ktBody*, const ktBody*>> expected = CandidatePairs();
         EXPECT_EQ(mHost.ContactPairs(), expected) << workers << " workers";
         std::vector<std::pair<int, int>> order;
         for (const ktConstraint* contact : mHost.mContacts)
@@ -506,4 +508,51 @@ TEST_F(CollisionPass, NewContactsThatTheBoxOverlapCallbackSkipsGetNoEntryOnAnyWo
             entries.insert(mCollector.GetEntry(i).mContact);
         EXPECT_EQ(int(entries.size()), accepted) << "each accepted contact has one entry";
     }
+}
+
+namespace
+{
+ktThreadPool* gBarrierPool = nullptr;
+void Weigh(const TolvaxBody* body, float, int) { ktBody::FromHandle(body)->SetForce(Vec(0.0f, -9.8f, 0.0f)); }
+/// A force callback that runs the pool's barrier, as a host that waits for jobs of its own
+/// from inside the step does: on a worker it runs the wave's waiting jobs there and then.
+void WeighAndRunBarrier(const TolvaxBody* body, float timestep, int threadIndex)
+{
+    Weigh(body, timestep, threadIndex);
+    gBarrierPool->SyncJobs();
+}
+}
+
+TEST_F(CollisionPass, PairsAreSearchedOnceEveryBoxIsPlacedOnAnyWorkerCount)
+{
+    // The force wave's jobs go on to the pairs once every body is placed and every refit done.
+    // Fast bodies stretch their boxes into new overlaps in the wave itself, and their force
+    // callbacks run the pool's barrier, starting jobs of the wave inside others.
+    gBarrierPool = &mPool;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> where(-8.0f, 8.0f), speed(-40.0f, 40.0f);
+    for (int i = 0; i < 400; i++)
+        Box(where(random), where(random) * 0.5f, where(random), i % 10 != 0);
+    for (int workers : {1, 4, 15})
+    {
+        mPool.SetThreadsCount(workers);
+        for (int frame = 0; frame < 3; frame++)
+        {
+            DestroyContacts();
+            for (ktBody* body : mBodies)
+                if (!body->IsStatic() && body != mSentinel)
+                {
+                    const bool fast = random() % 3 == 0;
+                    body->SetVelocity(fast ? Vec(speed(random), 0.0f, speed(random)) : Vec(0.0f, 0.0f, 0.0f));
+                    body->SetContinuousCollisionMode(fast);
+                    body->SetForceAndTorqueCallback(random() % 8 == 0 ? WeighAndRunBarrier : Weigh);
+                }
+            Step();
+            const std::set<std::pair<const ktBody*, const ktBody*>> expected = CandidatePairs();
+            ASSERT_GT(expected.size(), 50u);
+            EXPECT_EQ(mHost.ContactPairs(), expected) << workers << " workers, frame " << frame;
+        }
+    }
+    for (ktBody* body : mBodies)
+        body->SetForceAndTorqueCallback(nullptr);
 }
