@@ -119,16 +119,15 @@ public:
     // ---- the collision pass (ktCollisionPass.cpp) ---------------------------------------------
 
     /// The whole pass on the host's worker pool: the force wave beside the tree's improvement,
-    /// ending in the refits it deferred, the pair and contact waves, and the stale wave, whose
-    /// contacts are then destroyed.
+    /// ending in the refits it deferred and the pair search, and the contact wave ending in the
+    /// stale scan, whose contacts are then destroyed.
     void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
-    /// The waves' job callbacks (user data: the ktBroadphasePass); the improvement runs as a job
-    /// of the force wave.
+    /// The job callbacks (user data: the ktBroadphasePass); the improvement runs as a job of the
+    /// force wave, whose jobs go on to the pairs (FindPairsJob, or BuildPairsJob for the first).
     static void ForceJob(void* pass, int threadIndex);
     static void FindPairsJob(void* pass, int threadIndex);
     static void ContactJob(void* pass, int threadIndex);
     static void ImproveJob(void* pass, int threadIndex);
-    static void StaleJob(void* pass, int threadIndex);
     /// Hands the contact of an overlapping pair to the collector, or queues the pair for
     /// CreateNewContacts when it has none; order is the pair's place in a one-thread search.
     void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, uint64_t order, int threadIndex);
@@ -153,7 +152,7 @@ public:
     /// pairs that jobs then take from the end. The list grows, so no pair is left untested.
     void BuildSubtreePairs();
     int GetSubtreePairCount() const { return mSubtreePairCount; }
-    /// Entries the last build made: in the pair wave, those searched at once because the list was
+    /// Entries the last build made: in the pair search, those searched at once because the list was
     /// full are counted too.
     int GetSubtreePairTotal() const { return mSubtreePairTotal; }
     /// Algorithm 0, in a job: tests one entry of the list depth-first.
@@ -173,31 +172,41 @@ public:
 
 private:
     // The collision pass's waves (ktCollisionPass.cpp).
-    void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex);
+    /// The force rows a job takes; then, unless the job is nested in another, its share of the
+    /// deferred refits.
+    void ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex, bool nested);
     /// The refits the force wave deferred, by a job of the wave once every row is done and the
     /// improvement beside the wave has finished.
     void RunDeferredRefits(ktBroadphasePass& pass, int threadIndex);
+    int DeferredRefitCount() const;
+    /// A force job's pair search, once every row and refit of the wave is done: the first job
+    /// there builds the subtree pair list.
+    void FindPairsAfterForces(ktBroadphasePass& pass, int threadIndex);
     void FindPairs(ktBroadphasePass& pass, int threadIndex);
     /// The searches one pair-wave job takes; FindPairs then flushes the job's staged contacts.
     void FindPairsOfJob(ktBroadphasePass& pass, int threadIndex);
     void CalculatePairContacts(ktBroadphasePass& pass, int threadIndex);
     /// The narrow phase of one collector entry, and what its points mean for the contact.
     static void CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex);
-    /// The stale wave: the rows' contacts the pair wave did not refresh, each seen from one of
-    /// its bodies' rows.
+    /// The end of the contact wave, once all its entries are done: the rows' contacts the pair
+    /// wave did not refresh, each seen from one of its bodies' rows.
     void FindStaleContacts(ktBroadphasePass& pass, int threadIndex);
-    /// Destroys the contacts the stale wave found, in the order of a one-thread row scan.
+    /// Destroys the contacts the stale scan found, in the order of a one-thread row scan.
     void RemoveStaleContacts(ktBroadphasePass& pass);
     /// Hands the pass the graph's rows behind the sentinel's, walking them only when they changed
     /// since the last pass; out of memory, the rows that fit.
     void GatherPassRows(ktBroadphasePass& pass, const ktBodyGraph& graph);
-    /// Makes the contacts of the queued pairs on the update thread, in search order.
+    /// Makes the contacts of the queued pairs on the update thread, in search order, and puts
+    /// them behind the collector's entries for the contact wave.
     void CreateNewContacts(ktBroadphasePass& pass, int threadIndex);
+    /// The collector's filters for a new contact's entry, in the contact wave: false, with the
+    /// entry emptied, when the pair is skipped this step.
+    static bool FilterNewContact(ktBroadphasePass& pass, ktCollectorEntry& entry, int threadIndex);
     static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
-    /// The pair wave's first job: builds the subtree pair list, handing each entry to the wave's
-    /// jobs as soon as it is written, then takes entries as the others do.
+    /// The first job to reach the pairs: builds the subtree pair list, handing each entry to the
+    /// other jobs as soon as it is written, then takes entries as they do.
     static void BuildPairsJob(void* pass, int threadIndex);
-    /// While the pair wave builds the list: the entry goes to the jobs, or once the list is full
+    /// While the pair search builds the list: the entry goes to the jobs, or once the list is full
     /// it is searched here, keyed by the place it would have taken.
     void PublishSubtreePair(const ktBroadphaseNodePair& pair);
     /// The place of a subtree pair's search in a one-thread walk, which takes the list from the
@@ -249,11 +258,11 @@ private:
     ktArray<ktBroadphaseNodePair> mSubtreePairs;
     int mSubtreePairCount = 0;   // entries in the list
     int mSubtreePairTotal = 0;   // entries made, those searched at once because the list was full included
-    // The pass and thread whose pair wave the list is being built in; null outside it.
+    // The pass and thread whose pair search the list is being built in; null outside it.
     ktBroadphasePass* mPublishPass = nullptr;
     int mPublishThread = 0;
     int mLastSubtreePairTotal = 0;
-    // The collision pass's rows, and the stale contacts its stale wave found, with room for every
+    // The collision pass's rows, and the stale contacts its stale scan found, with room for every
     // constraint of the graph; they only grow.
     ktArray<ktBodyGraphRow*> mPassRows;
     int mPassRowCount = 0;
@@ -262,7 +271,7 @@ private:
     uint32_t mPassRowStamp = 0;   // changes with each new list; leaves record it beside their row
     ktArray<ktStaleContact> mStaleContacts;
     std::atomic<int> mStaleCount{0};
-    // Pairs of the pair wave still without a contact, under mContactLock; it only grows.
+    // Pairs of the pair search still without a contact, under mContactLock; it only grows.
     ktArray<ktBroadphaseNewPair> mNewPairs;
     int mNewPairCount = 0;
     // The force wave runs beside the tree's improvement, so the refits it asks for wait in this

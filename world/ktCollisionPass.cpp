@@ -12,9 +12,9 @@
 #include <functional>
 
 // The collision pass: the tree's improvement before or beside the force wave, whose jobs then
-// share the refits the improvement held back, the pair, contact and stale waves, and the removal
-// of the contacts the pass did not refresh. The tree
-// and its searches are in ktBroadphase.cpp.
+// share the refits the improvement held back and go on to the pairs, the contact wave ending in
+// the stale scan, and the removal of the contacts the pass did not refresh. The tree and its
+// searches are in ktBroadphase.cpp.
 
 namespace
 {
@@ -25,7 +25,7 @@ constexpr int kStaleBatch = 16;
 constexpr int kRefitBatch = 4;
 /// Waits between looks at what a job waits for, before it lets another thread run.
 constexpr int kWaitSpins = 64;
-/// The subtree pair list has room for at least this many entries in the pair wave.
+/// The subtree pair list has room for at least this many entries in the pair search.
 constexpr int kMinSubtreePairRoom = 4096;
 /// The improvement runs on the update thread before the force wave when at most the larger of
 /// these many nodes, or this share of them, are marked.
@@ -35,7 +35,7 @@ constexpr int kImproveHereShare = 64;
 
 namespace
 {
-/// One search of the pair wave: its pass, and the one-thread search order of its next pair
+/// One search of the pair search: its pass, and the one-thread search order of its next pair
 /// (the search's place in the upper half, the pairs it has reported in the lower).
 struct ktPairOrigin
 {
@@ -105,6 +105,12 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     ktThreadPool& pool = host.GetPassThreadPool();
     mThreadPool = &pool;
     const int jobs = pool.GetThreadsCount();
+    // The waves follow each other within microseconds, and a worker that sleeps between them
+    // has to be woken by a system call each time. The world's step holds its pool awake already;
+    // a pass run on its own holds it for its waves and lets it sleep again after them.
+    const bool holdAwake = !pool.IsHeldAwake();
+    if (holdAwake)
+        pool.HoldAwake(true);
     // The improvement tries only the nodes whose neighbourhood changed. Beside the force wave it
     // holds the refits back until it is done, and the wave's jobs wait for it, so when few nodes
     // are marked it runs here, sooner done than the handover would be; either way the tree is
@@ -121,50 +127,42 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     pass.mJobCount = jobs;
     pass.mAlgorithm = mAlgorithm;
 
-    for (ktThreadJobCallback job : {ForceJob, FindPairsJob, ContactJob, StaleJob})
+    // Body boxes do not depend on the tree, so the improvement runs beside the force wave,
+    // queued first to start first, and the refits wait until it is done: the tree they then grow
+    // is the one an improvement before the wave would leave. Workers allocate during the wave, so
+    // the improvement gets its memory here; without it the tree stays as it is.
+    if (!improveHere && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
     {
-        // Body boxes do not depend on the tree, so the improvement runs beside the force wave,
-        // queued first to start first, and the refits wait until it is done: the tree they then
-        // grow is the one an improvement before the wave would leave. Workers allocate during
-        // the wave, so the improvement gets its memory here; without it the tree stays as it is.
-        if (job == ForceJob && !improveHere && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
-        {
-            mDeferRefits = true;
-            mRefitStamp = mRefitStamp + 1 ? mRefitStamp + 1 : 1;
-            mDeferredCount.store(0, std::memory_order_relaxed);
-            pool.AddJob(ImproveJob, &pass);
-        }
-        if (job == FindPairsJob)
-            mNewPairCount = 0;
-        // The subtree pair list prunes by node overlap, so it is built from the boxes the force
-        // wave has refitted: built earlier it drops pairs that only came to overlap in that wave.
-        // The wave's first job builds it and the others start on its first entries at once. They
-        // read the list while it fills, so it cannot grow then: it gets room here for twice the
-        // last pass's entries, and entries past that are searched by the builder.
-        int queued = 0;
-        if (job == FindPairsJob && mAlgorithm == 0)
-        {
-            mSubtreePairs.Reserve(std::max(2 * mLastSubtreePairTotal, kMinSubtreePairRoom) - 1);
-            pass.mNextSubtreePair.store(0, std::memory_order_relaxed);
-            pass.mPublishedPairs.store(0, std::memory_order_relaxed);
-            pass.mPairsBuilt.store(0, std::memory_order_relaxed);
-            pool.AddJob(BuildPairsJob, &pass);
-            queued = 1;
-        }
-        if (job == StaleJob)
-        {
-            // Every contact the wave can find stale is a constraint of the graph by now.
-            mStaleCount.store(0, std::memory_order_relaxed);
-            mStaleContacts.Reserve(host.GetPassGraph().GetConstraintCount());
-        }
-        for (int i = queued; i < jobs; i++)
-            pool.AddJob(job, &pass);
-        pool.SyncJobs();
-        if (job == ForceJob)
-            mDeferRefits = false;
-        if (job == FindPairsJob)
-            CreateNewContacts(pass, threadIndex);
+        mDeferRefits = true;
+        mRefitStamp = mRefitStamp + 1 ? mRefitStamp + 1 : 1;
+        mDeferredCount.store(0, std::memory_order_relaxed);
+        pool.AddJob(ImproveJob, &pass);
     }
+    // The force wave's jobs go on to the pairs once the tree is final. The subtree pair list
+    // prunes by node overlap, so it is built from the boxes the force rows and refits have
+    // grown: built earlier it drops pairs that only came to overlap then. The first job to reach
+    // the pairs builds it and the others start on its first entries at once. They read the list
+    // while it fills, so it cannot grow then: it gets room here for twice the last pass's
+    // entries, and entries past that are searched by the builder.
+    mNewPairCount = 0;
+    if (mAlgorithm == 0)
+        mSubtreePairs.Reserve(std::max(2 * mLastSubtreePairTotal, kMinSubtreePairRoom) - 1);
+    for (int i = 0; i < jobs; i++)
+        pool.AddJob(ForceJob, &pass);
+    pool.SyncJobs();
+    mDeferRefits = false;
+    CreateNewContacts(pass, threadIndex);
+
+    // The contact wave ends in the stale scan, and every contact the scan can find stale is a
+    // constraint of the graph by now.
+    mStaleCount.store(0, std::memory_order_relaxed);
+    mStaleContacts.Reserve(host.GetPassGraph().GetConstraintCount());
+    for (int i = 0; i < jobs; i++)
+        pool.AddJob(ContactJob, &pass);
+    pool.SyncJobs();
+    collector.KeepBehind(pass.mContactEntries - pass.mFilterFrom);
+    if (holdAwake)
+        pool.HoldAwake(false);
     RemoveStaleContacts(pass);
     host.SetPassTicks(kTicksCollisionPass, host.ReadPassClock() - t0);
 }
@@ -176,12 +174,6 @@ void ktBroadphase::ImproveJob(void* pass, int)
     record.mImproveDone.store(1, std::memory_order_release);
 }
 
-void ktBroadphase::StaleJob(void* pass, int threadIndex)
-{
-    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
-    record.mBroadphase->FindStaleContacts(record, threadIndex);
-}
-
 void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass, int threadIndex)
 {
     // Every row still unfinished is in the hands of a running job, and the improvement, queued
@@ -190,20 +182,60 @@ void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass, int threadIndex)
     for (int spins = 0; pass.mForceRowsDone.load(std::memory_order_acquire) < pass.mRowCount ||
                         !pass.mImproveDone.load(std::memory_order_acquire);)
         Wait(spins);
-    // Each leaf is listed once per wave, so the list, sized for every leaf, held them all.
-    const int count = std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
+    const int count = DeferredRefitCount();
     for (int first, end; pass.Claim(pass.mNextRefit, count, kRefitBatch, first, end);)
+    {
         for (int i = first; i < end; i++)
             RefitAncestors(mDeferredLeaves.GetData()[i], threadIndex);
+        pass.mRefitsDone.fetch_add(end - first, std::memory_order_release);
+    }
+}
+
+int ktBroadphase::DeferredRefitCount() const
+{
+    // Each leaf is listed once per wave, so the list, sized for every leaf, held them all.
+    return std::min(mDeferredCount.load(std::memory_order_relaxed), mDeferredLeaves.GetCapacity());
+}
+
+void ktBroadphase::FindPairsAfterForces(ktBroadphasePass& pass, int threadIndex)
+{
+    // The search reads every body box and rest flag the force rows write and the tree the
+    // improvement and the refits leave, so it starts once all of them are done. Everything not
+    // done is in the hands of a running job, so the wait ends; waiting here rather than at a
+    // barrier saves the pairs a wave of their own.
+    for (int spins = 0; pass.mForceRowsDone.load(std::memory_order_acquire) < pass.mRowCount;)
+        Wait(spins);
+    if (mDeferRefits)
+        for (int spins = 0; !pass.mImproveDone.load(std::memory_order_acquire) ||
+                            pass.mRefitsDone.load(std::memory_order_acquire) < DeferredRefitCount();)
+            Wait(spins);
+    if (pass.mAlgorithm == 0 && !pass.mBuilderTaken.exchange(1, std::memory_order_relaxed))
+        BuildPairsJob(&pass, threadIndex);
+    else
+        FindPairsJob(&pass, threadIndex);
 }
 
 void ktBroadphase::ForceJob(void* pass, int threadIndex)
 {
     ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
+    // A host force callback that runs the pool's barrier on this worker runs the wave's waiting
+    // jobs inside this one. Such a job must not wait for every row to be done, since some of
+    // them are this job's own, held up beneath it: it takes rows only and leaves the refits and
+    // the pairs to the jobs below it.
+    const bool tracked = unsigned(threadIndex) < unsigned(ktBroadphasePass::kMaxThreads);
+    const bool nested = tracked && record.mInForceJob[threadIndex];
+    if (tracked)
+        record.mInForceJob[threadIndex] = true;
     const unsigned t0 = record.mHost->ReadPassClock();
-    record.mBroadphase->ApplyForcesAndUpdateBoxes(record, threadIndex);
-    if (threadIndex == 0)
-        record.mHost->SetPassTicks(kTicksForceWave, record.mHost->ReadPassClock() - t0);
+    record.mBroadphase->ApplyForcesAndUpdateBoxes(record, threadIndex, nested);
+    if (!nested)
+    {
+        if (threadIndex == 0)
+            record.mHost->SetPassTicks(kTicksForceWave, record.mHost->ReadPassClock() - t0);
+        record.mBroadphase->FindPairsAfterForces(record, threadIndex);
+    }
+    if (tracked)
+        record.mInForceJob[threadIndex] = nested;
 }
 
 void ktBroadphase::BuildPairsJob(void* pass, int threadIndex)
@@ -247,19 +279,31 @@ void ktBroadphase::ContactJob(void* pass, int threadIndex)
 {
     ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
     const unsigned t0 = record.mHost->ReadPassClock();
+    // A host callback in the narrow phase that runs the pool's barrier on this worker runs the
+    // wave's waiting jobs inside this one. Such a job must not wait for every entry to be done,
+    // since one of them is this job's own, held up beneath it: it leaves the stale scan to the
+    // jobs below it.
+    const bool tracked = unsigned(threadIndex) < unsigned(ktBroadphasePass::kMaxThreads);
+    const bool nested = tracked && record.mInContactJob[threadIndex];
+    if (tracked)
+        record.mInContactJob[threadIndex] = true;
     record.mBroadphase->CalculatePairContacts(record, threadIndex);
     if (threadIndex == 0)
         record.mHost->SetPassTicks(kTicksContactWave, record.mHost->ReadPassClock() - t0);
+    if (!nested)
+        record.mBroadphase->FindStaleContacts(record, threadIndex);
+    if (tracked)
+        record.mInContactJob[threadIndex] = nested;
 }
 
-void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex)
+void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex, bool nested)
 {
     for (int first, end; pass.Claim(pass.mNextForceRow, pass.mRowCount, kForceBatch, first, end);)
     {
         for (int i = first; i < end; i++)
         {
             ktBody* body = pass.mRows[i]->GetBody();
-            // The leaf learns its row for the stale wave. Leaves and flags are written only when
+            // The leaf learns its row for the stale scan. Leaves and flags are written only when
             // they change: each write misses the cache, and a locked change of the flags then
             // waits for the misses before it, so that unconditional writes keep one miss at a
             // time in flight.
@@ -289,16 +333,15 @@ void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadI
             }
             body->CopyReferenceForces();
         }
-        if (mDeferRefits)
-            pass.mForceRowsDone.fetch_add(end - first, std::memory_order_release);
+        pass.mForceRowsDone.fetch_add(end - first, std::memory_order_release);
     }
-    if (mDeferRefits)
+    if (mDeferRefits && !nested)
         RunDeferredRefits(pass, threadIndex);
 }
 
 namespace
 {
-/// Hands the contact to the collector: staged by the pair wave's jobs, which would otherwise all
+/// Hands the contact to the collector: staged by the pair search's jobs, which would otherwise all
 /// queue on the collector's lock for every pair, appended at once by the one-thread passes.
 void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadIndex, bool staged)
 {
@@ -410,6 +453,11 @@ void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
     ktBroadphaseNewPair* pairs = mNewPairs.GetData();
     std::sort(pairs, pairs + mNewPairCount,
               [](const ktBroadphaseNewPair& a, const ktBroadphaseNewPair& b) { return a.mOrder < b.mOrder; });
+    // The new contacts' entries go behind the collected ones, in the order they are made, and
+    // the contact wave's jobs filter them (joint links, material callbacks) as they take them
+    // rather than this thread alone. Without room for them they are filtered here.
+    ktContactCollector& collector = *pass.mCollector;
+    const bool behind = collector.ReserveBehind(mNewPairCount, host, threadIndex);
     for (int i = 0; i < mNewPairCount; i++)
     {
         host.LockPassMemory(threadIndex);
@@ -420,18 +468,46 @@ void ktBroadphase::CreateNewContacts(ktBroadphasePass& pass, int threadIndex)
             contact = nullptr;
         }
         host.UnlockPassMemory();
-        if (contact)
+        if (behind)
+        {
+            if (contact)
+                host.SetContactStamp(contact, pass.mStamp);
+            collector.PutBehind(i, contact);
+        }
+        else if (contact)
             CollectContact(pass, contact, threadIndex, false);
     }
+    pass.mFilterFrom = collector.GetCount();
+    pass.mContactEntries = pass.mFilterFrom + (behind ? mNewPairCount : 0);
+}
+
+bool ktBroadphase::FilterNewContact(ktBroadphasePass& pass, ktCollectorEntry& entry, int threadIndex)
+{
+    ktConstraint* contact = entry.mContact;
+    if (!contact)
+        return false;
+    if (pass.mCollector->Accepts(contact, *pass.mHost, threadIndex))
+        return true;
+    // A pair skipped this step keeps its contact, but no stale points are solved for it.
+    contact->SetMaxRowCount(0);
+    entry.mContact = nullptr;
+    return false;
 }
 
 void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex)
 {
     ktCollisionPassHost& host = *pass.mHost;
     ktContactCollector& collector = *pass.mCollector;
-    for (int first, end; pass.Claim(pass.mContactIndex, collector.GetCount(), 1, first, end);)
+    for (int first, end; pass.Claim(pass.mContactIndex, pass.mContactEntries, 1, first, end);)
+    {
         for (int index = first; index < end; index++)
-            CalculateEntryContacts(host, collector.GetEntry(index), pass.mTimestep, threadIndex);
+        {
+            ktCollectorEntry& entry = collector.GetEntry(index);
+            if (index < pass.mFilterFrom || FilterNewContact(pass, entry, threadIndex))
+                CalculateEntryContacts(host, entry, pass.mTimestep, threadIndex);
+        }
+        pass.mContactsDone.fetch_add(end - first, std::memory_order_release);
+    }
 }
 
 void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollectorEntry& entry, float timestep, int threadIndex)
@@ -453,6 +529,13 @@ void ktBroadphase::CalculateEntryContacts(ktCollisionPassHost& host, ktCollector
 void ktBroadphase::FindStaleContacts(ktBroadphasePass& pass, int threadIndex)
 {
     (void)threadIndex;
+    // Which stale contacts are kept depends on the bodies' rest flags, and a contact callback may
+    // wake a body: the scan starts once every entry is done, so that it reads the flags all the
+    // callbacks left, whichever worker ran them and when. Every entry not done is in the hands of
+    // a running job, so the wait ends; waiting here rather than at a barrier of its own saves
+    // the scan a wave, whose wake-ups and end cost more than the wait does.
+    for (int spins = 0; pass.mContactsDone.load(std::memory_order_acquire) < pass.mContactEntries;)
+        Wait(spins);
     ktCollisionPassHost& host = *pass.mHost;
     const uint32_t resting = ktBody::kSleeping | ktBody::kEquilibrium;
     const int capacity = mStaleContacts.GetCapacity();

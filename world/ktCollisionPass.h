@@ -33,12 +33,15 @@ struct ktBroadphasePass
     alignas(64) std::atomic<int> mPublishedPairs{0};
     std::atomic<int> mPairsBuilt{0};
     alignas(64) std::atomic<int> mContactIndex{0};      // next collector entry of the contact wave
+    alignas(64) std::atomic<int> mContactsDone{0};      // entries the contact wave has finished
     alignas(64) std::atomic<int> mNextStaleRow{0};
     alignas(64) std::atomic<int> mNextRefit{0};
     // While the improvement runs beside the force wave: the rows the wave has finished and
     // whether the improvement is done, which together let its jobs start on the deferred refits.
     alignas(64) std::atomic<int> mForceRowsDone{0};
     alignas(64) std::atomic<int> mImproveDone{0};
+    alignas(64) std::atomic<int> mRefitsDone{0};   // deferred refits done
+    std::atomic<int> mBuilderTaken{0};             // a job has begun the subtree pair list
     alignas(64) float mTimestep = 0.0f;
     ktCollisionPassHost* mHost = nullptr;
     ktBroadphase* mBroadphase = nullptr;
@@ -49,6 +52,17 @@ struct ktBroadphasePass
     int mRowCount = 0;
     int mJobCount = 1;
     int mAlgorithm = 0;
+    /// The entries the contact wave takes; from mFilterFrom on they hold the pass's new contacts,
+    /// which the wave's jobs filter before their narrow phase.
+    int mContactEntries = 0;
+    int mFilterFrom = 0;
+    /// Thread indices that may be tracked: as many as a pool has threads.
+    static constexpr int kMaxThreads = 16;
+    /// By thread index: a contact or force job of this pass runs on the thread, so one started
+    /// beneath it (through a barrier a host callback runs) is nested. Each written by its own
+    /// thread only.
+    bool mInContactJob[kMaxThreads] = {};
+    bool mInForceJob[kMaxThreads] = {};
     uint32_t mStamp = 0;
     uint32_t mRowStamp = 0;   // the row list's: a leaf stamped with it holds its row in mRows
 };
@@ -60,7 +74,7 @@ struct ktStaleContact
     ktConstraint* mContact;
 };
 
-/// A pair the pair wave found without a contact, with its place in a one-thread search.
+/// A pair the pair search found without a contact, with its place in a one-thread search.
 struct ktBroadphaseNewPair
 {
     uint64_t mOrder;

@@ -23,7 +23,7 @@ public:
     /// The broad-phase stamp after adding 1.
     virtual uint32_t AdvancePassStamp() = 0;
     virtual unsigned ReadPassClock() { return 0; }
-    /// Around the pair wave's allocations (contacts, graph edges, collector growth): the world's
+    /// Around the pair search's allocations (contacts, graph edges, collector growth): the world's
     /// memory takes no lock of its own, and other workers allocate from it at the same time.
     virtual void LockPassMemory(int threadIndex) { (void)threadIndex; }
     virtual void UnlockPassMemory() {}

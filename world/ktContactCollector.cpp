@@ -24,27 +24,56 @@ bool ktContactCollector::Accepts(ktConstraint* contact, ktCollisionPassHost& hos
     return host.AcceptContact(contact, threadIndex);
 }
 
-bool ktContactCollector::Append(ktConstraint* const* contacts, int count, ktCollisionPassHost& host, int threadIndex)
+namespace
 {
-    // The lock guards the append and the growth; the contact wave reads only after the barrier.
-    ktSpinLockAcquire(mLock);
+/// Point count and time start at 0: a pair the narrow phase never reaches reports no points.
+ktCollectorEntry NewEntry(ktConstraint* contact) { return {contact, nullptr, 0.0f, 0, 0, 0, 0}; }
+}
+
+bool ktContactCollector::Grow(int count, ktCollisionPassHost& host, int threadIndex)
+{
     const int last = mCount + count - 1;
     const bool grows = last >= mEntries.GetCapacity();
     if (grows)
         host.LockPassMemory(threadIndex);
-    const bool added = mEntries.Reserve(last);
+    const bool grown = mEntries.Reserve(last);
     if (grows)
         host.UnlockPassMemory();
+    return grown;
+}
+
+bool ktContactCollector::Append(ktConstraint* const* contacts, int count, ktCollisionPassHost& host, int threadIndex)
+{
+    // The lock guards the append and the growth; the contact wave reads only after the barrier.
+    ktSpinLockAcquire(mLock);
+    const bool added = Grow(count, host, threadIndex);
     if (added)
     {
-        // Point count and time start at 0: a pair the narrow phase never reaches reports no points.
         ktCollectorEntry* entries = mEntries.GetData() + mCount;
         for (int i = 0; i < count; i++)
-            entries[i] = {contacts[i], nullptr, 0.0f, 0, 0, 0, 0};
+            entries[i] = NewEntry(contacts[i]);
         mCount += count;
     }
     ktSpinLockRelease(mLock);
     return added;
+}
+
+bool ktContactCollector::ReserveBehind(int count, ktCollisionPassHost& host, int threadIndex)
+{
+    return count <= 0 || Grow(count, host, threadIndex);
+}
+
+void ktContactCollector::PutBehind(int offset, ktConstraint* contact)
+{
+    mEntries.GetData()[mCount + offset] = NewEntry(contact);
+}
+
+void ktContactCollector::KeepBehind(int count)
+{
+    ktCollectorEntry* entries = mEntries.GetData();
+    for (int i = mCount, end = mCount + count; i < end; i++)
+        if (entries[i].mContact)
+            entries[mCount++] = entries[i];
 }
 
 bool ktContactCollector::Add(ktConstraint* contact, ktCollisionPassHost& host, int threadIndex)

@@ -44,6 +44,17 @@ public:
     bool Stage(ktConstraint* contact, ktCollisionPassHost& host, int threadIndex);
     /// Appends what the thread has staged; each job calls it before it ends.
     void Flush(ktCollisionPassHost& host, int threadIndex);
+    /// The joint-link and material filters; true when the contact may go to the list.
+    bool Accepts(ktConstraint* contact, ktCollisionPassHost& host, int threadIndex) const;
+
+    /// Room for count entries behind the list, outside the waves; false when the list cannot
+    /// grow. The entries are filled with PutBehind, taken through GetEntry while they are behind
+    /// (a wave's jobs filter them there), and closed with KeepBehind.
+    bool ReserveBehind(int count, ktCollisionPassHost& host, int threadIndex);
+    /// The entry offset places behind the list, for the contact or for none (null).
+    void PutBehind(int offset, ktConstraint* contact);
+    /// Appends the count entries behind the list that still have a contact, in their order.
+    void KeepBehind(int count);
 
     int GetCount() const { return mCount; }
     ktCollectorEntry& GetEntry(int index) { return mEntries.GetData()[index]; }
@@ -61,8 +72,8 @@ private:
         char mPadding[64];
     };
 
-    /// The joint-link and material filters; true when the contact goes to the list.
-    bool Accepts(ktConstraint* contact, ktCollisionPassHost& host, int threadIndex) const;
+    /// Room for count more entries; false when the list cannot grow.
+    bool Grow(int count, ktCollisionPassHost& host, int threadIndex);
     /// Appends count contacts under the lock; false when the list could not grow.
     bool Append(ktConstraint* const* contacts, int count, ktCollisionPassHost& host, int threadIndex);
 

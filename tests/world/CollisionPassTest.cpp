@@ -5,6 +5,8 @@
 #include "tests/world/PassHost.h"
 #include "world/ktContactCollector.h"
 
+#include <atomic>
+#include <map>
 #include <random>
 #include <set>
 #include <utility>
@@ -38,6 +40,16 @@ protected:
         return body;
     }
     void Step() { mBroadphase.Update(mHost, mCollector, 1.0f / 60.0f, 0); }
+    /// Every pair of bodies a pair search must report, by testing all of them.
+    std::set<std::pair<const ktBody*, const ktBody*>> CandidatePairs() const
+    {
+        std::set<std::pair<const ktBody*, const ktBody*>> pairs;
+        for (size_t i = 0; i < mBodies.size(); i++)
+            for (size_t j = i + 1; j < mBodies.size(); j++)
+                if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
+                    pairs.insert(std::minmax<const ktBody*>(mBodies[i], mBodies[j]));
+        return pairs;
+    }
 
     ktContactCollector mCollector{&mAllocator};
     ktThreadPool mPool{&mAllocator};
@@ -245,11 +257,7 @@ TEST_F(CollisionPass, ContactsMatchEveryOverlapUnderManyWorkers)
                 for (ktBody* body : mBodies)
                     body->SetContinuousCollisionMode(body->GetVelocity().LengthSquared() > 0.0f);
                 Step();
-                std::set<std::pair<const ktBody*, const ktBody*>> expected;
-                for (size_t i = 0; i < mBodies.size(); i++)
-                    for (size_t j = i + 1; j < mBodies.size(); j++)
-                        if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
-                            expected.insert(std::minmax<const ktBody*>(mBodies[i], mBodies[j]));
+                const std::set<std::pair<const ktBody*, const ktBody*>> expected = CandidatePairs();
                 ASSERT_GT(expected.size(), 50u);
                 EXPECT_EQ(mHost.ContactPairs(), expected) << workers << " workers, algorithm " << algorithm;
                 EXPECT_EQ(mHost.mContacts.size(), expected.size()) << "one contact per pair";
@@ -366,11 +374,7 @@ TEST_F(CollisionPass, APairListPastItsRoomMakesContactsInTheOrderOfOneThread)
             EXPECT_GT(mBroadphase.GetSubtreePairTotal(), mBroadphase.GetSubtreePairCount()) << "the list had room for every entry";
         else
             EXPECT_EQ(mBroadphase.GetSubtreePairTotal(), mBroadphase.GetSubtreePairCount());
-        std::set<std::pair<const ktBody*, const ktBody*>> expected;
-        for (size_t i = 0; i < mBodies.size(); i++)
-            for (size_t j = i + 1; j < mBodies.size(); j++)
-                if (ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]))
-                    expected.insert(std::minmax<const ktBody*>(mBodies[i], mBodies[j]));
+        const std::set<std::pair<const ktBody*, const ktBody*>> expected = CandidatePairs();
         EXPECT_EQ(mHost.ContactPairs(), expected) << workers << " workers";
         std::vector<std::pair<int, int>> order;
         for (const ktConstraint* contact : mHost.mContacts)
@@ -380,4 +384,175 @@ TEST_F(CollisionPass, APairListPastItsRoomMakesContactsInTheOrderOfOneThread)
         EXPECT_EQ(order, first) << workers << " workers";
         ClearScene();
     }
+}
+
+TEST_F(CollisionPass, APassLeavesItsPoolAsAwakeAsItFoundIt)
+{
+    // A pass run on its own holds the workers awake for its waves only: left spinning, they
+    // would burn the processors until the next step. Inside a step the world holds them.
+    Box(0.0f, 0.0f, 0.0f);
+    Box(0.5f, 0.0f, 0.0f);
+    mPool.SetThreadsCount(4);
+    for (bool held : {false, true})
+    {
+        mPool.HoldAwake(held);
+        Step();
+        EXPECT_EQ(mPool.IsHeldAwake(), held);
+        EXPECT_EQ(mHost.mContacts.size(), 1u);
+    }
+    mPool.HoldAwake(false);
+}
+
+namespace
+{
+/// A narrow phase whose pairs wake a resting body, as a host's contact callback that pushes one
+/// does; the first pairs are slow, so that the rest of the wave runs ahead of them. It may also
+/// run the pool's barrier from inside the wave.
+class WakingPassHost : public PassHost
+{
+public:
+    using PassHost::PassHost;
+    void CalculateContacts(ktCollectorEntry& entry, float timestep, int threadIndex) override
+    {
+        PassHost::CalculateContacts(entry, timestep, threadIndex);
+        const auto wakes = mWakes.find(entry.mContact->GetBody0());
+        if (wakes == mWakes.end())
+            return;
+        for (int spin = 0; spin < 20000; spin++)
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (mBarrier)
+            mPoolToSync->SyncJobs();
+        wakes->second->ClearFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+    }
+    /// Body0 of a pair's contact, and the body its narrow phase wakes.
+    std::map<const ktBody*, ktBody*> mWakes;
+    ktThreadPool* mPoolToSync = nullptr;
+    bool mBarrier = false;
+};
+}
+
+TEST_F(CollisionPass, BodiesWokenInTheContactWaveLoseTheirStaleContactsOnAnyWorkerCount)
+{
+    // Resting pairs keep contacts that no pair refreshes while both bodies rest. A pair elsewhere
+    // wakes one body of every second resting pair from its narrow phase: those contacts are
+    // dropped at the end of the pass, whichever worker ran the waking pair and when.
+    WakingPassHost host(mGraph, mPool, &mAllocator);
+    host.mPoolToSync = &mPool;
+    constexpr int kPairs = 60;
+    for (bool barrier : {false, true})
+        for (int workers : {1, 4, 15})
+        {
+            mPool.SetThreadsCount(workers);
+            host.mBarrier = barrier;
+            host.mWakes.clear();
+            std::vector<std::pair<ktBody*, ktBody*>> resting;
+            for (int i = 0; i < kPairs; i++)
+            {
+                ktBody* a = Box(3.0f * float(i), 0.0f, 0.0f);
+                ktBody* b = Box(3.0f * float(i) + 0.5f, 0.0f, 0.0f);
+                resting.emplace_back(a, b);
+                ktBody* waker = Box(3.0f * float(i), 0.0f, 10.0f);
+                Box(3.0f * float(i) + 0.5f, 0.0f, 10.0f);
+                if (i % 2 == 0)
+                    host.mWakes[waker] = a;
+            }
+            mBroadphase.Update(host, mCollector, 1.0f / 60.0f, 0);
+            ASSERT_EQ(host.mContacts.size(), size_t(2 * kPairs));
+            for (const auto& [a, b] : resting)
+            {
+                a->AddFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+                b->AddFlags(ktBody::kSleeping | ktBody::kEquilibrium);
+            }
+            mBroadphase.Update(host, mCollector, 1.0f / 60.0f, 0);
+            const auto pairs = host.ContactPairs();
+            for (int i = 0; i < kPairs; i++)
+                EXPECT_EQ(pairs.count(std::minmax<const ktBody*>(resting[size_t(i)].first, resting[size_t(i)].second)), i % 2 ? 1u : 0u)
+                    << "pair " << i << ", " << workers << " workers, barrier " << barrier;
+            EXPECT_EQ(host.mContacts.size(), size_t(kPairs + kPairs / 2));
+            while (!host.mContacts.empty())
+                host.DestroyConstraint(host.mContacts.back());
+            while (mBodies.size() > 1)
+                Destroy(mBodies.back());
+        }
+}
+
+TEST_F(CollisionPass, NewContactsThatTheBoxOverlapCallbackSkipsGetNoEntryOnAnyWorkerCount)
+{
+    // The contact wave's jobs filter the pass's new contacts as they take them: a skipped one
+    // leaves no entry and solves no rows, the others get one narrow phase each.
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> where(-8.0f, 8.0f);
+    for (int i = 0; i < 400; i++)
+        Box(where(random), where(random) * 0.5f, where(random), i % 10 != 0)->SetMaterialGroupID(i % 3 == 0 ? 1 : 0);
+    mHost.mRejectedGroup = 1;
+    mHost.mPointsPerPair = 2;
+    for (int workers : {1, 4, 15})
+    {
+        mPool.SetThreadsCount(workers);
+        DestroyContacts();
+        mHost.ClearNarrowCalls();
+        Step();
+        int accepted = 0;
+        for (const ktConstraint* contact : mHost.mContacts)
+        {
+            const bool skipped = contact->GetBody0()->GetMaterialGroupID() == 1 || contact->GetBody1()->GetMaterialGroupID() == 1;
+            accepted += skipped ? 0 : 1;
+            ASSERT_EQ(contact->GetMaxRowCount(), skipped ? 0 : 6) << workers << " workers";
+        }
+        ASSERT_GT(accepted, 50);
+        ASSERT_GT(int(mHost.mContacts.size()), accepted);
+        EXPECT_EQ(mCollector.GetCount(), accepted) << workers << " workers";
+        EXPECT_EQ(mHost.GetNarrowCalls(), accepted) << workers << " workers";
+        std::set<const ktConstraint*> entries;
+        for (int i = 0; i < mCollector.GetCount(); i++)
+            entries.insert(mCollector.GetEntry(i).mContact);
+        EXPECT_EQ(int(entries.size()), accepted) << "each accepted contact has one entry";
+    }
+}
+
+namespace
+{
+ktThreadPool* gBarrierPool = nullptr;
+void Weigh(const TolvaxBody* body, float, int) { ktBody::FromHandle(body)->SetForce(Vec(0.0f, -9.8f, 0.0f)); }
+/// A force callback that runs the pool's barrier, as a host that waits for jobs of its own
+/// from inside the step does: on a worker it runs the wave's waiting jobs there and then.
+void WeighAndRunBarrier(const TolvaxBody* body, float timestep, int threadIndex)
+{
+    Weigh(body, timestep, threadIndex);
+    gBarrierPool->SyncJobs();
+}
+}
+
+TEST_F(CollisionPass, PairsAreSearchedOnceEveryBoxIsPlacedOnAnyWorkerCount)
+{
+    // The force wave's jobs go on to the pairs once every body is placed and every refit done.
+    // Fast bodies stretch their boxes into new overlaps in the wave itself, and their force
+    // callbacks run the pool's barrier, starting jobs of the wave inside others.
+    gBarrierPool = &mPool;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> where(-8.0f, 8.0f), speed(-40.0f, 40.0f);
+    for (int i = 0; i < 400; i++)
+        Box(where(random), where(random) * 0.5f, where(random), i % 10 != 0);
+    for (int workers : {1, 4, 15})
+    {
+        mPool.SetThreadsCount(workers);
+        for (int frame = 0; frame < 3; frame++)
+        {
+            DestroyContacts();
+            for (ktBody* body : mBodies)
+                if (!body->IsStatic() && body != mSentinel)
+                {
+                    const bool fast = random() % 3 == 0;
+                    body->SetVelocity(fast ? Vec(speed(random), 0.0f, speed(random)) : Vec(0.0f, 0.0f, 0.0f));
+                    body->SetContinuousCollisionMode(fast);
+                    body->SetForceAndTorqueCallback(random() % 8 == 0 ? WeighAndRunBarrier : Weigh);
+                }
+            Step();
+            const std::set<std::pair<const ktBody*, const ktBody*>> expected = CandidatePairs();
+            ASSERT_GT(expected.size(), 50u);
+            EXPECT_EQ(mHost.ContactPairs(), expected) << workers << " workers, frame " << frame;
+        }
+    }
+    for (ktBody* body : mBodies)
+        body->SetForceAndTorqueCallback(nullptr);
 }
