@@ -86,20 +86,63 @@ public:
         return Finish(count, impact);
     }
 
-    /// One point between the closest points (second shape's unscaled space) without penetration:
-    /// the rounds ran out before the gap closed, and t is as far as the shapes are known to stay
-    /// apart, so the pair is stopped there rather than let through.
-    int ContactBeforeTouch(float t, const ktVector& onSecond, const ktVector& onFirst, const ktVector& normal)
+    /// The contacts of a pair that touches at the start. Shapes that barely touch, with less than
+    /// a skin's depth, are cut through a sliver in which the smallest tilt decides which corners
+    /// are in: a face landing flat would get the points of one side only and be tipped over by
+    /// them. A pair that is closing has its points made with the first shape pressed a skin deep
+    /// along the contact normal instead, as an impact ahead has, and read back at the start with
+    /// the depth they have there; should that pose give none, the contacts at the start stand.
+    int ContactsAtStart(const ktVector& velocity, const ktVector& acceleration, float step)
+    {
+        MoveTo(0.0f);
+        const int count = MakeContacts();
+        if (count < 1 || (mPair.mFlags & ktContactPairDescriptor::kTestOnly))
+            return Finish(count, 0.0f);
+        float deepest = 0.0f;
+        for (int i = 0; i < count; i++)
+            deepest = std::max(deepest, mPair.mPoints[i].mPenetration);
+        const float press = ktContinuousContacts::kOvershoot - deepest;
+        // The contact normal points from the first shape toward the second.
+        const ktVector n = ktDirection(mPair.mPoints[0].mNormal);
+        const float closing = std::min(velocity.Dot(n), (velocity + acceleration * step).Dot(n));
+        if (!(press > 0.0f) || !(closing > ktContinuousContacts::kMinClosingSpeed))
+            return Finish(count, 0.0f);
+        ktMatrix pressed = mFirstGlobal;
+        const ktVector shift = n * press;
+        pressed.mPosit = ktVector(pressed.mPosit.x + shift.x, pressed.mPosit.y + shift.y, pressed.mPosit.z + shift.z, pressed.mPosit.w);
+        mPair.mRelativeMatrix = pressed.Multiply(mSecondGlobal.Inverse());
+        const int found = MakeContacts();
+        if (found < 1)
+        {
+            MoveTo(0.0f);
+            return Finish(MakeContacts(), 0.0f);
+        }
+        // The points lie between the surfaces, which at the start are half the press further back.
+        const ktVector back = shift * 0.5f;
+        for (int i = 0; i < found; i++)
+        {
+            ktContactPoint& point = mPair.mPoints[i];
+            point.mPosition = ktVector(point.mPosition.x - back.x, point.mPosition.y - back.y, point.mPosition.z - back.z, point.mPosition.w);
+            point.mPenetration = std::max(point.mPenetration - press, 0.0f);
+        }
+        return Finish(found, 0.0f);
+    }
+
+    /// One point on the second shape's surface (its unscaled space) without penetration, at the
+    /// time the skins are known to touch at the earliest: the rounds ran out before the gap
+    /// closed, or the pose pressed together gave no contacts, and the pair is stopped there rather
+    /// than let through. An earlier time would stop the bodies while a gap still lies between them.
+    int ContactBeforeTouch(float impact, const ktVector& surface, const ktVector& normal)
     {
         if (mPair.mFlags & ktContactPairDescriptor::kTestOnly)
-            return Finish(0, t);
+            return Finish(0, impact);
         ktContactPoint& point = mPair.mPoints[0];
         point = ktContactPoint{};
-        point.mPosition = (onSecond + onFirst) * 0.5f;
+        point.mPosition = surface;
         point.mNormal = ktDirection(-normal);
         ktConvexContacts::MoveToWorld(mPair, 1);
-        CarryBack(1, t);
-        return Finish(1, t);
+        CarryBack(1, impact);
+        return Finish(1, impact);
     }
 
     /// Restores the relative matrix; the time becomes t when there are points.
@@ -169,15 +212,16 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
     // little further.
     float t = 0.0f;
     float impact = 0.0f;
-    // The last pose known apart, with its closest points: where the pair is stopped should the
-    // contact routines find nothing at the pose pressed together.
-    float apartTime = 0.0f;
-    ktVector apartSurface, apartFirst, apartNormal;
+    // The surface point and normal of the last pose known apart: where the pair is stopped should
+    // the contact routines find nothing at the pose pressed together.
+    ktVector apartSurface, apartNormal;
     auto touchAt = [&](int round) {
+        if (round == 0)
+            return sweep.ContactsAtStart(velocity, acceleration, step);
         const int count = sweep.ContactsAt(t, impact);
-        if (count > 0 || round == 0)
+        if (count > 0)
             return count;
-        return sweep.ContactBeforeTouch(apartTime, apartSurface, apartFirst, apartNormal);
+        return sweep.ContactBeforeTouch(impact, apartSurface, apartNormal);
     };
     for (int round = 0;; round++)
     {
@@ -193,12 +237,6 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
         const float gap = (onFirst - surface).Dot(normal) / length;
         if (!(gap > 0.0f) || gap < ioPair.mDistanceLimit)
             return touchAt(round);
-        if (round == kRounds)
-            return sweep.ContactBeforeTouch(t, surface, onFirst, normal);
-        apartTime = t;
-        apartSurface = surface;
-        apartFirst = onFirst;
-        apartNormal = normal;
         // The relative velocity changes linearly over the rest of the step, so its fastest
         // approach is at one end.
         const ktVector n = sweep.SecondDirectionAt(planeNormal * (1.0f / length), t);
@@ -206,9 +244,13 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
         if (!(closing > kMinClosingSpeed))
             return sweep.Finish(0, t);
         impact = t + gap / closing;
-        t = impact + kOvershoot / closing;
         if (!(impact < step))
             return sweep.Finish(0, t);
+        if (round == kRounds)
+            return sweep.ContactBeforeTouch(impact, surface, normal);
+        apartSurface = surface;
+        apartNormal = normal;
+        t = impact + kOvershoot / closing;
         sweep.MoveTo(t);
     }
 }

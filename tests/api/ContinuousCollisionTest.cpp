@@ -547,3 +547,122 @@ TEST_F(ContinuousCollision, ImpactsPastTheSubstepLimitLoseNoTime)
             TolvaxDestroyBody(mWorld, sphere);
     }
 }
+
+namespace
+{
+/// The placement of a 2 m cube turned by yaw about y, then tipped by tilt about z, at the position.
+Placement TurnedCube(float yaw, float tilt, float x, float y, float z)
+{
+    Placement placement(x, y, z);
+    const float cy = std::cos(yaw), sy = std::sin(yaw), ct = std::cos(tilt), st = std::sin(tilt);
+    // Rows front, up, right of the yaw, each carried through the tilt.
+    const float turned[3][3] = {{cy, 0.0f, -sy}, {0.0f, 1.0f, 0.0f}, {sy, 0.0f, cy}};
+    for (int r = 0; r < 3; r++)
+    {
+        placement.m[4 * r + 0] = turned[r][0] * ct - turned[r][1] * st;
+        placement.m[4 * r + 1] = turned[r][0] * st + turned[r][1] * ct;
+        placement.m[4 * r + 2] = turned[r][2];
+    }
+    return placement;
+}
+
+float Length3(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+/// The ground of the landing stacks: a floor, elasticity 0.4 and friction 0.2, so that landings
+/// bounce and little of what they do dies away, and the solver model given.
+void BouncyGround(const TolvaxWorld* world, int model)
+{
+    const int group = TolvaxMaterialGetDefaultGroupID(world);
+    TolvaxMaterialSetDefaultFriction(world, group, group, 0.2f, 0.2f);
+    TolvaxMaterialSetDefaultElasticity(world, group, group, 0.4f);
+    TolvaxSetSolverModel(world, model);
+    AddFloor(world, 20.0f, 1.0f);
+}
+}
+
+TEST_F(ContinuousCollision, ABoxLandingFlatOnABoxAtTenMetresASecondBouncesStraightUp)
+{
+    // A cube resting on the floor and a second one coming down on it at 10 m/s, turned about the
+    // vertical and tipped by a thousandth, 2 mm across its face: flat for any contact,
+    // so the landing must send it straight back up, with no sideways speed or spin, on a box that
+    // stays put. The exact solver: the iterative one's few passes spread a landing's push unevenly
+    // over the corners of their own accord.
+    BouncyGround(mWorld, 0);
+    Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        const TolvaxBody* lower = DropAwake(mWorld, cube, 1.0f, true);
+        const TolvaxBody* upper = TolvaxCreateBody(mWorld, cube, TurnedCube(0.3f, 1e-3f, 0.0f, 3.05f, 0.0f).m);
+        TolvaxBodySetMassProperties(upper, 1.0f, cube);
+        TolvaxBodySetAutoSleep(upper, 0);
+        TolvaxBodySetForceAndTorqueCallback(upper, ApplyGravity);
+        TolvaxBodySetContinuousCollisionMode(upper, 1);
+        const float down[3] = {0.0f, -10.0f, 0.0f};
+        TolvaxBodySetVelocity(upper, down);
+        RunSteps(mWorld, 3);
+
+        float v[3], omega[3], below[3], spin[3];
+        TolvaxBodyGetVelocity(upper, v);
+        TolvaxBodyGetOmega(upper, omega);
+        TolvaxBodyGetVelocity(lower, below);
+        TolvaxBodyGetOmega(lower, spin);
+        EXPECT_GT(v[1], 3.0f) << "bounces back up at about 0.4 of the landing speed";
+        EXPECT_LT(std::hypot(v[0], v[2]), 0.05f) << "without sideways speed";
+        EXPECT_LT(Length3(omega), 0.05f) << "or spin";
+        EXPECT_LT(Length3(below), 0.05f) << "and the box below stays still";
+        EXPECT_LT(Length3(spin), 0.05f);
+        TolvaxDestroyBody(mWorld, upper);
+        TolvaxDestroyBody(mWorld, lower);
+    }
+}
+
+TEST_F(ContinuousCollision, ABlockOfCubesLandsOnABlockWithoutDriftingSideways)
+{
+    // Two by two cubes resting on the floor face to face, and as many dropped onto them from half
+    // a metre, each onto the one below: every cube meets its neighbours, and the cubes on the
+    // diagonal, along an edge or a corner only. Nothing pushes them sideways, and a landing on the
+    // faces below must not either.
+    BouncyGround(mWorld, 5);
+    Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        struct Cube
+        {
+            const TolvaxBody* body;
+            float x, z;
+        };
+        std::vector<Cube> cubes;
+        for (int layer = 0; layer < 2; layer++)
+            for (int i = 0; i < 4; i++)
+            {
+                const float x = 2.0f * float(i % 2), z = 2.0f * float(i / 2);
+                const TolvaxBody* body = DropAwake(mWorld, cube, 1.0f + 2.5f * float(layer), true);
+                TolvaxBodySetMatrix(body, Placement(x, 1.0f + 2.5f * float(layer), z).m);
+                cubes.push_back({body, x, z});
+            }
+        float fastest = 0.0f, drift = 0.0f;
+        for (int n = 0; n < 120; n++)
+        {
+            TolvaxUpdate(mWorld, kStep);
+            for (const Cube& c : cubes)
+            {
+                float v[3], p[3];
+                TolvaxBodyGetVelocity(c.body, v);
+                Position(c.body, p);
+                fastest = std::max(fastest, std::hypot(v[0], v[2]));
+                drift = std::max(drift, std::hypot(p[0] - c.x, p[2] - c.z));
+            }
+        }
+        EXPECT_LT(fastest, 0.1f) << "no cube slides off sideways";
+        EXPECT_LT(drift, 0.05f);
+        for (const Cube& c : cubes)
+        {
+            EXPECT_NEAR(Height(c.body), &c < &cubes[4] ? 1.0f : 3.0f, 0.05f) << "every cube on its layer";
+            TolvaxDestroyBody(mWorld, c.body);
+        }
+    }
+}
