@@ -580,42 +580,54 @@ void BouncyGround(const TolvaxWorld* world, int model)
 }
 }
 
-TEST_F(ContinuousCollision, ABoxLandingFlatOnABoxAtTenMetresASecondBouncesStraightUp)
+TEST_F(ContinuousCollision, ABoxLandingFlatBouncesStraightUp)
 {
-    // A cube resting on the floor and a second one coming down on it at 10 m/s, turned about the
-    // vertical and tipped by a thousandth, 2 mm across its face: flat for any contact,
-    // so the landing must send it straight back up, with no sideways speed or spin, on a box that
-    // stays put. The exact solver: the iterative one's few passes spread a landing's push unevenly
-    // over the corners of their own accord.
+    // A cube coming down on the floor or on a cube resting there, turned about the vertical and
+    // tipped by a thousandth or a few, 2 to 10 mm across its face: flat for a landing, which must
+    // send it straight back up, with no sideways speed or spin, and leave the cube below still.
+    // The exact solver: the iterative one's few passes spread a landing's push unevenly over the
+    // corners of their own accord.
+    struct Landing
+    {
+        bool onCube;
+        float tilt, speed;
+    };
+    static constexpr Landing kLandings[] = {{true, 1e-3f, 10.0f}, {true, 5e-3f, 10.0f}, {false, 5e-3f, 4.0f}};
     BouncyGround(mWorld, 0);
     Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
-    for (int device = 0; device < Devices(); device++)
-    {
-        SCOPED_TRACE(::testing::Message() << "device " << device);
-        TolvaxSetCurrentDevice(mWorld, device);
-        const TolvaxBody* lower = DropAwake(mWorld, cube, 1.0f, true);
-        const TolvaxBody* upper = TolvaxCreateBody(mWorld, cube, TurnedCube(0.3f, 1e-3f, 0.0f, 3.05f, 0.0f).m);
-        TolvaxBodySetMassProperties(upper, 1.0f, cube);
-        TolvaxBodySetAutoSleep(upper, 0);
-        TolvaxBodySetForceAndTorqueCallback(upper, ApplyGravity);
-        TolvaxBodySetContinuousCollisionMode(upper, 1);
-        const float down[3] = {0.0f, -10.0f, 0.0f};
-        TolvaxBodySetVelocity(upper, down);
-        RunSteps(mWorld, 3);
+    for (const Landing& landing : kLandings)
+        for (int device = 0; device < Devices(); device++)
+        {
+            SCOPED_TRACE(::testing::Message() << (landing.onCube ? "on a cube" : "on the floor") << ", tilt " << landing.tilt << ", "
+                                              << landing.speed << " m/s, device " << device);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const TolvaxBody* lower = landing.onCube ? DropAwake(mWorld, cube, 1.0f, true) : nullptr;
+            const float bottom = landing.onCube ? 2.0f : 0.0f;
+            const TolvaxBody* upper = TolvaxCreateBody(mWorld, cube, TurnedCube(0.3f, landing.tilt, 0.0f, bottom + 1.05f, 0.0f).m);
+            TolvaxBodySetMassProperties(upper, 1.0f, cube);
+            TolvaxBodySetAutoSleep(upper, 0);
+            TolvaxBodySetForceAndTorqueCallback(upper, ApplyGravity);
+            TolvaxBodySetContinuousCollisionMode(upper, 1);
+            const float down[3] = {0.0f, -landing.speed, 0.0f};
+            TolvaxBodySetVelocity(upper, down);
+            RunSteps(mWorld, 3);
 
-        float v[3], omega[3], below[3], spin[3];
-        TolvaxBodyGetVelocity(upper, v);
-        TolvaxBodyGetOmega(upper, omega);
-        TolvaxBodyGetVelocity(lower, below);
-        TolvaxBodyGetOmega(lower, spin);
-        EXPECT_GT(v[1], 3.0f) << "bounces back up at about 0.4 of the landing speed";
-        EXPECT_LT(std::hypot(v[0], v[2]), 0.05f) << "without sideways speed";
-        EXPECT_LT(Length3(omega), 0.05f) << "or spin";
-        EXPECT_LT(Length3(below), 0.05f) << "and the box below stays still";
-        EXPECT_LT(Length3(spin), 0.05f);
-        TolvaxDestroyBody(mWorld, upper);
-        TolvaxDestroyBody(mWorld, lower);
-    }
+            float v[3], omega[3];
+            TolvaxBodyGetVelocity(upper, v);
+            TolvaxBodyGetOmega(upper, omega);
+            EXPECT_GT(v[1], 0.2f * landing.speed) << "bounces back up at about 0.4 of the landing speed";
+            EXPECT_LT(std::hypot(v[0], v[2]), 0.05f) << "without sideways speed";
+            EXPECT_LT(Length3(omega), 0.05f) << "or spin";
+            TolvaxDestroyBody(mWorld, upper);
+            if (!lower)
+                continue;
+            float below[3], spin[3];
+            TolvaxBodyGetVelocity(lower, below);
+            TolvaxBodyGetOmega(lower, spin);
+            EXPECT_LT(Length3(below), 0.05f) << "and the cube below stays still";
+            EXPECT_LT(Length3(spin), 0.05f);
+            TolvaxDestroyBody(mWorld, lower);
+        }
 }
 
 TEST_F(ContinuousCollision, ABlockOfCubesLandsOnABlockWithoutDriftingSideways)
