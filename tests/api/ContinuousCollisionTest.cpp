@@ -630,51 +630,92 @@ TEST_F(ContinuousCollision, ABoxLandingFlatBouncesStraightUp)
         }
 }
 
+namespace
+{
+/// How a block lands: the fastest sideways speed and the farthest sideways drift of its cubes.
+struct BlockLanding
+{
+    float fastest = 0.0f, drift = 0.0f;
+};
+
+/// Two by two cubes of 2 m resting on the floor face to face, and as many above them, each over
+/// the one below with the gap between, coming down at the speed, all in continuous mode; stepped
+/// for the steps. Every cube meets its neighbours, and the cubes on the diagonal, along an edge or
+/// a corner only. Every cube must end on its layer.
+BlockLanding LandBlock(const TolvaxWorld* world, const TolvaxCollision* cube, float gap, float speed, int steps)
+{
+    struct Cube
+    {
+        const TolvaxBody* body;
+        float x, z;
+    };
+    std::vector<Cube> cubes;
+    for (int layer = 0; layer < 2; layer++)
+        for (int i = 0; i < 4; i++)
+        {
+            const float x = 2.0f * float(i % 2), z = 2.0f * float(i / 2);
+            const float y = 1.0f + (2.0f + gap) * float(layer);
+            const TolvaxBody* body = DropAwake(world, cube, y, true);
+            TolvaxBodySetMatrix(body, Placement(x, y, z).m);
+            if (layer > 0)
+            {
+                const float down[3] = {0.0f, -speed, 0.0f};
+                TolvaxBodySetVelocity(body, down);
+            }
+            cubes.push_back({body, x, z});
+        }
+    BlockLanding landing;
+    for (int n = 0; n < steps; n++)
+    {
+        TolvaxUpdate(world, kStep);
+        for (const Cube& c : cubes)
+        {
+            float v[3], p[3];
+            TolvaxBodyGetVelocity(c.body, v);
+            Position(c.body, p);
+            landing.fastest = std::max(landing.fastest, std::hypot(v[0], v[2]));
+            landing.drift = std::max(landing.drift, std::hypot(p[0] - c.x, p[2] - c.z));
+        }
+    }
+    for (const Cube& c : cubes)
+    {
+        EXPECT_NEAR(Height(c.body), &c < &cubes[4] ? 1.0f : 3.0f, 0.05f) << "every cube on its layer";
+        TolvaxDestroyBody(world, c.body);
+    }
+    return landing;
+}
+}
+
 TEST_F(ContinuousCollision, ABlockOfCubesLandsOnABlockWithoutDriftingSideways)
 {
-    // Two by two cubes resting on the floor face to face, and as many dropped onto them from half
-    // a metre, each onto the one below: every cube meets its neighbours, and the cubes on the
-    // diagonal, along an edge or a corner only. Nothing pushes them sideways, and a landing on the
-    // faces below must not either.
+    // The upper cubes dropped from half a metre: nothing pushes them sideways, and a landing on
+    // the faces below must not either.
     BouncyGround(mWorld, 5);
     Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
     for (int device = 0; device < Devices(); device++)
     {
         SCOPED_TRACE(::testing::Message() << "device " << device);
         TolvaxSetCurrentDevice(mWorld, device);
-        struct Cube
-        {
-            const TolvaxBody* body;
-            float x, z;
-        };
-        std::vector<Cube> cubes;
-        for (int layer = 0; layer < 2; layer++)
-            for (int i = 0; i < 4; i++)
-            {
-                const float x = 2.0f * float(i % 2), z = 2.0f * float(i / 2);
-                const TolvaxBody* body = DropAwake(mWorld, cube, 1.0f + 2.5f * float(layer), true);
-                TolvaxBodySetMatrix(body, Placement(x, 1.0f + 2.5f * float(layer), z).m);
-                cubes.push_back({body, x, z});
-            }
-        float fastest = 0.0f, drift = 0.0f;
-        for (int n = 0; n < 120; n++)
-        {
-            TolvaxUpdate(mWorld, kStep);
-            for (const Cube& c : cubes)
-            {
-                float v[3], p[3];
-                TolvaxBodyGetVelocity(c.body, v);
-                Position(c.body, p);
-                fastest = std::max(fastest, std::hypot(v[0], v[2]));
-                drift = std::max(drift, std::hypot(p[0] - c.x, p[2] - c.z));
-            }
-        }
-        EXPECT_LT(fastest, 0.1f) << "no cube slides off sideways";
-        EXPECT_LT(drift, 0.05f);
-        for (const Cube& c : cubes)
-        {
-            EXPECT_NEAR(Height(c.body), &c < &cubes[4] ? 1.0f : 3.0f, 0.05f) << "every cube on its layer";
-            TolvaxDestroyBody(mWorld, c.body);
-        }
+        const BlockLanding landing = LandBlock(mWorld, cube, 0.5f, 0.0f, 120);
+        EXPECT_LT(landing.fastest, 0.1f) << "no cube slides off sideways";
+        EXPECT_LT(landing.drift, 0.05f);
     }
 }
+
+TEST_F(ContinuousCollision, ABlockLandingLateInAStepIsNotThrownApartInTheNext)
+{
+    // The upper cubes meet the lower ones at 3 m/s a hundredth of a step before the step ends:
+    // the landing is taken in that sliver, and the steps after start from what its solve left.
+    // With the default material and solver, they must find cubes bouncing in place.
+    AddFloor(mWorld, 20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        const BlockLanding landing = LandBlock(mWorld, cube, 0.99f * 3.0f * kStep, 3.0f, 30);
+        EXPECT_LT(landing.fastest, 0.5f) << "no cube is thrown sideways";
+        EXPECT_LT(landing.drift, 0.05f);
+    }
+}
+
