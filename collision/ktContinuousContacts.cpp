@@ -24,8 +24,27 @@ public:
               ktContinuousContacts::PoseContacts contacts, void* context)
         : mPair(pair), mFirst(first), mSecond(second), mSaved(pair.mRelativeMatrix),
           mFirstGlobal(pair.mFirstInstance->GetGlobalMatrix()), mSecondGlobal(pair.mSecondInstance->GetGlobalMatrix()),
-          mContacts(contacts), mContext(context)
+          mContacts(contacts), mContext(context), mThinnest(std::min(InnerRadius(*pair.mFirstInstance), InnerRadius(*pair.mSecondInstance)))
     {
+    }
+
+    /// The instance's inner radius, scaled by its smallest scale.
+    static float InnerRadius(const ktCollisionInstance& instance)
+    {
+        const ktVector scale = instance.GetScale();
+        const float smallest = std::min({std::fabs(scale.x), std::fabs(scale.y), std::fabs(scale.z)});
+        return std::max(instance.GetChild()->GetInnerRadius() * smallest, 0.0f);
+    }
+
+    /// How deep the pair may be pressed together to find its contacts: the travel left in the step
+    /// at the closing speed, the depth to which the step itself would press the pair, so that a
+    /// landing face finds every part of it that reaches the other shape within the step, and not
+    /// the sliver a skin covers; at least the skin, and no deeper than the thinner shape's inner
+    /// radius, past which the deepest point could be pushed out on the far side.
+    float PressDepth(float closing, float timeLeft) const
+    {
+        const float travel = closing * timeLeft;
+        return std::max(ktContinuousContacts::kOvershoot, std::min(travel, mThinnest));
     }
 
     /// The discrete contacts at the pose the relative matrix holds.
@@ -79,6 +98,42 @@ public:
     {
         MoveTo(t);
         const int count = MakeContacts();
+        return Ahead(count, t, impact);
+    }
+
+    /// The contacts of an impact ahead. The pose pressed a skin past first touch gives the normal;
+    /// the points come from the pose pressed as deep as the step would press the pair, when that
+    /// pose gives any, so that a landing face finds every part of it that reaches the other shape
+    /// within the step and not only the sliver within the skin.
+    int ContactsAhead(float t, float impact, float closing, float step)
+    {
+        MoveTo(t);
+        const int count = MakeContacts();
+        const float deep = impact + PressDepth(closing, step - impact) / closing;
+        if (count < 1 || !(deep > t))
+            return Ahead(count, t, impact);
+        const ktVector normal = mPair.mPoints[0].mNormal;
+        MoveTo(deep);
+        const int found = MakeContacts();
+        if (found < 1)
+            return ContactsAt(t, impact);
+        // The points lie half way through the overlap the press made: half the travel after the
+        // impact back, they lie where the surfaces meet at the impact.
+        const ktVector pressed = ktContinuousContacts::Travel(mFirst, deep) - ktContinuousContacts::Travel(mSecond, deep) -
+                                 ktContinuousContacts::Travel(mFirst, impact) + ktContinuousContacts::Travel(mSecond, impact);
+        const ktVector back = pressed * 0.5f;
+        for (int i = 0; i < found; i++)
+        {
+            ktContactPoint& point = mPair.mPoints[i];
+            point.mPosition = ktVector(point.mPosition.x - back.x, point.mPosition.y - back.y, point.mPosition.z - back.z, point.mPosition.w);
+            point.mNormal = normal;
+        }
+        return Ahead(found, impact, impact);
+    }
+
+    /// Contacts made at time t, carried back, with the time of impact.
+    int Ahead(int count, float t, float impact)
+    {
         CarryBack(count, t);
         if (t > 0.0f)
             for (int i = 0; i < count; i++)
@@ -86,20 +141,65 @@ public:
         return Finish(count, impact);
     }
 
-    /// One point between the closest points (second shape's unscaled space) without penetration:
-    /// the rounds ran out before the gap closed, and t is as far as the shapes are known to stay
-    /// apart, so the pair is stopped there rather than let through.
-    int ContactBeforeTouch(float t, const ktVector& onSecond, const ktVector& onFirst, const ktVector& normal)
+    /// The contacts of a pair that touches at the start. Shapes that barely touch are cut through a
+    /// sliver in which the smallest tilt decides which corners are in: a face landing flat would
+    /// get the points of one side only and be tipped over by them. A pair that is closing has its
+    /// points made with the first shape pressed along the contact normal as deep as the step
+    /// would press it, as an impact ahead has, and read back at the start with the depth they
+    /// have there; should that pose give none, the contacts at the start stand.
+    int ContactsAtStart(const ktVector& velocity, const ktVector& acceleration, float step)
+    {
+        MoveTo(0.0f);
+        const int count = MakeContacts();
+        if (count < 1 || (mPair.mFlags & ktContactPairDescriptor::kTestOnly))
+            return Finish(count, 0.0f);
+        float deepest = 0.0f;
+        for (int i = 0; i < count; i++)
+            deepest = std::max(deepest, mPair.mPoints[i].mPenetration);
+        // The contact normal points from the first shape toward the second.
+        const ktVector n = ktDirection(mPair.mPoints[0].mNormal);
+        const float closing = std::min(velocity.Dot(n), (velocity + acceleration * step).Dot(n));
+        if (!(closing > ktContinuousContacts::kMinClosingSpeed))
+            return Finish(count, 0.0f);
+        const float press = PressDepth(closing, step) - deepest;
+        if (!(press > 0.0f))
+            return Finish(count, 0.0f);
+        ktMatrix pressed = mFirstGlobal;
+        const ktVector shift = n * press;
+        pressed.mPosit = ktVector(pressed.mPosit.x + shift.x, pressed.mPosit.y + shift.y, pressed.mPosit.z + shift.z, pressed.mPosit.w);
+        mPair.mRelativeMatrix = pressed.Multiply(mSecondGlobal.Inverse());
+        const int found = MakeContacts();
+        if (found < 1)
+        {
+            MoveTo(0.0f);
+            return Finish(MakeContacts(), 0.0f);
+        }
+        // The points lie between the surfaces, which at the start are half the press further back.
+        const ktVector back = shift * 0.5f;
+        for (int i = 0; i < found; i++)
+        {
+            ktContactPoint& point = mPair.mPoints[i];
+            point.mPosition = ktVector(point.mPosition.x - back.x, point.mPosition.y - back.y, point.mPosition.z - back.z, point.mPosition.w);
+            point.mPenetration = std::max(point.mPenetration - press, 0.0f);
+        }
+        return Finish(found, 0.0f);
+    }
+
+    /// One point on the second shape's surface (its unscaled space) without penetration, at the
+    /// time the skins are known to touch at the earliest: the rounds ran out before the gap
+    /// closed, or the pose pressed together gave no contacts, and the pair is stopped there rather
+    /// than let through. An earlier time would stop the bodies while a gap still lies between them.
+    int ContactBeforeTouch(float impact, const ktVector& surface, const ktVector& normal)
     {
         if (mPair.mFlags & ktContactPairDescriptor::kTestOnly)
-            return Finish(0, t);
+            return Finish(0, impact);
         ktContactPoint& point = mPair.mPoints[0];
         point = ktContactPoint{};
-        point.mPosition = (onSecond + onFirst) * 0.5f;
+        point.mPosition = surface;
         point.mNormal = ktDirection(-normal);
         ktConvexContacts::MoveToWorld(mPair, 1);
-        CarryBack(1, t);
-        return Finish(1, t);
+        CarryBack(1, impact);
+        return Finish(1, impact);
     }
 
     /// Restores the relative matrix; the time becomes t when there are points.
@@ -120,6 +220,7 @@ private:
     const ktMatrix mSecondGlobal;
     const ktContinuousContacts::PoseContacts mContacts;
     void* const mContext;
+    const float mThinnest;
 };
 }
 
@@ -169,15 +270,17 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
     // little further.
     float t = 0.0f;
     float impact = 0.0f;
-    // The last pose known apart, with its closest points: where the pair is stopped should the
-    // contact routines find nothing at the pose pressed together.
-    float apartTime = 0.0f;
-    ktVector apartSurface, apartFirst, apartNormal;
+    // The surface point and normal of the last pose known apart: where the pair is stopped should
+    // the contact routines find nothing at the pose pressed together.
+    ktVector apartSurface, apartNormal;
+    float lastClosing = 0.0f;
     auto touchAt = [&](int round) {
-        const int count = sweep.ContactsAt(t, impact);
-        if (count > 0 || round == 0)
+        if (round == 0)
+            return sweep.ContactsAtStart(velocity, acceleration, step);
+        const int count = sweep.ContactsAhead(t, impact, lastClosing, step);
+        if (count > 0)
             return count;
-        return sweep.ContactBeforeTouch(apartTime, apartSurface, apartFirst, apartNormal);
+        return sweep.ContactBeforeTouch(impact, apartSurface, apartNormal);
     };
     for (int round = 0;; round++)
     {
@@ -193,12 +296,6 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
         const float gap = (onFirst - surface).Dot(normal) / length;
         if (!(gap > 0.0f) || gap < ioPair.mDistanceLimit)
             return touchAt(round);
-        if (round == kRounds)
-            return sweep.ContactBeforeTouch(t, surface, onFirst, normal);
-        apartTime = t;
-        apartSurface = surface;
-        apartFirst = onFirst;
-        apartNormal = normal;
         // The relative velocity changes linearly over the rest of the step, so its fastest
         // approach is at one end.
         const ktVector n = sweep.SecondDirectionAt(planeNormal * (1.0f / length), t);
@@ -206,9 +303,14 @@ int ktContinuousContacts::CalculateContinuousContacts(ktContactPairDescriptor& i
         if (!(closing > kMinClosingSpeed))
             return sweep.Finish(0, t);
         impact = t + gap / closing;
-        t = impact + kOvershoot / closing;
         if (!(impact < step))
             return sweep.Finish(0, t);
+        if (round == kRounds)
+            return sweep.ContactBeforeTouch(impact, surface, normal);
+        apartSurface = surface;
+        apartNormal = normal;
+        lastClosing = closing;
+        t = impact + kOvershoot / closing;
         sweep.MoveTo(t);
     }
 }

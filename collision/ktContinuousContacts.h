@@ -35,11 +35,14 @@ public:
     using PoseContacts = int (*)(ktContactPairDescriptor& ioPair, void* ioContext);
 
     /// The pair's contacts (world space, at most its capacity) and their time: shapes that touch at
-    /// the start get the discrete contacts with time 0; shapes that close within the descriptor's
-    /// time get the contacts made at the impact, moved back by the first body's travel up to
-    /// the impact, and the descriptor's time becomes the time of impact. 0, with the descriptor's time
-    /// and relative matrix unchanged, when the shapes do not meet within it. The contacts of a pose
-    /// come from inContacts when given (a mesh face makes its own), else from the convex pair entry.
+    /// the start get the discrete contacts with time 0 (a closing pair, those of the pose pressed as
+    /// deep as the step would press it, at their depth at the start); shapes that close within the
+    /// descriptor's time get the contacts of the impact (the normal at first touch, the points of
+    /// the pose the step presses them to), moved back by the first body's travel up to the
+    /// impact, and the descriptor's time becomes the time of impact.
+    /// 0, with the descriptor's time and relative matrix unchanged, when the shapes do not meet
+    /// within it. The contacts of a pose come from inContacts when given (a mesh face makes its
+    /// own), else from the convex pair entry.
     static int CalculateContinuousContacts(ktContactPairDescriptor& ioPair, const ktBodyMotion& inFirst, const ktBodyMotion& inSecond,
                                            PoseContacts inContacts = nullptr, void* ioContext = nullptr);
     /// The rigid motion that carries world points over time t.

@@ -68,7 +68,10 @@ void ktIslandUpdate::StepContinuousIslandForm(ktIsland& island, float timestep, 
         // The solvers leave their own values in the accumulators; after the last sub-step they are
         // the step's result, before it the next sub-step needs the host's forces back.
         if (!(remaining > 0.0f))
+        {
+            SpreadLastSubstep(island, t / timestep);
             break;
+        }
         for (int i = 1; i < island.mBodyCount; i++)
         {
             ktBody* body = bodies[i];
@@ -76,6 +79,45 @@ void ktIslandUpdate::StepContinuousIslandForm(ktIsland& island, float timestep, 
             body->PredictVelocities(remaining);
         }
         RegenerateContacts(island, timestep, remaining, threadIndex);
+    }
+}
+
+// The last sub-step's solve leaves forces and accelerations that held over its own time: the
+// contacts' stored forces, which the next step starts its solve from, and the bodies' accelerations
+// and net forces, from which it predicts their motion. A short last sub-step, such as the rest of
+// a step after a late impact, leaves what an impact takes over a sliver of time: taken for the
+// whole next step, the warm start alone would throw the bodies apart. Spread over the step, they
+// read as a solve of the whole step would have left them: the same change of velocity, over the
+// step's time.
+void ktIslandUpdate::SpreadLastSubstep(const ktIsland& island, float share)
+{
+    if (!(share < 1.0f))
+        return;
+    const ktIslandJoint* joints = GetJoints(island);
+    for (int j = 0; j < island.mJointCount; j++)
+    {
+        ktContact* contact = AsContact(joints[j]);
+        if (!contact || contact->GetMaxRowCount() == 0)
+            continue;
+        for (ktContactPointNode* node = contact->GetFirst(); node; node = node->GetNext())
+        {
+            ktContactMaterial& point = node->GetValue();
+            // Values the host gave are targets, not forces the solve stored.
+            if (!(point.mFlags & ktContactMaterial::kNormalValueGiven))
+                point.mNormalValue *= share;
+            if (!(point.mFlags & ktContactMaterial::kTangent0ValueGiven))
+                point.mTangentValue[0] *= share;
+            if (!(point.mFlags & ktContactMaterial::kTangent1ValueGiven))
+                point.mTangentValue[1] *= share;
+        }
+    }
+    ktBody** bodies = GetBodies(island);
+    for (int i = 1; i < island.mBodyCount; i++)
+    {
+        ktBody* body = bodies[i];
+        body->SetForceAccumulators(body->GetForceAcc() * share, body->GetTorqueAcc() * share);
+        body->SetNetForce(body->GetNetForce() * share);
+        body->SetNetTorque(body->GetNetTorque() * share);
     }
 }
 

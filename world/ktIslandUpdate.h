@@ -245,6 +245,8 @@ private:
     // The continuous-collision path of the island step and its helpers (ktContinuousIsland.cpp).
     template <bool Simd>
     void StepContinuousIslandForm(ktIsland& island, float timestep, int threadIndex);
+    /// Spreads what the last sub-step's solve left, forces and accelerations, over the step by its share of it.
+    void SpreadLastSubstep(const ktIsland& island, float share);
     /// Gives the island's joints their reserved rows again and caps its contacts, in list order,
     /// so that all their rows stay inside the island's row block.
     void ReserveSubstepRows(const ktIsland& island);

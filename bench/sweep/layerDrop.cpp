@@ -13,6 +13,9 @@
 // nearly inelastic, so any sideways speed the landing gives a box stays with it.
 //
 //   tolvax_layer_drop [--gap 0.5] [--steps 90] [--friction 0] [--elasticity 0.01] [--model m] [--device d]
+//                     [--continuous 1]
+//
+// --continuous 1 puts every box in continuous collision mode.
 namespace
 {
 using sweep::ApplyGravity;
@@ -35,7 +38,7 @@ struct Outcome
     float drift = 0.0f;
 };
 
-Outcome Drop(int device, int model, float friction, float elasticity, float gap, int steps)
+Outcome Drop(int device, int model, float friction, float elasticity, float gap, int steps, bool continuous)
 {
     TolvaxWorld* world = TolvaxCreate();
     TolvaxSetCurrentDevice(world, device);
@@ -56,6 +59,7 @@ Outcome Drop(int device, int model, float friction, float elasticity, float gap,
                 const TolvaxBody* body = TolvaxCreateBody(world, cube, matrix);
                 TolvaxBodySetMassProperties(body, 1.0f, cube);
                 TolvaxBodySetAutoSleep(body, 0);
+                TolvaxBodySetContinuousCollisionMode(body, continuous ? 1 : 0);
                 TolvaxBodySetUserData(body, &gGravity);
                 TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
                 boxes.push_back({body, i, x, z});
@@ -93,12 +97,14 @@ int main(int argc, char** argv)
     const float elasticity = Argument(argc, argv, "--elasticity", 0.01f);
     const int onlyModel = int(Argument(argc, argv, "--model", -1.0f));
     const int onlyDevice = int(Argument(argc, argv, "--device", -1.0f));
+    const bool continuous = Argument(argc, argv, "--continuous", 0.0f) != 0.0f;
 
     TolvaxWorld* probe = TolvaxCreate();
     const int devices = TolvaxEnumrateDevices(probe);
     TolvaxDestroy(probe);
 
-    std::printf("gap %.2f m, friction %.2f, elasticity %.2f, %d steps\n", gap, friction, elasticity, steps);
+    std::printf("gap %.2f m, friction %.2f, elasticity %.2f, %d steps%s\n", gap, friction, elasticity, steps,
+                continuous ? ", continuous collision" : "");
     std::printf("device  model  lower layer m/s  upper layer m/s  largest drift m\n");
     // Models 1, 5 and 13 give 8, 16 and 32 passes a sub-step; 0 is the exact solver.
     const std::vector<int> models = onlyModel >= 0 ? std::vector<int>{onlyModel} : std::vector<int>{1, 5, 13, 0};
@@ -107,7 +113,7 @@ int main(int argc, char** argv)
         {
             if (onlyDevice >= 0 && device != onlyDevice)
                 continue;
-            const Outcome outcome = Drop(device, model, friction, elasticity, gap, steps);
+            const Outcome outcome = Drop(device, model, friction, elasticity, gap, steps, continuous);
             std::printf("%-6s  %5d  %15.4f  %15.4f  %15.4f\n", device ? "simd" : "x87", model, outcome.fastest[0], outcome.fastest[1],
                         outcome.drift);
         }

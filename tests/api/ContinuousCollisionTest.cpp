@@ -547,3 +547,175 @@ TEST_F(ContinuousCollision, ImpactsPastTheSubstepLimitLoseNoTime)
             TolvaxDestroyBody(mWorld, sphere);
     }
 }
+
+namespace
+{
+/// The placement of a 2 m cube turned by yaw about y, then tipped by tilt about z, at the position.
+Placement TurnedCube(float yaw, float tilt, float x, float y, float z)
+{
+    Placement placement(x, y, z);
+    const float cy = std::cos(yaw), sy = std::sin(yaw), ct = std::cos(tilt), st = std::sin(tilt);
+    // Rows front, up, right of the yaw, each carried through the tilt.
+    const float turned[3][3] = {{cy, 0.0f, -sy}, {0.0f, 1.0f, 0.0f}, {sy, 0.0f, cy}};
+    for (int r = 0; r < 3; r++)
+    {
+        placement.m[4 * r + 0] = turned[r][0] * ct - turned[r][1] * st;
+        placement.m[4 * r + 1] = turned[r][0] * st + turned[r][1] * ct;
+        placement.m[4 * r + 2] = turned[r][2];
+    }
+    return placement;
+}
+
+float Length3(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+/// The ground of the landing stacks: a floor, elasticity 0.4 and friction 0.2, so that landings
+/// bounce and little of what they do dies away, and the solver model given.
+void BouncyGround(const TolvaxWorld* world, int model)
+{
+    const int group = TolvaxMaterialGetDefaultGroupID(world);
+    TolvaxMaterialSetDefaultFriction(world, group, group, 0.2f, 0.2f);
+    TolvaxMaterialSetDefaultElasticity(world, group, group, 0.4f);
+    TolvaxSetSolverModel(world, model);
+    AddFloor(world, 20.0f, 1.0f);
+}
+}
+
+TEST_F(ContinuousCollision, ABoxLandingFlatBouncesStraightUp)
+{
+    // A cube coming down on the floor or on a cube resting there, turned about the vertical and
+    // tipped by a thousandth or a few, 2 to 10 mm across its face: flat for a landing, which must
+    // send it straight back up, with no sideways speed or spin, and leave the cube below still.
+    // The exact solver: the iterative one's few passes spread a landing's push unevenly over the
+    // corners of their own accord.
+    struct Landing
+    {
+        bool onCube;
+        float tilt, speed;
+    };
+    static constexpr Landing kLandings[] = {{true, 1e-3f, 10.0f}, {true, 5e-3f, 10.0f}, {false, 5e-3f, 4.0f}};
+    BouncyGround(mWorld, 0);
+    Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    for (const Landing& landing : kLandings)
+        for (int device = 0; device < Devices(); device++)
+        {
+            SCOPED_TRACE(::testing::Message() << (landing.onCube ? "on a cube" : "on the floor") << ", tilt " << landing.tilt << ", "
+                                              << landing.speed << " m/s, device " << device);
+            TolvaxSetCurrentDevice(mWorld, device);
+            const TolvaxBody* lower = landing.onCube ? DropAwake(mWorld, cube, 1.0f, true) : nullptr;
+            const float bottom = landing.onCube ? 2.0f : 0.0f;
+            const TolvaxBody* upper = TolvaxCreateBody(mWorld, cube, TurnedCube(0.3f, landing.tilt, 0.0f, bottom + 1.05f, 0.0f).m);
+            TolvaxBodySetMassProperties(upper, 1.0f, cube);
+            TolvaxBodySetAutoSleep(upper, 0);
+            TolvaxBodySetForceAndTorqueCallback(upper, ApplyGravity);
+            TolvaxBodySetContinuousCollisionMode(upper, 1);
+            const float down[3] = {0.0f, -landing.speed, 0.0f};
+            TolvaxBodySetVelocity(upper, down);
+            RunSteps(mWorld, 3);
+
+            float v[3], omega[3];
+            TolvaxBodyGetVelocity(upper, v);
+            TolvaxBodyGetOmega(upper, omega);
+            EXPECT_GT(v[1], 0.2f * landing.speed) << "bounces back up at about 0.4 of the landing speed";
+            EXPECT_LT(std::hypot(v[0], v[2]), 0.05f) << "without sideways speed";
+            EXPECT_LT(Length3(omega), 0.05f) << "or spin";
+            TolvaxDestroyBody(mWorld, upper);
+            if (!lower)
+                continue;
+            float below[3], spin[3];
+            TolvaxBodyGetVelocity(lower, below);
+            TolvaxBodyGetOmega(lower, spin);
+            EXPECT_LT(Length3(below), 0.05f) << "and the cube below stays still";
+            EXPECT_LT(Length3(spin), 0.05f);
+            TolvaxDestroyBody(mWorld, lower);
+        }
+}
+
+namespace
+{
+/// How a block lands: the fastest sideways speed and the farthest sideways drift of its cubes.
+struct BlockLanding
+{
+    float fastest = 0.0f, drift = 0.0f;
+};
+
+/// Two by two cubes of 2 m resting on the floor face to face, and as many above them, each over
+/// the one below with the gap between, coming down at the speed, all in continuous mode; stepped
+/// for the steps. Every cube meets its neighbours, and the cubes on the diagonal, along an edge or
+/// a corner only. Every cube must end on its layer.
+BlockLanding LandBlock(const TolvaxWorld* world, const TolvaxCollision* cube, float gap, float speed, int steps)
+{
+    struct Cube
+    {
+        const TolvaxBody* body;
+        float x, z;
+    };
+    std::vector<Cube> cubes;
+    for (int layer = 0; layer < 2; layer++)
+        for (int i = 0; i < 4; i++)
+        {
+            const float x = 2.0f * float(i % 2), z = 2.0f * float(i / 2);
+            const float y = 1.0f + (2.0f + gap) * float(layer);
+            const TolvaxBody* body = DropAwake(world, cube, y, true);
+            TolvaxBodySetMatrix(body, Placement(x, y, z).m);
+            if (layer > 0)
+            {
+                const float down[3] = {0.0f, -speed, 0.0f};
+                TolvaxBodySetVelocity(body, down);
+            }
+            cubes.push_back({body, x, z});
+        }
+    BlockLanding landing;
+    for (int n = 0; n < steps; n++)
+    {
+        TolvaxUpdate(world, kStep);
+        for (const Cube& c : cubes)
+        {
+            float v[3], p[3];
+            TolvaxBodyGetVelocity(c.body, v);
+            Position(c.body, p);
+            landing.fastest = std::max(landing.fastest, std::hypot(v[0], v[2]));
+            landing.drift = std::max(landing.drift, std::hypot(p[0] - c.x, p[2] - c.z));
+        }
+    }
+    for (const Cube& c : cubes)
+    {
+        EXPECT_NEAR(Height(c.body), &c < &cubes[4] ? 1.0f : 3.0f, 0.05f) << "every cube on its layer";
+        TolvaxDestroyBody(world, c.body);
+    }
+    return landing;
+}
+}
+
+TEST_F(ContinuousCollision, ABlockOfCubesLandsOnABlockWithoutDriftingSideways)
+{
+    // The upper cubes dropped from half a metre: nothing pushes them sideways, and a landing on
+    // the faces below must not either.
+    BouncyGround(mWorld, 5);
+    Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        const BlockLanding landing = LandBlock(mWorld, cube, 0.5f, 0.0f, 120);
+        EXPECT_LT(landing.fastest, 0.1f) << "no cube slides off sideways";
+        EXPECT_LT(landing.drift, 0.05f);
+    }
+}
+
+TEST_F(ContinuousCollision, ABlockLandingLateInAStepIsNotThrownApartInTheNext)
+{
+    // The upper cubes meet the lower ones at 3 m/s a hundredth of a step before the step ends:
+    // the landing is taken in that sliver, and the steps after start from what its solve left.
+    // With the default material and solver, they must find cubes bouncing in place.
+    AddFloor(mWorld, 20.0f, 1.0f);
+    Collision cube(TolvaxCreateBox(mWorld, 2.0f, 2.0f, 2.0f, 0, nullptr));
+    for (int device = 0; device < Devices(); device++)
+    {
+        SCOPED_TRACE(::testing::Message() << "device " << device);
+        TolvaxSetCurrentDevice(mWorld, device);
+        const BlockLanding landing = LandBlock(mWorld, cube, 0.99f * 3.0f * kStep, 3.0f, 30);
+        EXPECT_LT(landing.fastest, 0.5f) << "no cube is thrown sideways";
+        EXPECT_LT(landing.drift, 0.05f);
+    }
+}
+
