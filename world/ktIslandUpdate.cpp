@@ -106,29 +106,44 @@ struct ktIslandUpdate::IslandLinks
     bool mWorldAttached = false;
     bool mWantsExact = false;
     int mContacts = 0;
+    /// The smallest contact count a joint asking for the exact solver allows it for.
+    int32_t mExactLimit = INT32_MAX;
 
     void Add(const WalkEdge& edge)
     {
         mWorldAttached = mWorldAttached || (edge.mBits & WalkEdge::kWorldAttached);
-        mWantsExact = mWantsExact || (edge.mBits & WalkEdge::kWantsExact);
         mContacts += (edge.mBits & WalkEdge::kContact) ? 1 : 0;
+        if (edge.mBits & WalkEdge::kWantsExact)
+        {
+            mWantsExact = true;
+            if (!(edge.mBits & WalkEdge::kContact))
+                mExactLimit = std::min(mExactLimit, static_cast<const ktBilateralJoint*>(edge.mConstraint)->GetSolverRequest());
+        }
     }
+    /// An exact request stands unless a joint that asked allows fewer contacts than the island has.
+    bool Exact() const { return mWantsExact && mExactLimit >= mContacts; }
 };
 
 /// The record the island jobs share: islands are taken one at a time by an atomic increment.
+/// The first mCollectOnly items only run the second walk of the islands from mCollectFirst on
+/// (those the parallel solver takes next); the others solve an island, running its second walk
+/// first when mCollect is set.
 struct ktIslandUpdate::SolveJob
 {
     ktIslandUpdate* mUpdate;
     float mTimestep;
     int mIslandCount;
     int mFirstIsland;
+    bool mCollect;
+    int mCollectOnly;
+    int mCollectFirst;
     std::atomic<int> mNext{0};
 };
 
 ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : mWorld(world)
 {
     for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mLanes, &mJointLanes, &mQueue, &mStaticTouching,
-                                 &mWalkOrder, &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices})
+                                 &mWalkOrder, &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices, &mCollectQueue, &mCollectCounts})
         buffer->SetAllocator(allocator);
     mParallelSolver.SetAllocator(allocator);
 }
@@ -183,15 +198,17 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
 
     // With parallel solving on, the jointed islands the pool takes are solved together on all
     // workers after the island jobs, which place their rows first.
+    // The island jobs run every island's second walk, the pooled islands' first, so that the
+    // parallel solver finds them placed.
     const int pooledFirst = mWorld->GetMultiThreadSolverOnSingleIsland() ? PartitionPooledIslands() : mIslandCount;
-    SolveIslands(0, pooledFirst, timestep);
+    SolveIslands(0, pooledFirst, timestep, true, mIslandCount - pooledFirst);
     if (pooledFirst < mIslandCount)
     {
         const int count = mIslandCount - pooledFirst;
         const bool pooled = mWorld->GetSimdFlag() ? mParallelSolver.SolveSimd(*this, pooledFirst, count, timestep)
                                                   : mParallelSolver.Solve(*this, pooledFirst, count, timestep);
         if (!pooled)
-            SolveIslands(pooledFirst, count, timestep);
+            SolveIslands(pooledFirst, count, timestep, false, 0);
     }
     const unsigned t2 = mWorld->ReadClock();
     mWorld->SetTickCounter(kTicksIslandSolve, t2 - t1);
@@ -199,19 +216,23 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
     return complete;
 }
 
-void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timestep)
+void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timestep, bool collect, int collectOnly)
 {
-    if (islandCount <= 0)
+    const int items = islandCount + collectOnly;
+    if (items <= 0)
         return;
     SolveJob job;
     job.mUpdate = this;
     job.mTimestep = timestep;
     job.mIslandCount = islandCount;
     job.mFirstIsland = firstIsland;
-    // No more jobs than islands: a job takes islands until none is left, so the others would
-    // only wake workers to find nothing.
+    job.mCollect = collect;
+    job.mCollectOnly = collectOnly;
+    job.mCollectFirst = firstIsland + islandCount;
+    // No more jobs than items: a job takes items until none is left, so the others would only
+    // wake workers to find nothing.
     ktThreadPool& pool = mWorld->GetThreadPool();
-    const int jobs = std::min(pool.GetThreadsCount(), islandCount);
+    const int jobs = std::min(pool.GetThreadsCount(), items);
     for (int i = 0; i < jobs; i++)
         pool.AddJob(SolveIslandsJob, &job);
     pool.SyncJobs();
@@ -223,9 +244,20 @@ void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)
     ktIslandUpdate* update = job->mUpdate;
     ktIsland* islands = update->mIslands.As<ktIsland>() + job->mFirstIsland;
     const bool simd = update->mWorld->GetSimdFlag();
-    for (int i = job->mNext.fetch_add(1, std::memory_order_relaxed); i < job->mIslandCount;
-         i = job->mNext.fetch_add(1, std::memory_order_relaxed))
+    const int items = job->mCollectOnly + job->mIslandCount;
+    for (int item = job->mNext.fetch_add(1, std::memory_order_relaxed); item < items;
+         item = job->mNext.fetch_add(1, std::memory_order_relaxed))
     {
+        // The pooled islands come first: the largest islands are usually among them, and the
+        // parallel solver waits for the last of them.
+        if (item < job->mCollectOnly)
+        {
+            update->CollectIsland(update->mIslands.As<ktIsland>()[job->mCollectFirst + item]);
+            continue;
+        }
+        const int i = item - job->mCollectOnly;
+        if (job->mCollect)
+            update->CollectIsland(islands[i]);
         // The walks left the bodies' island indices to the thread that solves them, which reads
         // the bodies next anyway.
         ktBody** bodies = update->GetBodies(islands[i]);
@@ -269,7 +301,8 @@ bool ktIslandUpdate::GatherWalk(ktBodyGraph& graph)
         if (!mWalkTaken || !mWalkBodies.Resize((n + 1) * sizeof(WalkBody)) || !mWalkMarks.Resize(n + 1) ||
             !mWalkIslandIndices.Resize((n + 1) * sizeof(int32_t)) || !mQueue.Resize((n + 1) * sizeof(int32_t)) ||
             !mStaticTouching.Resize((n + 1) * sizeof(int32_t)) || !mWalkEdges.Resize((edges + 1) * sizeof(WalkEdge)) ||
-            !mBodies.Resize((2 * n + 1) * sizeof(ktBody*)) || !mJoints.Resize((edges + 1) * sizeof(ktIslandJoint)) ||
+            !mBodies.Resize((2 * n + 1) * sizeof(ktBody*)) || !mCollectQueue.Resize((2 * n + 1) * sizeof(int32_t)) ||
+            !mCollectCounts.Resize((2 * n + 1) * sizeof(CollectCounts)) || !mJoints.Resize((edges + 1) * sizeof(ktIslandJoint)) ||
             !mIslands.Resize((n + 1) * sizeof(ktIsland)))
             return false;
         mWalkStale.store(false, std::memory_order_relaxed);
@@ -379,13 +412,12 @@ void ktIslandUpdate::AppendWalkBody(int walkIndex)
     mBodies.As<ktBody*>()[mBodyTotal++] = walkIndex < 0 ? mGraph->GetSentinelBody() : mWalkOrder.As<ktBody*>()[walkIndex];
 }
 
-void ktIslandUpdate::AppendWalkJoint(const WalkEdge& edge, int walkIndex)
+ktIslandJoint ktIslandUpdate::MakeWalkJoint(const WalkEdge& edge, int walkIndex)
 {
     // The bodies by walk index until the island is placed, then by island index.
     const bool body0 = (edge.mBits & WalkEdge::kBody0) != 0;
     const int32_t other = edge.mOther;
-    mJoints.As<ktIslandJoint>()[mJointTotal++] = {edge.mConstraint, 0, edge.mRowCount, edge.mRowCount, body0 ? walkIndex : other,
-                                                  body0 ? other : walkIndex, 0, 0, 0, -1, -1};
+    return {edge.mConstraint, 0, edge.mRowCount, edge.mRowCount, body0 ? walkIndex : other, body0 ? other : walkIndex, 0, 0, 0, -1, -1};
 }
 
 void ktIslandUpdate::BuildIsland(int seed)
@@ -401,6 +433,9 @@ void ktIslandUpdate::BuildIsland(int seed)
     int head = 0, tail = 0, touchingCount = 0;
     bool rest = true, continuous = false;
     int heaviest = -1;
+    // The island record is whole after this walk: the links between two of its bodies, which
+    // the second walk lists, are counted here from the side of each one's body 0.
+    int linkedJoints = 0, rowCount = 0, staticContacts = 0;
     IslandLinks links;
     // A static body never moves, so it never keeps an island awake.
     auto resting = [&](int32_t index) { return index < 0 || (walk[index].mFlags & (ktBody::kEquilibrium | ktBody::kAutoSleep)) == (ktBody::kEquilibrium | ktBody::kAutoSleep); };
@@ -433,12 +468,21 @@ void ktIslandUpdate::BuildIsland(int seed)
                     queue[tail++] = t;
                     ktPrefetch(walk + t);
                 }
+                // A link to the body itself is counted at its first edge.
+                if (t != e ? (edge.mBits & WalkEdge::kBody0) != 0 : (edge.mBits & WalkEdge::kSecondSelfEdge) == 0)
+                {
+                    linkedJoints++;
+                    rowCount += edge.mRowCount;
+                    links.Add(edge);
+                }
                 continue;
             }
             if (!touchesStatic)
                 touching[touchingCount++] = e;
             touchesStatic = true;
-            AppendWalkJoint(edge, e);
+            mJoints.As<ktIslandJoint>()[mJointTotal++] = MakeWalkJoint(edge, e);
+            rowCount += edge.mRowCount;
+            staticContacts += (edge.mBits & WalkEdge::kContact) ? 1 : 0;
             links.Add(edge);
         }
     }
@@ -469,40 +513,55 @@ void ktIslandUpdate::BuildIsland(int seed)
         return;
     }
 
+    // The roots of the second walk wait in the island's part of its queue, which has a place for
+    // every body of the island and its sentinel.
+    int32_t* roots = mCollectQueue.As<int32_t>() + firstBody;
     int rootCount = 0;
-    int rowCount = 0;
     if (touchingCount > 0)
     {
         for (int i = 0; i < touchingCount; i++)
         {
             marks[touching[i]] |= kQueued;
-            queue[rootCount++] = touching[i];
+            roots[rootCount++] = touching[i];
         }
-        const ktIslandJoint* joints = mJoints.As<ktIslandJoint>();
-        for (int j = firstJoint; j < mJointTotal; j++)
-            rowCount += joints[j].mRowCount;
-        if (continuous)
-            rowCount += kContinuousContactRows * links.mContacts;
     }
     else
     {
         marks[heaviest] |= kQueued;
-        queue[rootCount++] = heaviest;
+        roots[rootCount++] = heaviest;
     }
-    mBodyTotal = firstBody;
-    CollectIsland(rootCount, firstJoint, rowCount, continuous, links);
+    if (continuous)
+        rowCount += kContinuousContactRows * staticContacts;
+    const int staticJoints = mJointTotal - firstJoint;
+    mCollectCounts.As<CollectCounts>()[firstBody] = {rootCount, staticJoints};
+
+    int32_t flags = 0;
+    if (links.mWorldAttached && mWorld->GetSolverModel() != 0)
+        flags |= ktIsland::kWorldJointsFirst;
+    if (continuous)
+        flags |= ktIsland::kContinuous;
+    if (links.Exact())
+        flags |= ktIsland::kExact;
+    mIslands.As<ktIsland>()[mIslandCount++] = {bodyCount + 1, firstBody, staticJoints + linkedJoints, firstJoint, rowCount, -1, flags};
+    // The second walk places the bodies over the first walk's list, behind the sentinel.
+    mBodyTotal = firstBody + bodyCount + 1;
+    mJointTotal = firstJoint + staticJoints + linkedJoints;
 }
 
-void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, bool continuous, IslandLinks links)
+void ktIslandUpdate::CollectIsland(const ktIsland& island)
 {
     const WalkBody* walk = mWalkBodies.As<WalkBody>();
     const WalkEdge* edges = mWalkEdges.As<WalkEdge>();
+    ktBody* const* order = mWalkOrder.As<ktBody*>();
     uint8_t* marks = mWalkMarks.As<uint8_t>();
-    const int firstBody = mBodyTotal;
-    AppendWalkBody(-1);
     int32_t* islandIndices = mWalkIslandIndices.As<int32_t>();
-    int32_t* queue = mQueue.As<int32_t>();
-    int head = 0, tail = rootCount;
+    ktBody** bodies = GetBodies(island);
+    ktIslandJoint* joints = GetJoints(island);
+    int32_t* queue = mCollectQueue.As<int32_t>() + island.mFirstBody;
+    const CollectCounts counts = mCollectCounts.As<CollectCounts>()[island.mFirstBody];
+    bodies[0] = mGraph->GetSentinelBody();
+    int jointCount = counts.mStaticJoints;
+    int head = 0, tail = counts.mRootCount;
     int index = 1;
     while (head < tail)
     {
@@ -510,8 +569,8 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
             PrefetchWalkEdges(queue[head + kWalkLookAhead]);
         const int body = queue[head++];
         marks[body] |= kPlaced;
-        islandIndices[body] = index++;
-        AppendWalkBody(body);
+        islandIndices[body] = index;
+        bodies[index++] = order[body];
         for (int k = 0; k < walk[body].mEdgeCount; k++)
         {
             const WalkEdge& edge = edges[walk[body].mFirstEdge + k];
@@ -521,9 +580,7 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
             const bool listed = other < 0 || (other == body ? (edge.mBits & WalkEdge::kSecondSelfEdge) != 0 : (marks[other] & kPlaced) != 0);
             if (listed)
                 continue;
-            AppendWalkJoint(edge, body);
-            rowCount += edge.mRowCount;
-            links.Add(edge);
+            joints[jointCount++] = MakeWalkJoint(edge, body);
             if (!(marks[other] & kQueued))
             {
                 marks[other] |= kQueued;
@@ -531,35 +588,11 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
             }
         }
     }
-    bool exact = links.mWantsExact;
-    const int contacts = links.mContacts;
-    const bool worldJoint = links.mWorldAttached;
-    ktIslandJoint* joints = mJoints.As<ktIslandJoint>();
-    for (int j = firstJoint; j < mJointTotal; j++)
+    for (int j = 0; j < jointCount; j++)
     {
         joints[j].mBody0 = joints[j].mBody0 < 0 ? 0 : islandIndices[joints[j].mBody0];
         joints[j].mBody1 = joints[j].mBody1 < 0 ? 0 : islandIndices[joints[j].mBody1];
     }
-    if (index == 1)
-    {
-        mBodyTotal = firstBody;
-        return;
-    }
-    for (int j = firstJoint; j < mJointTotal && exact; j++)
-    {
-        const ktConstraint* constraint = joints[j].mConstraint;
-        if (constraint->WantsExactSolver() && !constraint->IsContact() &&
-            static_cast<const ktBilateralJoint*>(constraint)->GetSolverRequest() < contacts)
-            exact = false;
-    }
-    int32_t flags = 0;
-    if (worldJoint && mWorld->GetSolverModel() != 0)
-        flags |= ktIsland::kWorldJointsFirst;
-    if (continuous)
-        flags |= ktIsland::kContinuous;
-    if (exact)
-        flags |= ktIsland::kExact;
-    mIslands.As<ktIsland>()[mIslandCount++] = {index, firstBody, mJointTotal - firstJoint, firstJoint, rowCount, -1, flags};
 }
 
 bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)

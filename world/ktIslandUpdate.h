@@ -186,8 +186,10 @@ private:
     friend class ktParallelSolver;
     struct SolveJob;
     static void SolveIslandsJob(void* job, int threadIndex);
-    /// The island jobs over [first island, first island + island count), one per pool thread.
-    void SolveIslands(int firstIsland, int islandCount, float timestep);
+    /// The island jobs over [first island, first island + island count), one per pool thread;
+    /// with collect each job runs an island's second walk before it solves it, and places the
+    /// collectOnly islands that follow without solving them.
+    void SolveIslands(int firstIsland, int islandCount, float timestep, bool collect, int collectOnly);
     // The island walks run over a copy of the awake part of the graph that the workers gather:
     // each dynamic body's flags, mass and island links in compact lists, so the walks, which
     // must run in order on one thread to find the same islands on any worker count, read no
@@ -202,17 +204,19 @@ private:
     /// The gathered copy of the walk's bodies and links; false when the lists could not grow.
     bool GatherWalk(ktBodyGraph& graph);
     static void WalkWaveJob(void* job, int threadIndex);
-    /// The first walk from a seed (a walk index): rest test, sleep, the host's veto, then the
-    /// second walk.
+    /// The first walk from a seed (a walk index): rest test, sleep, the host's veto; appends the
+    /// island's record, whose counts, rows and flags it finds, and queues the second walk's roots.
     void BuildIsland(int seed);
-    /// The second walk from the queued roots; appends the island record.
-    void CollectIsland(int rootCount, int firstJoint, int rowCount, bool continuous, IslandLinks links);
+    /// The second walk of an island from its queued roots: its body and joint lists in their
+    /// final order. Islands place theirs in parts of the lists of their own, so the island jobs
+    /// run the second walks side by side.
+    void CollectIsland(const ktIsland& island);
     /// Appends a body (the sentinel for -1) or a walk body's link to the pass's lists, which
     /// GatherWalk made room for.
     void AppendWalkBody(int walkIndex);
     /// Asks for the gathered links of a walk body ahead of their use.
     void PrefetchWalkEdges(int walkIndex) const;
-    void AppendWalkJoint(const WalkEdge& edge, int walkIndex);
+    static ktIslandJoint MakeWalkJoint(const WalkEdge& edge, int walkIndex);
     ktIslandBodyForce* GetBodyForces(const ktIsland& island) const { return mBodyForces.As<ktIslandBodyForce>() + island.mFirstBody; }
     ktIslandJoint* GetJoints(const ktIsland& island) const { return mJoints.As<ktIslandJoint>() + island.mFirstJoint; }
     ktBody** GetBodies(const ktIsland& island) const { return mBodies.As<ktBody*>() + island.mFirstBody; }
@@ -300,6 +304,15 @@ private:
     ktGrowBuffer mWalkEdges{4096};
     ktGrowBuffer mWalkMarks{4096};
     ktGrowBuffer mWalkIslandIndices{4096};
+    /// The second walks' queues, each island's at its first body's place, starting with its
+    /// roots, and what each island's first walk left for its second, at the same place.
+    struct CollectCounts
+    {
+        int32_t mRootCount;
+        int32_t mStaticJoints;
+    };
+    ktGrowBuffer mCollectQueue{4096};
+    ktGrowBuffer mCollectCounts{4096};
     /// Set by a gather that met a walk body gone static or a dynamic neighbour outside the walk.
     std::atomic<bool> mWalkStale{false};
     ktParallelSolver mParallelSolver;
