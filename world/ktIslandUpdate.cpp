@@ -340,11 +340,37 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
          first = job->mNext.fetch_add(kWalkChunk, std::memory_order_relaxed))
     {
         const int last = std::min(first + kWalkChunk, job->mCount);
+        // Every read here is a miss on a line last written on another core, and a row's edges
+        // form a chain whose next link is known only once the last one has arrived. The chunk's
+        // bodies, rows and chains are therefore asked for side by side, a step of every chain
+        // per round, so that the misses of the chunk overlap instead of following each other.
         for (int i = first; i < last; i++)
             ktPrefetch(order[i]);
-        int room = 0;
+        const ktBodyGraphRow* rows[kWalkChunk];
         for (int i = first; i < last; i++)
-            room += order[i]->GetGraphRow()->GetEdgeCount();
+        {
+            rows[i - first] = order[i]->GetGraphRow();
+            ktPrefetch(rows[i - first]);
+        }
+        int room = 0;
+        const ktBodyGraphEdge* chains[kWalkChunk];
+        for (int i = first; i < last; i++)
+        {
+            room += rows[i - first]->GetEdgeCount();
+            chains[i - first] = rows[i - first]->GetFirstEdge();
+        }
+        for (bool live = true; live;)
+        {
+            live = false;
+            for (int k = 0; k < last - first; k++)
+                if (const ktBodyGraphEdge* edge = chains[k])
+                {
+                    ktPrefetch(edge->GetConstraint());
+                    ktPrefetch(edge->GetOtherRow());
+                    chains[k] = edge->GetNext();
+                    live = true;
+                }
+        }
         int next = job->mEdgeCursor.fetch_add(room, std::memory_order_relaxed);
         for (int i = first; i < last; i++)
         {
@@ -359,13 +385,6 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
             if (!fits)
                 continue;
             WalkEdge* out = edges + next;
-            // The constraints and rows were last written on other cores: the edges are read in
-            // a first round that asks for all of them at once, so their misses overlap.
-            for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge; edge = edge->GetNext())
-            {
-                ktPrefetch(edge->GetConstraint());
-                ktPrefetch(edge->GetOtherRow());
-            }
             int count = 0;
             bool selfSeen = false;
             for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge && count < edgeCount; edge = edge->GetNext())
