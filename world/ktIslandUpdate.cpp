@@ -92,7 +92,7 @@ namespace
 /// Items a worker takes at once in the walk's waves.
 constexpr int kWalkChunk = 32;
 /// How many queued bodies ahead of the walks their links are asked for.
-constexpr int kWalkLookAhead = 4;
+constexpr int kWalkLookAhead = 8;
 /// Walk marks: found by the first walk, queued by the second, placed by the second.
 constexpr uint8_t kFound = 0x1;
 constexpr uint8_t kQueued = 0x2;
@@ -426,11 +426,6 @@ void ktIslandUpdate::PrefetchWalkEdges(int walkIndex) const
         ktPrefetch(line);
 }
 
-void ktIslandUpdate::AppendWalkBody(int walkIndex)
-{
-    mBodies.As<ktBody*>()[mBodyTotal++] = walkIndex < 0 ? mGraph->GetSentinelBody() : mWalkOrder.As<ktBody*>()[walkIndex];
-}
-
 ktIslandJoint ktIslandUpdate::MakeWalkJoint(const WalkEdge& edge, int walkIndex)
 {
     // The bodies by walk index until the island is placed, then by island index.
@@ -454,7 +449,7 @@ void ktIslandUpdate::BuildIsland(int seed)
     int heaviest = -1;
     // The island record is whole after this walk: the links between two of its bodies, which
     // the second walk lists, are counted here from the side of each one's body 0.
-    int linkedJoints = 0, rowCount = 0, staticContacts = 0;
+    int linkedJoints = 0, staticJoints = 0, rowCount = 0, staticContacts = 0;
     IslandLinks links;
     // A static body never moves, so it never keeps an island awake.
     auto resting = [&](int32_t index) { return index < 0 || (walk[index].mFlags & (ktBody::kEquilibrium | ktBody::kAutoSleep)) == (ktBody::kEquilibrium | ktBody::kAutoSleep); };
@@ -466,7 +461,6 @@ void ktIslandUpdate::BuildIsland(int seed)
         if (head + kWalkLookAhead < tail)
             PrefetchWalkEdges(queue[head + kWalkLookAhead]);
         const int e = queue[head++];
-        AppendWalkBody(e);
         if (walk[e].mFlags & ktBody::kSleeping)
             order[e]->ClearFlags(ktBody::kSleeping);
         if (heaviest < 0 || walk[e].mMass > walk[heaviest].mMass)
@@ -499,37 +493,35 @@ void ktIslandUpdate::BuildIsland(int seed)
             if (!touchesStatic)
                 touching[touchingCount++] = e;
             touchesStatic = true;
-            mJoints.As<ktIslandJoint>()[mJointTotal++] = MakeWalkJoint(edge, e);
+            staticJoints++;
             rowCount += edge.mRowCount;
             staticContacts += (edge.mBits & WalkEdge::kContact) ? 1 : 0;
             links.Add(edge);
         }
     }
-    const int bodyCount = mBodyTotal - firstBody;
-    ktBody** found = mBodies.As<ktBody*>() + firstBody;
-
-    bool skip = false;
+    // The queue holds the island's bodies in the order they were found.
+    const int bodyCount = tail;
     if (rest)
     {
         // Equilibrium only damps a body's velocity: one that goes to sleep is stopped dead, or it
         // keeps a creeping velocity to report and to wake with.
         for (int i = 0; i < bodyCount; i++)
         {
-            StopBody(found[i]);
-            found[i]->AddFlags(ktBody::kSleeping);
+            StopBody(order[queue[i]]);
+            order[queue[i]]->AddFlags(ktBody::kSleeping);
         }
-        skip = true;
-    }
-    else if (mIslandEvent)
-    {
-        const ktIslandHandle handle = {mWorld->GetHandle(), bodyCount, int32_t(sizeof(ktBody*)), found};
-        skip = mIslandEvent(mWorld->GetHandle(), &handle, bodyCount) == 0;
-    }
-    if (skip)
-    {
-        mBodyTotal = firstBody;
-        mJointTotal = firstJoint;
         return;
+    }
+    if (mIslandEvent)
+    {
+        // The host sees the bodies in the order they were found, in the place the second walk
+        // fills later.
+        ktBody** found = mBodies.As<ktBody*>() + firstBody;
+        for (int i = 0; i < bodyCount; i++)
+            found[i] = order[queue[i]];
+        const ktIslandHandle handle = {mWorld->GetHandle(), bodyCount, int32_t(sizeof(ktBody*)), found};
+        if (mIslandEvent(mWorld->GetHandle(), &handle, bodyCount) == 0)
+            return;
     }
 
     // The roots of the second walk wait in the island's part of its queue, which has a place for
@@ -551,7 +543,6 @@ void ktIslandUpdate::BuildIsland(int seed)
     }
     if (continuous)
         rowCount += kContinuousContactRows * staticContacts;
-    const int staticJoints = mJointTotal - firstJoint;
     mCollectCounts.As<CollectCounts>()[firstBody] = {rootCount, staticJoints};
 
     int32_t flags = 0;
@@ -579,7 +570,19 @@ void ktIslandUpdate::CollectIsland(const ktIsland& island)
     int32_t* queue = mCollectQueue.As<int32_t>() + island.mFirstBody;
     const CollectCounts counts = mCollectCounts.As<CollectCounts>()[island.mFirstBody];
     bodies[0] = mGraph->GetSentinelBody();
-    int jointCount = counts.mStaticJoints;
+    // The links to static bodies come first, by the roots, which are the bodies that touch a
+    // static body in the order the first walk found them.
+    int jointCount = 0;
+    for (int r = 0; r < counts.mRootCount && jointCount < counts.mStaticJoints; r++)
+    {
+        const int body = queue[r];
+        for (int k = 0; k < walk[body].mEdgeCount; k++)
+        {
+            const WalkEdge& edge = edges[walk[body].mFirstEdge + k];
+            if (edge.mOther < 0)
+                joints[jointCount++] = MakeWalkJoint(edge, body);
+        }
+    }
     int head = 0, tail = counts.mRootCount;
     int index = 1;
     while (head < tail)

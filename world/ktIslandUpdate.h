@@ -211,11 +211,9 @@ private:
     /// final order. Islands place theirs in parts of the lists of their own, so the island jobs
     /// run the second walks side by side.
     void CollectIsland(const ktIsland& island);
-    /// Appends a body (the sentinel for -1) or a walk body's link to the pass's lists, which
-    /// GatherWalk made room for.
-    void AppendWalkBody(int walkIndex);
     /// Asks for the gathered links of a walk body ahead of their use.
     void PrefetchWalkEdges(int walkIndex) const;
+    /// A walk body's link as an entry of the island joint list, which GatherWalk made room for.
     static ktIslandJoint MakeWalkJoint(const WalkEdge& edge, int walkIndex);
     ktIslandBodyForce* GetBodyForces(const ktIsland& island) const { return mBodyForces.As<ktIslandBodyForce>() + island.mFirstBody; }
     ktIslandJoint* GetJoints(const ktIsland& island) const { return mJoints.As<ktIslandJoint>() + island.mFirstJoint; }
