@@ -137,6 +137,8 @@ struct ktIslandUpdate::SolveJob
     bool mCollect;
     int mCollectOnly;
     int mCollectFirst;
+    /// The item that changes places with the first: the largest island to place.
+    int mCollectLargest;
     std::atomic<int> mNext{0};
 };
 
@@ -229,6 +231,12 @@ void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timest
     job.mCollect = collect;
     job.mCollectOnly = collectOnly;
     job.mCollectFirst = firstIsland + islandCount;
+    // The largest of them goes first: the parallel solver waits for its walk, the longest.
+    const ktIsland* islands = mIslands.As<ktIsland>();
+    job.mCollectLargest = 0;
+    for (int k = 1; k < collectOnly; k++)
+        if (islands[job.mCollectFirst + k].mBodyCount > islands[job.mCollectFirst + job.mCollectLargest].mBodyCount)
+            job.mCollectLargest = k;
     // No more jobs than items: a job takes items until none is left, so the others would only
     // wake workers to find nothing.
     ktThreadPool& pool = mWorld->GetThreadPool();
@@ -248,11 +256,11 @@ void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)
     for (int item = job->mNext.fetch_add(1, std::memory_order_relaxed); item < items;
          item = job->mNext.fetch_add(1, std::memory_order_relaxed))
     {
-        // The pooled islands come first: the largest islands are usually among them, and the
-        // parallel solver waits for the last of them.
+        // The pooled islands come first: the parallel solver waits for the last of them.
         if (item < job->mCollectOnly)
         {
-            update->CollectIsland(update->mIslands.As<ktIsland>()[job->mCollectFirst + item]);
+            const int k = item == 0 ? job->mCollectLargest : item == job->mCollectLargest ? 0 : item;
+            update->CollectIsland(update->mIslands.As<ktIsland>()[job->mCollectFirst + k]);
             continue;
         }
         const int i = item - job->mCollectOnly;
