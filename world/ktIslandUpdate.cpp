@@ -453,7 +453,7 @@ void ktIslandUpdate::BuildIsland(int seed)
     int32_t* queue = mQueue.As<int32_t>();
     int32_t* touching = mStaticTouching.As<int32_t>();
     int head = 0, tail = 0, touchingCount = 0;
-    bool rest = true, continuous = false;
+    bool rest = true, continuous = false, allAutoSleep = true;
     int heaviest = -1;
     // The island record is whole after this walk: the links between two of its bodies, which
     // the second walk lists, are counted here from the side of each one's body 0.
@@ -475,6 +475,7 @@ void ktIslandUpdate::BuildIsland(int seed)
             heaviest = e;
         continuous = continuous || (walk[e].mFlags & ktBody::kMeshContact);
         rest = rest && resting(e);
+        allAutoSleep = allAutoSleep && (walk[e].mFlags & ktBody::kAutoSleep);
         bool touchesStatic = false;
         for (int k = 0; k < walk[e].mEdgeCount; k++)
         {
@@ -551,7 +552,7 @@ void ktIslandUpdate::BuildIsland(int seed)
     }
     if (continuous)
         rowCount += kContinuousContactRows * staticContacts;
-    mCollectCounts.As<CollectCounts>()[firstBody] = {rootCount, staticJoints};
+    mCollectCounts.As<CollectCounts>()[firstBody] = {rootCount, staticJoints, allAutoSleep ? 1 : 0};
 
     int32_t flags = 0;
     if (links.mWorldAttached && mWorld->GetSolverModel() != 0)
@@ -738,18 +739,36 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
     return c;
 }
 
+namespace
+{
+ktIslandRest MakeIslandRest(int32_t dynamicCount, bool allAutoSleep)
+{
+    return {dynamicCount, allAutoSleep, (dynamicCount > 2 || allAutoSleep) ? kRestDamping : kLightRestDamping};
+}
+}
+
 ktIslandRest ktIslandUpdate::GetIslandRest(const ktIsland& island) const
 {
     ktBody* const* bodies = GetBodies(island);
-    ktIslandRest rest = {0, true, 0.0f};
+    int32_t dynamicCount = 0;
+    bool allAutoSleep = true;
     for (int i = 1; i < island.mBodyCount; i++)
         if (!bodies[i]->IsStatic())
         {
-            rest.mDynamicCount++;
-            rest.mAllAutoSleep = rest.mAllAutoSleep && bodies[i]->HasFlags(ktBody::kAutoSleep);
+            dynamicCount++;
+            allAutoSleep = allAutoSleep && bodies[i]->HasFlags(ktBody::kAutoSleep);
         }
-    rest.mDamping = (rest.mDynamicCount > 2 || rest.mAllAutoSleep) ? kRestDamping : kLightRestDamping;
-    return rest;
+    return MakeIslandRest(dynamicCount, allAutoSleep);
+}
+
+ktIslandRest ktIslandUpdate::GetWalkedIslandRest(const ktIsland& island) const
+{
+    // The walk's copy holds every body as the pass began, all of them dynamic, unless the
+    // gather found the graph changing under it twice; only the host's island event can change
+    // a mass or an auto-sleep flag since.
+    if (mIslandEvent || mWalkStale.load(std::memory_order_relaxed))
+        return GetIslandRest(island);
+    return MakeIslandRest(island.mBodyCount - 1, mCollectCounts.As<CollectCounts>()[island.mFirstBody].mAutoSleep != 0);
 }
 
 void ktIslandMotion::Merge(const ktIslandMotion& other)

@@ -173,6 +173,9 @@ public:
     /// island's rest damping, one body's move (static bodies are skipped), and the sleep rules
     /// over what all its bodies' moves found, once every body has moved and committed.
     ktIslandRest GetIslandRest(const ktIsland& island) const;
+    /// The same from what the island walks read of the bodies, where that is still what the
+    /// bodies hold: no body is read.
+    ktIslandRest GetWalkedIslandRest(const ktIsland& island) const;
     ktIslandMotion IntegrateBody(ktBody* body, float damping, float timestep) const;
     void ApplySleepRules(ktIsland& island, const ktIslandRest& rest, const ktIslandMotion& motion, float timestep);
 
@@ -308,6 +311,8 @@ private:
     {
         int32_t mRootCount;
         int32_t mStaticJoints;
+        /// 1 when every body of the island allowed auto-sleep as the pass began.
+        int32_t mAutoSleep;
     };
     ktGrowBuffer mCollectQueue{4096};
     ktGrowBuffer mCollectCounts{4096};

@@ -273,7 +273,10 @@ public:
             ktBody* body = AddDynamicBody(-10, float(k), 0);
             AddBall(body, k == 0 ? floor : mBodies[mBodies.size() - 2], -10, float(k) - 0.5f, 0);
         }
-        AddDynamicBody(20, 0, 0);
+        // The free body alone may sleep; a pile whose top body may not, may not either.
+        mBodies[mBodies.size() - 2]->SetAutoSleep(true);
+        mBodies.back()->SetAutoSleep(false);
+        AddDynamicBody(20, 0, 0)->SetAutoSleep(true);
         ktBody* resting = AddDynamicBody(30, 0, 0);
         resting->SetAutoSleep(true);
         resting->AddFlags(ktBody::kEquilibrium);
@@ -330,6 +333,19 @@ TEST(IslandWalk, ListsAreTheSameOnEveryWorkerCount)
         EXPECT_EQ(joints, 17);
         EXPECT_EQ(listed.size(), 17u);
         EXPECT_EQ(listed.count(nullptr), 0u);
+        // What the walks read of the bodies gives the islands' rest as the bodies themselves do.
+        int sleepers = 0;
+        for (int i = 0; i < reference.IslandCount(); i++)
+        {
+            const ktIsland& island = reference.Update().GetIsland(i);
+            const ktIslandRest walked = reference.Update().GetWalkedIslandRest(island);
+            const ktIslandRest read = reference.Update().GetIslandRest(island);
+            EXPECT_EQ(walked.mDynamicCount, read.mDynamicCount);
+            EXPECT_EQ(walked.mAllAutoSleep, read.mAllAutoSleep);
+            EXPECT_EQ(walked.mDamping, read.mDamping);
+            sleepers += read.mAllAutoSleep ? 1 : 0;
+        }
+        EXPECT_EQ(sleepers, 1) << "the free body";
         for (const int workers : {4, 15})
         {
             IslandScene scene(workers, parallel);
