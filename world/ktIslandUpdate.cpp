@@ -124,10 +124,8 @@ struct ktIslandUpdate::IslandLinks
     bool Exact() const { return mWantsExact && mExactLimit >= mContacts; }
 };
 
-/// The record the island jobs share: islands are taken one at a time by an atomic increment.
-/// The first mCollectOnly items only run the second walk of the islands from mCollectFirst on
-/// (those the parallel solver takes next); the others solve an island, running its second walk
-/// first when mCollect is set.
+/// The record the island jobs share: islands are taken one at a time by an atomic increment;
+/// with mCollect set each island's second walk runs before its solve.
 struct ktIslandUpdate::SolveJob
 {
     ktIslandUpdate* mUpdate;
@@ -135,10 +133,6 @@ struct ktIslandUpdate::SolveJob
     int mIslandCount;
     int mFirstIsland;
     bool mCollect;
-    int mCollectOnly;
-    int mCollectFirst;
-    /// The item that changes places with the first: the largest island to place.
-    int mCollectLargest;
     std::atomic<int> mNext{0};
 };
 
@@ -200,17 +194,21 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
 
     // With parallel solving on, the jointed islands the pool takes are solved together on all
     // workers after the island jobs, which place their rows first.
-    // The island jobs run every island's second walk, the pooled islands' first, so that the
-    // parallel solver finds them placed.
+    // Each island job runs the second walk of the island it solves. The islands the pool
+    // takes are walked here, before the jobs: the first walks have just left the gathered lists
+    // in this thread's cache, and the parallel solver would wait for the largest island's walk,
+    // which a worker would run from another core's lines at several times the cost.
     const int pooledFirst = mWorld->GetMultiThreadSolverOnSingleIsland() ? PartitionPooledIslands() : mIslandCount;
-    SolveIslands(0, pooledFirst, timestep, true, mIslandCount - pooledFirst);
+    for (int i = pooledFirst; i < mIslandCount; i++)
+        CollectIsland(islands[i]);
+    SolveIslands(0, pooledFirst, timestep, true);
     if (pooledFirst < mIslandCount)
     {
         const int count = mIslandCount - pooledFirst;
         const bool pooled = mWorld->GetSimdFlag() ? mParallelSolver.SolveSimd(*this, pooledFirst, count, timestep)
                                                   : mParallelSolver.Solve(*this, pooledFirst, count, timestep);
         if (!pooled)
-            SolveIslands(pooledFirst, count, timestep, false, 0);
+            SolveIslands(pooledFirst, count, timestep, false);
     }
     const unsigned t2 = mWorld->ReadClock();
     mWorld->SetTickCounter(kTicksIslandSolve, t2 - t1);
@@ -218,10 +216,9 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
     return complete;
 }
 
-void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timestep, bool collect, int collectOnly)
+void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timestep, bool collect)
 {
-    const int items = islandCount + collectOnly;
-    if (items <= 0)
+    if (islandCount <= 0)
         return;
     SolveJob job;
     job.mUpdate = this;
@@ -229,18 +226,10 @@ void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timest
     job.mIslandCount = islandCount;
     job.mFirstIsland = firstIsland;
     job.mCollect = collect;
-    job.mCollectOnly = collectOnly;
-    job.mCollectFirst = firstIsland + islandCount;
-    // The largest of them goes first: the parallel solver waits for its walk, the longest.
-    const ktIsland* islands = mIslands.As<ktIsland>();
-    job.mCollectLargest = 0;
-    for (int k = 1; k < collectOnly; k++)
-        if (islands[job.mCollectFirst + k].mBodyCount > islands[job.mCollectFirst + job.mCollectLargest].mBodyCount)
-            job.mCollectLargest = k;
-    // No more jobs than items: a job takes items until none is left, so the others would only
-    // wake workers to find nothing.
+    // No more jobs than islands: a job takes islands until none is left, so the others would
+    // only wake workers to find nothing.
     ktThreadPool& pool = mWorld->GetThreadPool();
-    const int jobs = std::min(pool.GetThreadsCount(), items);
+    const int jobs = std::min(pool.GetThreadsCount(), islandCount);
     for (int i = 0; i < jobs; i++)
         pool.AddJob(SolveIslandsJob, &job);
     pool.SyncJobs();
@@ -252,18 +241,9 @@ void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)
     ktIslandUpdate* update = job->mUpdate;
     ktIsland* islands = update->mIslands.As<ktIsland>() + job->mFirstIsland;
     const bool simd = update->mWorld->GetSimdFlag();
-    const int items = job->mCollectOnly + job->mIslandCount;
-    for (int item = job->mNext.fetch_add(1, std::memory_order_relaxed); item < items;
-         item = job->mNext.fetch_add(1, std::memory_order_relaxed))
+    for (int i = job->mNext.fetch_add(1, std::memory_order_relaxed); i < job->mIslandCount;
+         i = job->mNext.fetch_add(1, std::memory_order_relaxed))
     {
-        // The pooled islands come first: the parallel solver waits for the last of them.
-        if (item < job->mCollectOnly)
-        {
-            const int k = item == 0 ? job->mCollectLargest : item == job->mCollectLargest ? 0 : item;
-            update->CollectIsland(update->mIslands.As<ktIsland>()[job->mCollectFirst + k]);
-            continue;
-        }
-        const int i = item - job->mCollectOnly;
         if (job->mCollect)
             update->CollectIsland(islands[i]);
         // The walks left the bodies' island indices to the thread that solves them, which reads

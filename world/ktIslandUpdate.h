@@ -190,9 +190,8 @@ private:
     struct SolveJob;
     static void SolveIslandsJob(void* job, int threadIndex);
     /// The island jobs over [first island, first island + island count), one per pool thread;
-    /// with collect each job runs an island's second walk before it solves it, and places the
-    /// collectOnly islands that follow without solving them.
-    void SolveIslands(int firstIsland, int islandCount, float timestep, bool collect, int collectOnly);
+    /// with collect each job runs an island's second walk before it solves it.
+    void SolveIslands(int firstIsland, int islandCount, float timestep, bool collect);
     // The island walks run over a copy of the awake part of the graph that the workers gather:
     // each dynamic body's flags, mass and island links in compact lists, so the walks, which
     // must run in order on one thread to find the same islands on any worker count, read no
@@ -212,7 +211,7 @@ private:
     void BuildIsland(int seed);
     /// The second walk of an island from its queued roots: its body and joint lists in their
     /// final order. Islands place theirs in parts of the lists of their own, so the island jobs
-    /// run the second walks side by side.
+    /// can run the second walks side by side.
     void CollectIsland(const ktIsland& island);
     /// Asks for the gathered links of a walk body ahead of their use.
     void PrefetchWalkEdges(int walkIndex) const;
