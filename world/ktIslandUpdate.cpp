@@ -92,7 +92,7 @@ namespace
 /// Items a worker takes at once in the walk's waves.
 constexpr int kWalkChunk = 32;
 /// How many queued bodies ahead of the walks their links are asked for.
-constexpr int kWalkLookAhead = 4;
+constexpr int kWalkLookAhead = 8;
 /// Walk marks: found by the first walk, queued by the second, placed by the second.
 constexpr uint8_t kFound = 0x1;
 constexpr uint8_t kQueued = 0x2;
@@ -106,29 +106,40 @@ struct ktIslandUpdate::IslandLinks
     bool mWorldAttached = false;
     bool mWantsExact = false;
     int mContacts = 0;
+    /// The smallest contact count a joint asking for the exact solver allows it for.
+    int32_t mExactLimit = INT32_MAX;
 
     void Add(const WalkEdge& edge)
     {
         mWorldAttached = mWorldAttached || (edge.mBits & WalkEdge::kWorldAttached);
-        mWantsExact = mWantsExact || (edge.mBits & WalkEdge::kWantsExact);
         mContacts += (edge.mBits & WalkEdge::kContact) ? 1 : 0;
+        if (edge.mBits & WalkEdge::kWantsExact)
+        {
+            mWantsExact = true;
+            if (!(edge.mBits & WalkEdge::kContact))
+                mExactLimit = std::min(mExactLimit, static_cast<const ktBilateralJoint*>(edge.mConstraint)->GetSolverRequest());
+        }
     }
+    /// An exact request stands unless a joint that asked allows fewer contacts than the island has.
+    bool Exact() const { return mWantsExact && mExactLimit >= mContacts; }
 };
 
-/// The record the island jobs share: islands are taken one at a time by an atomic increment.
+/// The record the island jobs share: islands are taken one at a time by an atomic increment;
+/// with mCollect set each island's second walk runs before its solve.
 struct ktIslandUpdate::SolveJob
 {
     ktIslandUpdate* mUpdate;
     float mTimestep;
     int mIslandCount;
     int mFirstIsland;
+    bool mCollect;
     std::atomic<int> mNext{0};
 };
 
 ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : mWorld(world)
 {
     for (ktGrowBuffer* buffer : {&mIslands, &mBodies, &mJoints, &mBodyForces, &mRows, &mLanes, &mJointLanes, &mQueue, &mStaticTouching,
-                                 &mWalkOrder, &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices})
+                                 &mWalkOrder, &mWalkBodies, &mWalkEdges, &mWalkMarks, &mWalkIslandIndices, &mCollectQueue, &mCollectCounts})
         buffer->SetAllocator(allocator);
     mParallelSolver.SetAllocator(allocator);
 }
@@ -183,15 +194,21 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
 
     // With parallel solving on, the jointed islands the pool takes are solved together on all
     // workers after the island jobs, which place their rows first.
+    // Each island job runs the second walk of the island it solves. The islands the pool
+    // takes are walked here, before the jobs: the first walks have just left the gathered lists
+    // in this thread's cache, and the parallel solver would wait for the largest island's walk,
+    // which a worker would run from another core's lines at several times the cost.
     const int pooledFirst = mWorld->GetMultiThreadSolverOnSingleIsland() ? PartitionPooledIslands() : mIslandCount;
-    SolveIslands(0, pooledFirst, timestep);
+    for (int i = pooledFirst; i < mIslandCount; i++)
+        CollectIsland(islands[i]);
+    SolveIslands(0, pooledFirst, timestep, true);
     if (pooledFirst < mIslandCount)
     {
         const int count = mIslandCount - pooledFirst;
         const bool pooled = mWorld->GetSimdFlag() ? mParallelSolver.SolveSimd(*this, pooledFirst, count, timestep)
                                                   : mParallelSolver.Solve(*this, pooledFirst, count, timestep);
         if (!pooled)
-            SolveIslands(pooledFirst, count, timestep);
+            SolveIslands(pooledFirst, count, timestep, false);
     }
     const unsigned t2 = mWorld->ReadClock();
     mWorld->SetTickCounter(kTicksIslandSolve, t2 - t1);
@@ -199,7 +216,7 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
     return complete;
 }
 
-void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timestep)
+void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timestep, bool collect)
 {
     if (islandCount <= 0)
         return;
@@ -208,6 +225,7 @@ void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timest
     job.mTimestep = timestep;
     job.mIslandCount = islandCount;
     job.mFirstIsland = firstIsland;
+    job.mCollect = collect;
     // No more jobs than islands: a job takes islands until none is left, so the others would
     // only wake workers to find nothing.
     ktThreadPool& pool = mWorld->GetThreadPool();
@@ -226,6 +244,8 @@ void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)
     for (int i = job->mNext.fetch_add(1, std::memory_order_relaxed); i < job->mIslandCount;
          i = job->mNext.fetch_add(1, std::memory_order_relaxed))
     {
+        if (job->mCollect)
+            update->CollectIsland(islands[i]);
         // The walks left the bodies' island indices to the thread that solves them, which reads
         // the bodies next anyway.
         ktBody** bodies = update->GetBodies(islands[i]);
@@ -269,7 +289,8 @@ bool ktIslandUpdate::GatherWalk(ktBodyGraph& graph)
         if (!mWalkTaken || !mWalkBodies.Resize((n + 1) * sizeof(WalkBody)) || !mWalkMarks.Resize(n + 1) ||
             !mWalkIslandIndices.Resize((n + 1) * sizeof(int32_t)) || !mQueue.Resize((n + 1) * sizeof(int32_t)) ||
             !mStaticTouching.Resize((n + 1) * sizeof(int32_t)) || !mWalkEdges.Resize((edges + 1) * sizeof(WalkEdge)) ||
-            !mBodies.Resize((2 * n + 1) * sizeof(ktBody*)) || !mJoints.Resize((edges + 1) * sizeof(ktIslandJoint)) ||
+            !mBodies.Resize((2 * n + 1) * sizeof(ktBody*)) || !mCollectQueue.Resize((2 * n + 1) * sizeof(int32_t)) ||
+            !mCollectCounts.Resize((2 * n + 1) * sizeof(CollectCounts)) || !mJoints.Resize((edges + 1) * sizeof(ktIslandJoint)) ||
             !mIslands.Resize((n + 1) * sizeof(ktIsland)))
             return false;
         mWalkStale.store(false, std::memory_order_relaxed);
@@ -307,11 +328,37 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
          first = job->mNext.fetch_add(kWalkChunk, std::memory_order_relaxed))
     {
         const int last = std::min(first + kWalkChunk, job->mCount);
+        // Every read here is a miss on a line last written on another core, and a row's edges
+        // form a chain whose next link is known only once the last one has arrived. The chunk's
+        // bodies, rows and chains are therefore asked for side by side, a step of every chain
+        // per round, so that the misses of the chunk overlap instead of following each other.
         for (int i = first; i < last; i++)
             ktPrefetch(order[i]);
-        int room = 0;
+        const ktBodyGraphRow* rows[kWalkChunk];
         for (int i = first; i < last; i++)
-            room += order[i]->GetGraphRow()->GetEdgeCount();
+        {
+            rows[i - first] = order[i]->GetGraphRow();
+            ktPrefetch(rows[i - first]);
+        }
+        int room = 0;
+        const ktBodyGraphEdge* chains[kWalkChunk];
+        for (int i = first; i < last; i++)
+        {
+            room += rows[i - first]->GetEdgeCount();
+            chains[i - first] = rows[i - first]->GetFirstEdge();
+        }
+        for (bool live = true; live;)
+        {
+            live = false;
+            for (int k = 0; k < last - first; k++)
+                if (const ktBodyGraphEdge* edge = chains[k])
+                {
+                    ktPrefetch(edge->GetConstraint());
+                    ktPrefetch(edge->GetOtherRow());
+                    chains[k] = edge->GetNext();
+                    live = true;
+                }
+        }
         int next = job->mEdgeCursor.fetch_add(room, std::memory_order_relaxed);
         for (int i = first; i < last; i++)
         {
@@ -326,13 +373,6 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
             if (!fits)
                 continue;
             WalkEdge* out = edges + next;
-            // The constraints and rows were last written on other cores: the edges are read in
-            // a first round that asks for all of them at once, so their misses overlap.
-            for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge; edge = edge->GetNext())
-            {
-                ktPrefetch(edge->GetConstraint());
-                ktPrefetch(edge->GetOtherRow());
-            }
             int count = 0;
             bool selfSeen = false;
             for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge && count < edgeCount; edge = edge->GetNext())
@@ -374,18 +414,12 @@ void ktIslandUpdate::PrefetchWalkEdges(int walkIndex) const
         ktPrefetch(line);
 }
 
-void ktIslandUpdate::AppendWalkBody(int walkIndex)
-{
-    mBodies.As<ktBody*>()[mBodyTotal++] = walkIndex < 0 ? mGraph->GetSentinelBody() : mWalkOrder.As<ktBody*>()[walkIndex];
-}
-
-void ktIslandUpdate::AppendWalkJoint(const WalkEdge& edge, int walkIndex)
+ktIslandJoint ktIslandUpdate::MakeWalkJoint(const WalkEdge& edge, int walkIndex)
 {
     // The bodies by walk index until the island is placed, then by island index.
     const bool body0 = (edge.mBits & WalkEdge::kBody0) != 0;
     const int32_t other = edge.mOther;
-    mJoints.As<ktIslandJoint>()[mJointTotal++] = {edge.mConstraint, 0, edge.mRowCount, edge.mRowCount, body0 ? walkIndex : other,
-                                                  body0 ? other : walkIndex, 0, 0, 0, -1, -1};
+    return {edge.mConstraint, 0, edge.mRowCount, edge.mRowCount, body0 ? walkIndex : other, body0 ? other : walkIndex, 0, 0, 0, -1, -1};
 }
 
 void ktIslandUpdate::BuildIsland(int seed)
@@ -399,8 +433,11 @@ void ktIslandUpdate::BuildIsland(int seed)
     int32_t* queue = mQueue.As<int32_t>();
     int32_t* touching = mStaticTouching.As<int32_t>();
     int head = 0, tail = 0, touchingCount = 0;
-    bool rest = true, continuous = false;
+    bool rest = true, continuous = false, allAutoSleep = true;
     int heaviest = -1;
+    // The island record is whole after this walk: the links between two of its bodies, which
+    // the second walk lists, are counted here from the side of each one's body 0.
+    int linkedJoints = 0, staticJoints = 0, rowCount = 0, staticContacts = 0;
     IslandLinks links;
     // A static body never moves, so it never keeps an island awake.
     auto resting = [&](int32_t index) { return index < 0 || (walk[index].mFlags & (ktBody::kEquilibrium | ktBody::kAutoSleep)) == (ktBody::kEquilibrium | ktBody::kAutoSleep); };
@@ -412,13 +449,13 @@ void ktIslandUpdate::BuildIsland(int seed)
         if (head + kWalkLookAhead < tail)
             PrefetchWalkEdges(queue[head + kWalkLookAhead]);
         const int e = queue[head++];
-        AppendWalkBody(e);
         if (walk[e].mFlags & ktBody::kSleeping)
             order[e]->ClearFlags(ktBody::kSleeping);
         if (heaviest < 0 || walk[e].mMass > walk[heaviest].mMass)
             heaviest = e;
         continuous = continuous || (walk[e].mFlags & ktBody::kMeshContact);
         rest = rest && resting(e);
+        allAutoSleep = allAutoSleep && (walk[e].mFlags & ktBody::kAutoSleep);
         bool touchesStatic = false;
         for (int k = 0; k < walk[e].mEdgeCount; k++)
         {
@@ -433,76 +470,109 @@ void ktIslandUpdate::BuildIsland(int seed)
                     queue[tail++] = t;
                     ktPrefetch(walk + t);
                 }
+                // A link to the body itself is counted at its first edge.
+                if (t != e ? (edge.mBits & WalkEdge::kBody0) != 0 : (edge.mBits & WalkEdge::kSecondSelfEdge) == 0)
+                {
+                    linkedJoints++;
+                    rowCount += edge.mRowCount;
+                    links.Add(edge);
+                }
                 continue;
             }
             if (!touchesStatic)
                 touching[touchingCount++] = e;
             touchesStatic = true;
-            AppendWalkJoint(edge, e);
+            staticJoints++;
+            rowCount += edge.mRowCount;
+            staticContacts += (edge.mBits & WalkEdge::kContact) ? 1 : 0;
             links.Add(edge);
         }
     }
-    const int bodyCount = mBodyTotal - firstBody;
-    ktBody** found = mBodies.As<ktBody*>() + firstBody;
-
-    bool skip = false;
+    // The queue holds the island's bodies in the order they were found.
+    const int bodyCount = tail;
     if (rest)
     {
         // Equilibrium only damps a body's velocity: one that goes to sleep is stopped dead, or it
         // keeps a creeping velocity to report and to wake with.
         for (int i = 0; i < bodyCount; i++)
         {
-            StopBody(found[i]);
-            found[i]->AddFlags(ktBody::kSleeping);
+            StopBody(order[queue[i]]);
+            order[queue[i]]->AddFlags(ktBody::kSleeping);
         }
-        skip = true;
-    }
-    else if (mIslandEvent)
-    {
-        const ktIslandHandle handle = {mWorld->GetHandle(), bodyCount, int32_t(sizeof(ktBody*)), found};
-        skip = mIslandEvent(mWorld->GetHandle(), &handle, bodyCount) == 0;
-    }
-    if (skip)
-    {
-        mBodyTotal = firstBody;
-        mJointTotal = firstJoint;
         return;
     }
+    if (mIslandEvent)
+    {
+        // The host sees the bodies in the order they were found, in the place the second walk
+        // fills later.
+        ktBody** found = mBodies.As<ktBody*>() + firstBody;
+        for (int i = 0; i < bodyCount; i++)
+            found[i] = order[queue[i]];
+        const ktIslandHandle handle = {mWorld->GetHandle(), bodyCount, int32_t(sizeof(ktBody*)), found};
+        if (mIslandEvent(mWorld->GetHandle(), &handle, bodyCount) == 0)
+            return;
+    }
 
+    // The roots of the second walk wait in the island's part of its queue, which has a place for
+    // every body of the island and its sentinel.
+    int32_t* roots = mCollectQueue.As<int32_t>() + firstBody;
     int rootCount = 0;
-    int rowCount = 0;
     if (touchingCount > 0)
     {
         for (int i = 0; i < touchingCount; i++)
         {
             marks[touching[i]] |= kQueued;
-            queue[rootCount++] = touching[i];
+            roots[rootCount++] = touching[i];
         }
-        const ktIslandJoint* joints = mJoints.As<ktIslandJoint>();
-        for (int j = firstJoint; j < mJointTotal; j++)
-            rowCount += joints[j].mRowCount;
-        if (continuous)
-            rowCount += kContinuousContactRows * links.mContacts;
     }
     else
     {
         marks[heaviest] |= kQueued;
-        queue[rootCount++] = heaviest;
+        roots[rootCount++] = heaviest;
     }
-    mBodyTotal = firstBody;
-    CollectIsland(rootCount, firstJoint, rowCount, continuous, links);
+    if (continuous)
+        rowCount += kContinuousContactRows * staticContacts;
+    mCollectCounts.As<CollectCounts>()[firstBody] = {rootCount, staticJoints, allAutoSleep ? 1 : 0};
+
+    int32_t flags = 0;
+    if (links.mWorldAttached && mWorld->GetSolverModel() != 0)
+        flags |= ktIsland::kWorldJointsFirst;
+    if (continuous)
+        flags |= ktIsland::kContinuous;
+    if (links.Exact())
+        flags |= ktIsland::kExact;
+    mIslands.As<ktIsland>()[mIslandCount++] = {bodyCount + 1, firstBody, staticJoints + linkedJoints, firstJoint, rowCount, -1, flags};
+    // The second walk places the bodies over the first walk's list, behind the sentinel.
+    mBodyTotal = firstBody + bodyCount + 1;
+    mJointTotal = firstJoint + staticJoints + linkedJoints;
 }
 
-void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, bool continuous, IslandLinks links)
+void ktIslandUpdate::CollectIsland(const ktIsland& island)
 {
     const WalkBody* walk = mWalkBodies.As<WalkBody>();
     const WalkEdge* edges = mWalkEdges.As<WalkEdge>();
+    ktBody* const* order = mWalkOrder.As<ktBody*>();
     uint8_t* marks = mWalkMarks.As<uint8_t>();
-    const int firstBody = mBodyTotal;
-    AppendWalkBody(-1);
     int32_t* islandIndices = mWalkIslandIndices.As<int32_t>();
-    int32_t* queue = mQueue.As<int32_t>();
-    int head = 0, tail = rootCount;
+    ktBody** bodies = GetBodies(island);
+    ktIslandJoint* joints = GetJoints(island);
+    int32_t* queue = mCollectQueue.As<int32_t>() + island.mFirstBody;
+    const CollectCounts counts = mCollectCounts.As<CollectCounts>()[island.mFirstBody];
+    bodies[0] = mGraph->GetSentinelBody();
+    // The links to static bodies come first, by the roots, which are the bodies that touch a
+    // static body in the order the first walk found them.
+    int jointCount = 0;
+    for (int r = 0; r < counts.mRootCount && jointCount < counts.mStaticJoints; r++)
+    {
+        const int body = queue[r];
+        for (int k = 0; k < walk[body].mEdgeCount; k++)
+        {
+            const WalkEdge& edge = edges[walk[body].mFirstEdge + k];
+            if (edge.mOther < 0)
+                joints[jointCount++] = MakeWalkJoint(edge, body);
+        }
+    }
+    int head = 0, tail = counts.mRootCount;
     int index = 1;
     while (head < tail)
     {
@@ -510,8 +580,8 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
             PrefetchWalkEdges(queue[head + kWalkLookAhead]);
         const int body = queue[head++];
         marks[body] |= kPlaced;
-        islandIndices[body] = index++;
-        AppendWalkBody(body);
+        islandIndices[body] = index;
+        bodies[index++] = order[body];
         for (int k = 0; k < walk[body].mEdgeCount; k++)
         {
             const WalkEdge& edge = edges[walk[body].mFirstEdge + k];
@@ -521,9 +591,7 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
             const bool listed = other < 0 || (other == body ? (edge.mBits & WalkEdge::kSecondSelfEdge) != 0 : (marks[other] & kPlaced) != 0);
             if (listed)
                 continue;
-            AppendWalkJoint(edge, body);
-            rowCount += edge.mRowCount;
-            links.Add(edge);
+            joints[jointCount++] = MakeWalkJoint(edge, body);
             if (!(marks[other] & kQueued))
             {
                 marks[other] |= kQueued;
@@ -531,35 +599,11 @@ void ktIslandUpdate::CollectIsland(int rootCount, int firstJoint, int rowCount, 
             }
         }
     }
-    bool exact = links.mWantsExact;
-    const int contacts = links.mContacts;
-    const bool worldJoint = links.mWorldAttached;
-    ktIslandJoint* joints = mJoints.As<ktIslandJoint>();
-    for (int j = firstJoint; j < mJointTotal; j++)
+    for (int j = 0; j < jointCount; j++)
     {
         joints[j].mBody0 = joints[j].mBody0 < 0 ? 0 : islandIndices[joints[j].mBody0];
         joints[j].mBody1 = joints[j].mBody1 < 0 ? 0 : islandIndices[joints[j].mBody1];
     }
-    if (index == 1)
-    {
-        mBodyTotal = firstBody;
-        return;
-    }
-    for (int j = firstJoint; j < mJointTotal && exact; j++)
-    {
-        const ktConstraint* constraint = joints[j].mConstraint;
-        if (constraint->WantsExactSolver() && !constraint->IsContact() &&
-            static_cast<const ktBilateralJoint*>(constraint)->GetSolverRequest() < contacts)
-            exact = false;
-    }
-    int32_t flags = 0;
-    if (worldJoint && mWorld->GetSolverModel() != 0)
-        flags |= ktIsland::kWorldJointsFirst;
-    if (continuous)
-        flags |= ktIsland::kContinuous;
-    if (exact)
-        flags |= ktIsland::kExact;
-    mIslands.As<ktIsland>()[mIslandCount++] = {index, firstBody, mJointTotal - firstJoint, firstJoint, rowCount, -1, flags};
 }
 
 bool ktIslandUpdate::ReserveSolverMemory(int rowCount, int bodyCount)
@@ -675,18 +719,36 @@ int ktIslandUpdate::BuildIslandJointRows(ktIsland& island, int pass, int islandF
     return c;
 }
 
+namespace
+{
+ktIslandRest MakeIslandRest(int32_t dynamicCount, bool allAutoSleep)
+{
+    return {dynamicCount, allAutoSleep, (dynamicCount > 2 || allAutoSleep) ? kRestDamping : kLightRestDamping};
+}
+}
+
 ktIslandRest ktIslandUpdate::GetIslandRest(const ktIsland& island) const
 {
     ktBody* const* bodies = GetBodies(island);
-    ktIslandRest rest = {0, true, 0.0f};
+    int32_t dynamicCount = 0;
+    bool allAutoSleep = true;
     for (int i = 1; i < island.mBodyCount; i++)
         if (!bodies[i]->IsStatic())
         {
-            rest.mDynamicCount++;
-            rest.mAllAutoSleep = rest.mAllAutoSleep && bodies[i]->HasFlags(ktBody::kAutoSleep);
+            dynamicCount++;
+            allAutoSleep = allAutoSleep && bodies[i]->HasFlags(ktBody::kAutoSleep);
         }
-    rest.mDamping = (rest.mDynamicCount > 2 || rest.mAllAutoSleep) ? kRestDamping : kLightRestDamping;
-    return rest;
+    return MakeIslandRest(dynamicCount, allAutoSleep);
+}
+
+ktIslandRest ktIslandUpdate::GetWalkedIslandRest(const ktIsland& island) const
+{
+    // The walk's copy holds every body as the pass began, all of them dynamic, unless the
+    // gather found the graph changing under it twice; only the host's island event can change
+    // a mass or an auto-sleep flag since.
+    if (mIslandEvent || mWalkStale.load(std::memory_order_relaxed))
+        return GetIslandRest(island);
+    return MakeIslandRest(island.mBodyCount - 1, mCollectCounts.As<CollectCounts>()[island.mFirstBody].mAutoSleep != 0);
 }
 
 void ktIslandMotion::Merge(const ktIslandMotion& other)

@@ -173,6 +173,9 @@ public:
     /// island's rest damping, one body's move (static bodies are skipped), and the sleep rules
     /// over what all its bodies' moves found, once every body has moved and committed.
     ktIslandRest GetIslandRest(const ktIsland& island) const;
+    /// The same from what the island walks read of the bodies, where that is still what the
+    /// bodies hold: no body is read.
+    ktIslandRest GetWalkedIslandRest(const ktIsland& island) const;
     ktIslandMotion IntegrateBody(ktBody* body, float damping, float timestep) const;
     void ApplySleepRules(ktIsland& island, const ktIslandRest& rest, const ktIslandMotion& motion, float timestep);
 
@@ -186,8 +189,9 @@ private:
     friend class ktParallelSolver;
     struct SolveJob;
     static void SolveIslandsJob(void* job, int threadIndex);
-    /// The island jobs over [first island, first island + island count), one per pool thread.
-    void SolveIslands(int firstIsland, int islandCount, float timestep);
+    /// The island jobs over [first island, first island + island count), one per pool thread;
+    /// with collect each job runs an island's second walk before it solves it.
+    void SolveIslands(int firstIsland, int islandCount, float timestep, bool collect);
     // The island walks run over a copy of the awake part of the graph that the workers gather:
     // each dynamic body's flags, mass and island links in compact lists, so the walks, which
     // must run in order on one thread to find the same islands on any worker count, read no
@@ -202,17 +206,17 @@ private:
     /// The gathered copy of the walk's bodies and links; false when the lists could not grow.
     bool GatherWalk(ktBodyGraph& graph);
     static void WalkWaveJob(void* job, int threadIndex);
-    /// The first walk from a seed (a walk index): rest test, sleep, the host's veto, then the
-    /// second walk.
+    /// The first walk from a seed (a walk index): rest test, sleep, the host's veto; appends the
+    /// island's record, whose counts, rows and flags it finds, and queues the second walk's roots.
     void BuildIsland(int seed);
-    /// The second walk from the queued roots; appends the island record.
-    void CollectIsland(int rootCount, int firstJoint, int rowCount, bool continuous, IslandLinks links);
-    /// Appends a body (the sentinel for -1) or a walk body's link to the pass's lists, which
-    /// GatherWalk made room for.
-    void AppendWalkBody(int walkIndex);
+    /// The second walk of an island from its queued roots: its body and joint lists in their
+    /// final order. Islands place theirs in parts of the lists of their own, so the island jobs
+    /// can run the second walks side by side.
+    void CollectIsland(const ktIsland& island);
     /// Asks for the gathered links of a walk body ahead of their use.
     void PrefetchWalkEdges(int walkIndex) const;
-    void AppendWalkJoint(const WalkEdge& edge, int walkIndex);
+    /// A walk body's link as an entry of the island joint list, which GatherWalk made room for.
+    static ktIslandJoint MakeWalkJoint(const WalkEdge& edge, int walkIndex);
     ktIslandBodyForce* GetBodyForces(const ktIsland& island) const { return mBodyForces.As<ktIslandBodyForce>() + island.mFirstBody; }
     ktIslandJoint* GetJoints(const ktIsland& island) const { return mJoints.As<ktIslandJoint>() + island.mFirstJoint; }
     ktBody** GetBodies(const ktIsland& island) const { return mBodies.As<ktBody*>() + island.mFirstBody; }
@@ -302,6 +306,17 @@ private:
     ktGrowBuffer mWalkEdges{4096};
     ktGrowBuffer mWalkMarks{4096};
     ktGrowBuffer mWalkIslandIndices{4096};
+    /// The second walks' queues, each island's at its first body's place, starting with its
+    /// roots, and what each island's first walk left for its second, at the same place.
+    struct CollectCounts
+    {
+        int32_t mRootCount;
+        int32_t mStaticJoints;
+        /// 1 when every body of the island allowed auto-sleep as the pass began.
+        int32_t mAutoSleep;
+    };
+    ktGrowBuffer mCollectQueue{4096};
+    ktGrowBuffer mCollectCounts{4096};
     /// Set by a gather that met a walk body gone static or a dynamic neighbour outside the walk.
     std::atomic<bool> mWalkStale{false};
     ktParallelSolver mParallelSolver;

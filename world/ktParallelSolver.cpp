@@ -358,7 +358,7 @@ bool ktParallelSolver::SolveForm(ktIslandUpdate& update, int firstIsland, int is
             if ((islands[i].mBodyCount - 1 >= kSpreadBodies) != spread)
                 continue;
             PooledIsland& record = pooled[placed++];
-            record = {i, update.GetIslandRest(islands[i]), n};
+            record = {i, update.GetWalkedIslandRest(islands[i]), n};
             for (int k = 1; k < islands[i].mBodyCount; k++)
             {
                 const int32_t position = islands[i].mFirstBody + k;

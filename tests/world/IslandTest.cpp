@@ -2,6 +2,7 @@
 #include "IslandFixture.h"
 
 #include <cstring>
+#include <set>
 
 namespace
 {
@@ -252,9 +253,10 @@ namespace
 class IslandScene : public IslandFixture
 {
 public:
-    explicit IslandScene(int workers)
+    explicit IslandScene(int workers, bool parallel = false)
     {
         mWorld->SetThreadsCount(workers);
+        mWorld->SetMultiThreadSolverOnSingleIsland(parallel);
         for (int chain = 0; chain < 2; chain++)
         {
             ktBody* previous = nullptr;
@@ -271,7 +273,10 @@ public:
             ktBody* body = AddDynamicBody(-10, float(k), 0);
             AddBall(body, k == 0 ? floor : mBodies[mBodies.size() - 2], -10, float(k) - 0.5f, 0);
         }
-        AddDynamicBody(20, 0, 0);
+        // The free body alone may sleep; a pile whose top body may not, may not either.
+        mBodies[mBodies.size() - 2]->SetAutoSleep(true);
+        mBodies.back()->SetAutoSleep(false);
+        AddDynamicBody(20, 0, 0)->SetAutoSleep(true);
         ktBody* resting = AddDynamicBody(30, 0, 0);
         resting->SetAutoSleep(true);
         resting->AddFlags(ktBody::kEquilibrium);
@@ -279,6 +284,7 @@ public:
     void TestBody() override {}
     using IslandFixture::Step;
     int IslandCount() const { return mUpdate.GetIslandCount(); }
+    const ktIslandUpdate& Update() const { return mUpdate; }
 
     /// Every island's bodies by id and its joints' body indices, in list order.
     std::vector<int32_t> Lists() const
@@ -303,21 +309,51 @@ public:
 
 TEST(IslandWalk, ListsAreTheSameOnEveryWorkerCount)
 {
-    IslandScene reference(0);
-    std::vector<std::vector<int32_t>> expected;
-    for (int pass = 0; pass < 3; pass++)
+    // With parallel solving the jointed islands are placed for the pool's solve instead of
+    // their own jobs'.
+    for (const bool parallel : {false, true})
     {
-        reference.Step();
-        expected.push_back(reference.Lists());
-    }
-    ASSERT_EQ(reference.IslandCount(), 4) << "the resting body sleeps";
-    for (const int workers : {4, 15})
-    {
-        IslandScene scene(workers);
+        IslandScene reference(0, parallel);
+        std::vector<std::vector<int32_t>> expected;
         for (int pass = 0; pass < 3; pass++)
         {
-            scene.Step();
-            EXPECT_EQ(scene.Lists(), expected[size_t(pass)]) << workers << " workers, pass " << pass;
+            reference.Step();
+            expected.push_back(reference.Lists());
+        }
+        ASSERT_EQ(reference.IslandCount(), 4) << "the resting body sleeps";
+        // Every joint of the scene is listed once, as the first walk counted it.
+        std::set<const ktConstraint*> listed;
+        int joints = 0;
+        for (int i = 0; i < reference.IslandCount(); i++)
+        {
+            const ktIsland& island = reference.Update().GetIsland(i);
+            for (int j = 0; j < island.mJointCount; j++, joints++)
+                listed.insert(reference.Update().GetIslandJoint(island, j).mConstraint);
+        }
+        EXPECT_EQ(joints, 17);
+        EXPECT_EQ(listed.size(), 17u);
+        EXPECT_EQ(listed.count(nullptr), 0u);
+        // What the walks read of the bodies gives the islands' rest as the bodies themselves do.
+        int sleepers = 0;
+        for (int i = 0; i < reference.IslandCount(); i++)
+        {
+            const ktIsland& island = reference.Update().GetIsland(i);
+            const ktIslandRest walked = reference.Update().GetWalkedIslandRest(island);
+            const ktIslandRest read = reference.Update().GetIslandRest(island);
+            EXPECT_EQ(walked.mDynamicCount, read.mDynamicCount);
+            EXPECT_EQ(walked.mAllAutoSleep, read.mAllAutoSleep);
+            EXPECT_EQ(walked.mDamping, read.mDamping);
+            sleepers += read.mAllAutoSleep ? 1 : 0;
+        }
+        EXPECT_EQ(sleepers, 1) << "the free body";
+        for (const int workers : {4, 15})
+        {
+            IslandScene scene(workers, parallel);
+            for (int pass = 0; pass < 3; pass++)
+            {
+                scene.Step();
+                EXPECT_EQ(scene.Lists(), expected[size_t(pass)]) << workers << " workers, pass " << pass << ", parallel " << parallel;
+            }
         }
     }
 }
