@@ -35,7 +35,7 @@ constexpr int kImproveHereShare = 64;
 
 namespace
 {
-/// One search of the pair search: its pass, and the one-thread search order of its next pair
+/// One subtree-pair search of the pass: its pass, and the one-thread search order of its next pair
 /// (the search's place in the upper half, the pairs it has reported in the lower).
 struct ktPairOrigin
 {
