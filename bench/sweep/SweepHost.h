@@ -28,6 +28,21 @@ inline void AddFloor(TolvaxWorld* world)
     TolvaxDestroyCollision(slab);
 }
 
+/// A 2 m cube of 1 kg placed unturned at the position, kept awake and weighed under the gravity
+/// it points at, in continuous collision mode when asked.
+inline const TolvaxBody* AddCube(TolvaxWorld* world, const TolvaxCollision* cube, float x, float y, float z, bool continuous,
+                                 float* gravity)
+{
+    const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+    const TolvaxBody* body = TolvaxCreateBody(world, cube, matrix);
+    TolvaxBodySetMassProperties(body, 1.0f, cube);
+    TolvaxBodySetAutoSleep(body, 0);
+    TolvaxBodySetContinuousCollisionMode(body, continuous ? 1 : 0);
+    TolvaxBodySetUserData(body, gravity);
+    TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+    return body;
+}
+
 /// The value after the option's name on the command line, or otherwise when it is not there.
 inline float Argument(int argc, char** argv, const char* name, float otherwise)
 {

@@ -18,7 +18,6 @@
 // --continuous 1 puts every box in continuous collision mode.
 namespace
 {
-using sweep::ApplyGravity;
 using sweep::Argument;
 
 constexpr float kStep = 1.0f / 60.0f;
@@ -55,13 +54,7 @@ Outcome Drop(int device, int model, float friction, float elasticity, float gap,
             for (int k = 0; k < kWidth - i; k++)
             {
                 const float x = -15.0f + 2.0f * float(j) + float(i), z = -15.0f + 2.0f * float(k) + float(i);
-                const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 1.0f + (2.0f + gap) * float(i), z, 1};
-                const TolvaxBody* body = TolvaxCreateBody(world, cube, matrix);
-                TolvaxBodySetMassProperties(body, 1.0f, cube);
-                TolvaxBodySetAutoSleep(body, 0);
-                TolvaxBodySetContinuousCollisionMode(body, continuous ? 1 : 0);
-                TolvaxBodySetUserData(body, &gGravity);
-                TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+                const TolvaxBody* body = sweep::AddCube(world, cube, x, 1.0f + (2.0f + gap) * float(i), z, continuous, &gGravity);
                 boxes.push_back({body, i, x, z});
             }
     TolvaxDestroyCollision(cube);

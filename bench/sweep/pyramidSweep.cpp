@@ -23,7 +23,6 @@
 // up to a step's travel deep in the layer below.
 namespace
 {
-using sweep::ApplyGravity;
 using sweep::Argument;
 
 constexpr float kStep = 1.0f / 60.0f;
@@ -84,13 +83,7 @@ Outcome Simulate(const Run& run, int steps, float elasticity, int model, bool co
             for (int k = i / 2; k < kLayers - (i + 1) / 2; k++)
             {
                 const float x = -15.0f + 2.0f * float(j) + offset, z = -15.0f + 2.0f * float(k) + offset;
-                const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 1.0f + 2.5f * float(i), z, 1};
-                const TolvaxBody* body = TolvaxCreateBody(world, cube, matrix);
-                TolvaxBodySetMassProperties(body, 1.0f, cube);
-                TolvaxBodySetAutoSleep(body, 0);
-                TolvaxBodySetContinuousCollisionMode(body, continuous ? 1 : 0);
-                TolvaxBodySetUserData(body, &gravity);
-                TolvaxBodySetForceAndTorqueCallback(body, ApplyGravity);
+                const TolvaxBody* body = sweep::AddCube(world, cube, x, 1.0f + 2.5f * float(i), z, continuous, &gravity);
                 boxes.push_back({body, i, x, z});
             }
     }
