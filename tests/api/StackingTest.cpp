@@ -303,13 +303,17 @@ TEST_F(Stacking, TwentyBoxStackCarriesTheSameForcesUnderTheExactAndIterativeSolv
 {
     // Twenty 1 m boxes of mass 1 stacked on the floor: once settled, each box's contact with the one
     // below (the floor for the first) carries the weight above it, under the exact solver (model 0)
-    // as under model 16.
+    // as under model 16. Neither solve of a stack this tall comes to rest exactly: from one step
+    // to the next its contact forces swing around the weight by up to a percent or so (the boxes
+    // still creep a few millimetres a second into each other within the contacts' slop), so the
+    // forces compared are the means over 30 steps.
     AddFloor(20.0f, 1.0f);
     Collision cube(TolvaxCreateBox(mWorld, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    constexpr int kSettle = 270, kMeasured = 30;
     for (int device = 0; device < Devices(); device++)
     {
         TolvaxSetCurrentDevice(mWorld, device);
-        float carried[2][20];
+        float carried[2][20] = {};
         const int models[2] = {0, 16};
         for (int s = 0; s < 2; s++)
         {
@@ -320,28 +324,31 @@ TEST_F(Stacking, TwentyBoxStackCarriesTheSameForcesUnderTheExactAndIterativeSolv
                 stack.push_back(Drop(cube, 0.0f, 0.5f + float(i), 0.0f));
                 TolvaxBodySetAutoSleep(stack.back(), 0);
             }
-            RunSteps(mWorld, 300);
+            RunSteps(mWorld, kSettle);
+            for (int n = 0; n < kMeasured; n++)
+            {
+                RunSteps(mWorld, 1);
+                for (int i = 0; i < 20; i++)
+                    for (const TolvaxJoint* contact = TolvaxBodyGetFirstContactJoint(stack[i]); contact;
+                         contact = TolvaxBodyGetNextContactJoint(stack[i], contact))
+                    {
+                        const TolvaxBody* other = TolvaxJointGetBody0(contact) == stack[i] ? TolvaxJointGetBody1(contact)
+                                                                                            : TolvaxJointGetBody0(contact);
+                        if (i + 1 < 20 && other == stack[i + 1])
+                            continue;
+                        for (void* point = TolvaxContactJointGetFirstContact(contact); point;
+                             point = TolvaxContactJointGetNextContact(contact, point))
+                        {
+                            float force[3];
+                            TolvaxMaterialGetContactForce(TolvaxContactGetMaterial(point), stack[i], force);
+                            carried[s][i] += force[1] / float(kMeasured);
+                        }
+                    }
+            }
             for (int i = 0; i < 20; i++)
             {
-                float normal = 0.0f;
-                for (const TolvaxJoint* contact = TolvaxBodyGetFirstContactJoint(stack[i]); contact;
-                     contact = TolvaxBodyGetNextContactJoint(stack[i], contact))
-                {
-                    const TolvaxBody* other = TolvaxJointGetBody0(contact) == stack[i] ? TolvaxJointGetBody1(contact)
-                                                                                        : TolvaxJointGetBody0(contact);
-                    if (i + 1 < 20 && other == stack[i + 1])
-                        continue;
-                    for (void* point = TolvaxContactJointGetFirstContact(contact); point;
-                         point = TolvaxContactJointGetNextContact(contact, point))
-                    {
-                        float force[3];
-                        TolvaxMaterialGetContactForce(TolvaxContactGetMaterial(point), stack[i], force);
-                        normal += force[1];
-                    }
-                }
-                carried[s][i] = normal;
                 const float weight = kGravity * float(20 - i);
-                EXPECT_NEAR(normal, weight, 0.01f * weight) << "device " << device << ", model " << models[s] << ", box " << i;
+                EXPECT_NEAR(carried[s][i], weight, 0.01f * weight) << "device " << device << ", model " << models[s] << ", box " << i;
             }
             for (const TolvaxBody* box : stack)
                 TolvaxDestroyBody(mWorld, box);
