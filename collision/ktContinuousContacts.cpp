@@ -121,14 +121,17 @@ public:
         // impact back, they lie where the surfaces meet at the impact.
         const ktVector pressed = ktContinuousContacts::Travel(mFirst, deep) - ktContinuousContacts::Travel(mSecond, deep) -
                                  ktContinuousContacts::Travel(mFirst, impact) + ktContinuousContacts::Travel(mSecond, impact);
-        const ktVector back = pressed * 0.5f;
+        MovePointsBack(found, pressed * 0.5f);
         for (int i = 0; i < found; i++)
-        {
-            ktContactPoint& point = mPair.mPoints[i];
-            point.mPosition = ktVector(point.mPosition.x - back.x, point.mPosition.y - back.y, point.mPosition.z - back.z, point.mPosition.w);
-            point.mNormal = normal;
-        }
+            mPair.mPoints[i].mNormal = normal;
         return Ahead(found, impact, impact);
+    }
+
+    /// Moves the first count points back by the offset (x, y and z; w as it is).
+    void MovePointsBack(int count, const ktVector& offset)
+    {
+        for (int i = 0; i < count; i++)
+            mPair.mPoints[i].mPosition -= offset;
     }
 
     /// Contacts made at time t, carried back, with the time of impact.
@@ -166,7 +169,7 @@ public:
             return Finish(count, 0.0f);
         ktMatrix pressed = mFirstGlobal;
         const ktVector shift = n * press;
-        pressed.mPosit = ktVector(pressed.mPosit.x + shift.x, pressed.mPosit.y + shift.y, pressed.mPosit.z + shift.z, pressed.mPosit.w);
+        pressed.mPosit += shift;
         mPair.mRelativeMatrix = pressed.Multiply(mSecondGlobal.Inverse());
         const int found = MakeContacts();
         if (found < 1)
@@ -175,13 +178,9 @@ public:
             return Finish(MakeContacts(), 0.0f);
         }
         // The points lie between the surfaces, which at the start are half the press further back.
-        const ktVector back = shift * 0.5f;
+        MovePointsBack(found, shift * 0.5f);
         for (int i = 0; i < found; i++)
-        {
-            ktContactPoint& point = mPair.mPoints[i];
-            point.mPosition = ktVector(point.mPosition.x - back.x, point.mPosition.y - back.y, point.mPosition.z - back.z, point.mPosition.w);
-            point.mPenetration = std::max(point.mPenetration - press, 0.0f);
-        }
+            mPair.mPoints[i].mPenetration = std::max(mPair.mPoints[i].mPenetration - press, 0.0f);
         return Finish(found, 0.0f);
     }
 

@@ -35,6 +35,35 @@ constexpr int kImproveHereShare = 64;
 
 namespace
 {
+/// Marks a thread as running a job of one of the pass's waves for as long as the scope lives. A
+/// host callback that runs the pool's barrier on a worker runs the wave's waiting jobs inside
+/// the job that called it; such a job is nested, and must not wait for the whole wave to be
+/// done, since part of it is the job beneath, held up until the nested one returns. Threads past
+/// the tracked ones are never nested (none while the pool's limit holds).
+class WaveJobScope
+{
+public:
+    WaveJobScope(bool* running, int threadIndex)
+        : mRunning(unsigned(threadIndex) < unsigned(ktBroadphasePass::kMaxThreads) ? running + threadIndex : nullptr),
+          mNested(mRunning && *mRunning)
+    {
+        if (mRunning)
+            *mRunning = true;
+    }
+    ~WaveJobScope()
+    {
+        if (mRunning)
+            *mRunning = mNested;
+    }
+    WaveJobScope(const WaveJobScope&) = delete;
+    WaveJobScope& operator=(const WaveJobScope&) = delete;
+    bool IsNested() const { return mNested; }
+
+private:
+    bool* const mRunning;
+    const bool mNested;
+};
+
 /// One subtree-pair search of the pass: its pass, and the one-thread search order of its next pair
 /// (the search's place in the upper half, the pairs it has reported in the lower).
 struct ktPairOrigin
@@ -218,24 +247,17 @@ void ktBroadphase::FindPairsAfterForces(ktBroadphasePass& pass, int threadIndex)
 void ktBroadphase::ForceJob(void* pass, int threadIndex)
 {
     ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
-    // A host force callback that runs the pool's barrier on this worker runs the wave's waiting
-    // jobs inside this one. Such a job must not wait for every row to be done, since some of
-    // them are this job's own, held up beneath it: it takes rows only and leaves the refits and
-    // the pairs to the jobs below it.
-    const bool tracked = unsigned(threadIndex) < unsigned(ktBroadphasePass::kMaxThreads);
-    const bool nested = tracked && record.mInForceJob[threadIndex];
-    if (tracked)
-        record.mInForceJob[threadIndex] = true;
+    // A job started beneath this one takes rows only and leaves the refits and the pairs to the
+    // jobs below it: some of the rows they wait for are this job's own, held up beneath it.
+    const WaveJobScope scope(record.mInForceJob, threadIndex);
+    const bool nested = scope.IsNested();
     const unsigned t0 = record.mHost->ReadPassClock();
     record.mBroadphase->ApplyForcesAndUpdateBoxes(record, threadIndex, nested);
-    if (!nested)
-    {
-        if (threadIndex == 0)
-            record.mHost->SetPassTicks(kTicksForceWave, record.mHost->ReadPassClock() - t0);
-        record.mBroadphase->FindPairsAfterForces(record, threadIndex);
-    }
-    if (tracked)
-        record.mInForceJob[threadIndex] = nested;
+    if (nested)
+        return;
+    if (threadIndex == 0)
+        record.mHost->SetPassTicks(kTicksForceWave, record.mHost->ReadPassClock() - t0);
+    record.mBroadphase->FindPairsAfterForces(record, threadIndex);
 }
 
 void ktBroadphase::BuildPairsJob(void* pass, int threadIndex)
@@ -279,21 +301,14 @@ void ktBroadphase::ContactJob(void* pass, int threadIndex)
 {
     ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
     const unsigned t0 = record.mHost->ReadPassClock();
-    // A host callback in the narrow phase that runs the pool's barrier on this worker runs the
-    // wave's waiting jobs inside this one. Such a job must not wait for every entry to be done,
-    // since one of them is this job's own, held up beneath it: it leaves the stale scan to the
-    // jobs below it.
-    const bool tracked = unsigned(threadIndex) < unsigned(ktBroadphasePass::kMaxThreads);
-    const bool nested = tracked && record.mInContactJob[threadIndex];
-    if (tracked)
-        record.mInContactJob[threadIndex] = true;
+    // A job started beneath this one leaves the stale scan to the jobs below it: one of the
+    // entries the scan waits for is this job's own, held up beneath it.
+    const WaveJobScope scope(record.mInContactJob, threadIndex);
     record.mBroadphase->CalculatePairContacts(record, threadIndex);
     if (threadIndex == 0)
         record.mHost->SetPassTicks(kTicksContactWave, record.mHost->ReadPassClock() - t0);
-    if (!nested)
+    if (!scope.IsNested())
         record.mBroadphase->FindStaleContacts(record, threadIndex);
-    if (tracked)
-        record.mInContactJob[threadIndex] = nested;
 }
 
 void ktBroadphase::ApplyForcesAndUpdateBoxes(ktBroadphasePass& pass, int threadIndex, bool nested)

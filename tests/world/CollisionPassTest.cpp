@@ -19,15 +19,18 @@ class CollisionPass : public BodyFixture
 protected:
     ~CollisionPass() override { DestroyContacts(); }
 
-    void DestroyContacts()
+    void DestroyContacts() { DestroyContacts(mHost); }
+    void DestroyContacts(PassHost& host)
     {
-        while (!mHost.mContacts.empty())
-            mHost.DestroyConstraint(mHost.mContacts.back());
+        while (!host.mContacts.empty())
+            host.DestroyConstraint(host.mContacts.back());
     }
-    /// Every contact and every body but the first, for the next worker count's run.
-    void ClearScene()
+    /// Every contact (of the host given, else the fixture's) and every body but the first, for
+    /// the next worker count's run.
+    void ClearScene() { ClearScene(mHost); }
+    void ClearScene(PassHost& host)
     {
-        DestroyContacts();
+        DestroyContacts(host);
         while (mBodies.size() > 1)
             Destroy(mBodies.back());
     }
@@ -469,10 +472,7 @@ TEST_F(CollisionPass, BodiesWokenInTheContactWaveLoseTheirStaleContactsOnAnyWork
                 EXPECT_EQ(pairs.count(std::minmax<const ktBody*>(resting[size_t(i)].first, resting[size_t(i)].second)), i % 2 ? 1u : 0u)
                     << "pair " << i << ", " << workers << " workers, barrier " << barrier;
             EXPECT_EQ(host.mContacts.size(), size_t(kPairs + kPairs / 2));
-            while (!host.mContacts.empty())
-                host.DestroyConstraint(host.mContacts.back());
-            while (mBodies.size() > 1)
-                Destroy(mBodies.back());
+            ClearScene(host);
         }
 }
 
