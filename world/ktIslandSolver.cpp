@@ -122,8 +122,10 @@ int ktIslandUpdate::BuildIslandRowsForm(ktIsland& island, float timestep, int th
             bodies[i]->UpdateGlobalInverseInertia();
         }
     }
+    // An island without rows claims none: the counter's line would travel between the workers
+    // for every body falling alone.
     if (island.mFirstRow == -1)
-        island.mFirstRow = mRowCounter.fetch_add(island.mRowCount, std::memory_order_relaxed);
+        island.mFirstRow = island.mRowCount > 0 ? mRowCounter.fetch_add(island.mRowCount, std::memory_order_relaxed) : 0;
     const int firstRow = island.mFirstRow;
     if (island.mJointCount == 0)
         return firstRow;

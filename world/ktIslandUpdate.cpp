@@ -124,16 +124,47 @@ struct ktIslandUpdate::IslandLinks
     bool Exact() const { return mWantsExact && mExactLimit >= mContacts; }
 };
 
-/// The record the island jobs share: islands are taken one at a time by an atomic increment;
-/// with mCollect set each island's second walk runs before its solve.
+/// The record the island jobs share: islands are taken in shrinking batches (see Claim); with
+/// mCollect set each island's second walk runs before its solve.
 struct ktIslandUpdate::SolveJob
 {
+    /// A claim takes islands until they hold this much work (a body counts 1, a row 8, as a row
+    /// is relaxed in every pass), and at most a quarter of a job's share of those left: a claim
+    /// is a write to a line every job takes, far dearer than a body falling alone, while the
+    /// large islands, which lead the list, are taken one at a time.
+    static constexpr int kClaimWork = 32;
+    static constexpr int kClaimShare = 4;
+
     ktIslandUpdate* mUpdate;
+    const ktIsland* mIslands;
     float mTimestep;
     int mIslandCount;
     int mFirstIsland;
+    int mJobCount;
     bool mCollect;
-    std::atomic<int> mNext{0};
+    /// On a line of its own: every claim takes the line, and the jobs read the fields above all along.
+    alignas(64) std::atomic<int> mNext{0};
+
+    /// The next islands [outFirst, outEnd) of the list, relative to the first; false when none is left.
+    bool Claim(int& outFirst, int& outEnd)
+    {
+        int first = mNext.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            if (first >= mIslandCount)
+                return false;
+            const int most = std::min(mIslandCount, first + std::max(1, (mIslandCount - first) / (kClaimShare * mJobCount)));
+            int end = first;
+            for (int work = 0; end < most && work < kClaimWork; end++)
+                work += mIslands[end].mBodyCount - 1 + 8 * mIslands[end].mRowCount;
+            if (mNext.compare_exchange_weak(first, end, std::memory_order_relaxed))
+            {
+                outFirst = first;
+                outEnd = end;
+                return true;
+            }
+        }
+    }
 };
 
 ktIslandUpdate::ktIslandUpdate(ktWorld* world, ktMemoryAllocator* allocator) : mWorld(world)
@@ -225,11 +256,13 @@ void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timest
     job.mTimestep = timestep;
     job.mIslandCount = islandCount;
     job.mFirstIsland = firstIsland;
+    job.mIslands = mIslands.As<ktIsland>() + firstIsland;
     job.mCollect = collect;
     // No more jobs than islands: a job takes islands until none is left, so the others would
     // only wake workers to find nothing.
     ktThreadPool& pool = mWorld->GetThreadPool();
     const int jobs = std::min(pool.GetThreadsCount(), islandCount);
+    job.mJobCount = jobs;
     for (int i = 0; i < jobs; i++)
         pool.AddJob(SolveIslandsJob, &job);
     pool.SyncJobs();
@@ -241,21 +274,23 @@ void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)
     ktIslandUpdate* update = job->mUpdate;
     ktIsland* islands = update->mIslands.As<ktIsland>() + job->mFirstIsland;
     const bool simd = update->mWorld->GetSimdFlag();
-    for (int i = job->mNext.fetch_add(1, std::memory_order_relaxed); i < job->mIslandCount;
-         i = job->mNext.fetch_add(1, std::memory_order_relaxed))
-    {
-        if (job->mCollect)
-            update->CollectIsland(islands[i]);
-        // The walks left the bodies' island indices to the thread that solves them, which reads
-        // the bodies next anyway.
-        ktBody** bodies = update->GetBodies(islands[i]);
-        for (int k = 1; k < islands[i].mBodyCount; k++)
-            bodies[k]->SetIslandIndex(k);
-        if (simd)
-            update->StepIslandSimd(islands[i], job->mTimestep, threadIndex);
-        else
-            update->StepIsland(islands[i], job->mTimestep, threadIndex);
-    }
+    const bool collect = job->mCollect;
+    const float timestep = job->mTimestep;
+    for (int first, end; job->Claim(first, end);)
+        for (int i = first; i < end; i++)
+        {
+            if (collect)
+                update->CollectIsland(islands[i]);
+            // The walks left the bodies' island indices to the thread that solves them, which
+            // reads the bodies next anyway.
+            ktBody** bodies = update->GetBodies(islands[i]);
+            for (int k = 1; k < islands[i].mBodyCount; k++)
+                bodies[k]->SetIslandIndex(k);
+            if (simd)
+                update->StepIslandSimd(islands[i], timestep, threadIndex);
+            else
+                update->StepIsland(islands[i], timestep, threadIndex);
+        }
 }
 
 void ktIslandUpdate::TakeWalkOrder(ktBodyGraph& graph)
@@ -774,15 +809,20 @@ ktIslandMotion ktIslandUpdate::IntegrateBody(ktBody* body, float damping, float 
     const float v = body->GetVelocity().LengthSquared();
     const float w = body->GetOmega().LengthSquared();
     motion = {f, t, v, w, body->GetSleepCounter(), true};
+    // The flags change by locked operations, which wait for every store before them: only a
+    // body whose flag changes pays for one.
+    const bool equilibrium = body->HasFlags(ktBody::kEquilibrium);
     if (f < acceleration2 && t < acceleration2 && v < velocity2 && w < velocity2)
     {
         body->SetVelocity(body->GetVelocity() * damping);
         body->SetOmega(body->GetOmega() * damping);
-        body->AddFlags(ktBody::kEquilibrium);
+        if (!equilibrium)
+            body->AddFlags(ktBody::kEquilibrium);
     }
     else
     {
-        body->ClearFlags(ktBody::kEquilibrium);
+        if (equilibrium)
+            body->ClearFlags(ktBody::kEquilibrium);
         motion.mAllEquilibrium = false;
     }
     return motion;
