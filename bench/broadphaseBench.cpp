@@ -125,7 +125,10 @@ private:
 // The collision pass alone (tree improvement, force, pair and contact waves, stale removal) over
 // 10 000 bodies; without a narrow phase the contact wave only clears rows. Arguments: workers,
 // and 1 for creation in strips. Random creation order leaves a tree whose upper nodes span the
-// whole scene, which the local rotations never undo.
+// whole scene, which the local rotations never undo. Every worker count runs the same passes:
+// the drifting bodies move on with each pass, so a count that ran more of them would time
+// another scene.
+constexpr int kPassIterations = 200;
 static void BM_CollisionPass10000(benchmark::State& state)
 {
     PassScene scene(int(state.range(0)), state.range(1) != 0);
@@ -147,4 +150,5 @@ BENCHMARK(BM_CollisionPass10000)
     ->ArgNames({"workers", "strips"})
     ->ArgsProduct({{1, 4, 15}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPassIterations)
     ->UseRealTime();
