@@ -82,6 +82,7 @@ void ktThreadBee::RunQueuedJobs(int threadIndex)
         // Each job's time is counted before the job is reported done: the barrier may return
         // right then, and the ticks read after it must hold the whole wave.
         const uint32_t t0 = clock ? clock() : 0;
+        job.TakeControlWord();
         job.mCallback(job.mUserData, threadIndex);
         if (clock)
             mTicks.fetch_add(clock() - t0, std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #include "core/ktThreadPool.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cstdio>
 #include <new>
 
@@ -8,6 +9,21 @@ namespace
 {
 constexpr int kRingMask = ktThreadPool::kRingSize - 1;
 static_assert((ktThreadPool::kRingSize & kRingMask) == 0, "the ring wraps with a mask");
+/// The status flags of the control and status word: what the computations so far raised, which
+/// a job neither takes from its queuer nor needs to match.
+constexpr uint32_t kStatusFlags = 0x3f;
+}
+
+ktThreadJob ktThreadJob::Make(ktThreadJobCallback callback, void* userData)
+{
+    return {callback, userData, _mm_getcsr() & ~kStatusFlags};
+}
+
+void ktThreadJob::TakeControlWord() const
+{
+    const uint32_t current = _mm_getcsr();
+    if ((current & ~kStatusFlags) != mControlWord)
+        _mm_setcsr((current & kStatusFlags) | mControlWord);
 }
 
 ktThreadPool::ktThreadPool(ktMemoryAllocator* allocator)
@@ -136,7 +152,7 @@ bool ktThreadPool::TakeJob(ktThreadJob& job, int threadIndex)
 
 void ktThreadPool::AddJob(ktThreadJobCallback callback, void* userData)
 {
-    const ktThreadJob job = {callback, userData};
+    const ktThreadJob job = ktThreadJob::Make(callback, userData);
     bool full = false;
     if (ktThreadBee* bee = CurrentWorker())
     {
@@ -206,7 +222,7 @@ void ktThreadPool::RunTeam(ktThreadTeamCallback callback, void* userData)
     TeamJob team = {callback, userData, count};
     bool full = false;
     for (int i = 0; i < count; i++)
-        while (!PushJob({RunTeamMember, &team}, full))
+        while (!PushJob(ktThreadJob::Make(RunTeamMember, &team), full))
             RunBarrier();
     RunBarrier();
 }

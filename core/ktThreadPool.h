@@ -17,11 +17,19 @@ using ktThreadJobCallback = void (*)(void* userData, int threadIndex);
 /// A team member: the callback receives its user data, its thread index and the team's size.
 using ktThreadTeamCallback = void (*)(void* userData, int threadIndex, int threadCount);
 
-/// One queued job.
+/// One queued job, with the SSE control word (rounding, flush-to-zero, exception masks) of the
+/// thread that queued it: the worker that runs it takes that word first, so a job computes the
+/// same bits on any worker as on the thread that would run it without workers.
 struct ktThreadJob
 {
     ktThreadJobCallback mCallback;
     void* mUserData;
+    uint32_t mControlWord;
+
+    /// A job that runs under the calling thread's control word.
+    static ktThreadJob Make(ktThreadJobCallback callback, void* userData);
+    /// Gives the calling thread the job's control word, when it is not already its own.
+    void TakeControlWord() const;
 };
 
 /// A world's worker pool: up to 16 workers drain a ring of jobs; SyncJobs ends each wave. Without

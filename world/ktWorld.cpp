@@ -197,7 +197,8 @@ void ktWorld::Step(float timestep)
     mThreadPool.HoldAwake(true);
     if (mSimdFlag)
     {
-        // Flush-to-zero applies to this thread only; the workers keep their own mode.
+        // Flush-to-zero is set on this thread; every job the passes queue carries it to the
+        // worker that runs it, so the step computes the same bits on any worker count.
         const unsigned savedControl = _mm_getcsr();
         _mm_setcsr(savedControl | kFlushToZero);
         mSimdFlag = 0;

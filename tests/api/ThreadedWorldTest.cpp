@@ -91,3 +91,41 @@ TEST(ThreadedWorld, ScenesStepAsWithoutWorkers)
             }
         }
 }
+
+TEST(ThreadedWorld, TheSimdDeviceStepsAlikeWhenSpeedsFallBelowTheSmallestNormalFloat)
+{
+    // The step flushes such values to zero on the SIMD device: a worker that kept its own mode
+    // would carry them on, and the bodies it moved would end elsewhere than without workers.
+    auto speeds = [](int threads) {
+        World world;
+        TolvaxSetCurrentDevice(world, 1);
+        TolvaxSetThreadsCount(world, threads);
+        Collision box(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
+        std::vector<const TolvaxBody*> bodies;
+        for (int i = 0; i < 8; i++)
+        {
+            const TolvaxBody* body = TolvaxCreateBody(world, box, host::Placement(3.0f * float(i), 0.0f, 0.0f).m);
+            TolvaxBodySetMassProperties(body, 1.0f, box);
+            TolvaxBodySetAutoSleep(body, 0);
+            const float velocity[3] = {0.0f, 1e-37f * float(i + 1), 0.0f};
+            const float omega[3] = {3e-38f, 0.0f, 0.0f};
+            TolvaxBodySetVelocity(body, velocity);
+            TolvaxBodySetOmega(body, omega);
+            bodies.push_back(body);
+        }
+        host::RunSteps(world, 10);
+        std::vector<float> out(6 * bodies.size());
+        for (size_t b = 0; b < bodies.size(); b++)
+        {
+            TolvaxBodyGetVelocity(bodies[b], &out[6 * b]);
+            TolvaxBodyGetOmega(bodies[b], &out[6 * b + 3]);
+        }
+        return out;
+    };
+    const std::vector<float> alone = speeds(0);
+    for (int threads : {4, 15})
+    {
+        const std::vector<float> pooled = speeds(threads);
+        EXPECT_EQ(std::memcmp(pooled.data(), alone.data(), alone.size() * sizeof(float)), 0) << threads << " workers";
+    }
+}

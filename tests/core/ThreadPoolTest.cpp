@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -155,6 +156,43 @@ TEST_F(ThreadPool, AWaveRunsEveryJobOnceOnDistinctIndicesBeforeTheBarrierReturns
         EXPECT_EQ(log.running.load(), 0);
         EXPECT_EQ(log.badIndex.load(), 0);
         EXPECT_EQ(log.sharedIndex.load(), 0);
+    }
+}
+
+namespace
+{
+constexpr unsigned kFlushToZero = 0x8000;
+constexpr unsigned kRoundUp = 0x4000;
+
+/// Counts the jobs that ran under flush-to-zero and rounding up, the control bits a step sets.
+void ControlWordJob(void* userData, int)
+{
+    if ((_mm_getcsr() & (kFlushToZero | kRoundUp)) == (kFlushToZero | kRoundUp))
+        static_cast<std::atomic<int>*>(userData)->fetch_add(1);
+}
+
+void ControlWordTeamMember(void* userData, int threadIndex, int)
+{
+    ControlWordJob(userData, threadIndex);
+}
+}
+
+TEST_F(ThreadPool, JobsRunUnderTheControlWordOfTheThreadThatQueuedThem)
+{
+    // A worker that kept its own rounding or flush-to-zero mode would compute other bits than
+    // the thread that runs the same jobs without workers.
+    mPool.SetThreadsCount(4);
+    const unsigned saved = _mm_getcsr();
+    for (const bool set : {true, false, true})
+    {
+        _mm_setcsr(set ? saved | kFlushToZero | kRoundUp : saved & ~(kFlushToZero | kRoundUp));
+        std::atomic<int> matched{0};
+        for (int i = 0; i < 64; i++)
+            mPool.AddJob(ControlWordJob, &matched);
+        mPool.SyncJobs();
+        mPool.RunTeam(ControlWordTeamMember, &matched);
+        _mm_setcsr(saved);
+        EXPECT_EQ(matched.load(), set ? 64 + 4 : 0) << set;
     }
 }
 
