@@ -171,6 +171,7 @@ void ktBody::AddLockedForce(const ktVector& force, const ktVector& torque)
     Lock(0);
     mLockedForce += force;
     mLockedTorque += torque;
+    mLockedPending.store(true, std::memory_order_relaxed);
     Unlock();
 }
 
@@ -202,11 +203,16 @@ void ktBody::GatherExternalForces(float timestep, int threadIndex)
     mTorqueAcc = kZero;
     if (mForceCallback)
         mForceCallback(GetHandle(), timestep, threadIndex);
+    // A force locked in after this look waits for the next gather, as one locked in just after
+    // the lock would.
+    if (!mLockedPending.load(std::memory_order_acquire))
+        return;
     Lock(threadIndex);
     const ktVector force = mLockedForce;
     const ktVector torque = mLockedTorque;
     mLockedForce = kZero;
     mLockedTorque = kZero;
+    mLockedPending.store(false, std::memory_order_relaxed);
     Unlock();
     if (force.LengthSquared() > 0.0f)
         SetForce(mForceAcc + force);

@@ -324,6 +324,10 @@ private:
     int32_t mSweepLevel = 0;
     std::atomic<uint32_t> mFlags{0};
     PendingRowMove mPendingRowMove = PendingRowMove::kNone;
+    /// Set under the lock while locked forces wait for the gather: the gather takes the lock
+    /// only then, as a locked exchange on this line, which every pair test reads for the flags,
+    /// would take it from the caches of all the workers that read it.
+    std::atomic<bool> mLockedPending{false};
     ktBody* mNextPendingMove = nullptr;   // the graph's list of rows to move after the step
     void* mUserData = nullptr;
     ktWorld* mWorld = nullptr;
