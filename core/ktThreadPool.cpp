@@ -1,9 +1,10 @@
 #include "core/ktThreadPool.h"
 
 #include <algorithm>
-#include <immintrin.h>
 #include <cstdio>
 #include <new>
+
+#include <immintrin.h>
 
 namespace
 {

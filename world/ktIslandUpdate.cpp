@@ -136,10 +136,9 @@ struct ktIslandUpdate::SolveJob
     static constexpr int kClaimShare = 4;
 
     ktIslandUpdate* mUpdate;
-    const ktIsland* mIslands;
+    ktIsland* mIslands;
     float mTimestep;
     int mIslandCount;
-    int mFirstIsland;
     int mJobCount;
     bool mCollect;
     /// On a line of its own: every claim takes the line, and the jobs read the fields above all along.
@@ -255,7 +254,6 @@ void ktIslandUpdate::SolveIslands(int firstIsland, int islandCount, float timest
     job.mUpdate = this;
     job.mTimestep = timestep;
     job.mIslandCount = islandCount;
-    job.mFirstIsland = firstIsland;
     job.mIslands = mIslands.As<ktIsland>() + firstIsland;
     job.mCollect = collect;
     // No more jobs than islands: a job takes islands until none is left, so the others would
@@ -272,7 +270,7 @@ void ktIslandUpdate::SolveIslandsJob(void* context, int threadIndex)
 {
     SolveJob* job = static_cast<SolveJob*>(context);
     ktIslandUpdate* update = job->mUpdate;
-    ktIsland* islands = update->mIslands.As<ktIsland>() + job->mFirstIsland;
+    ktIsland* islands = job->mIslands;
     const bool simd = update->mWorld->GetSimdFlag();
     const bool collect = job->mCollect;
     const float timestep = job->mTimestep;
