@@ -42,11 +42,13 @@ struct ktIslandJoint
     int32_t mColorMask;
     // Working fields of the iterative solver's sweep order, by position in the island's joint list:
     // the joint relaxed at this position of the sweep, the length of the run of joints relaxed side
-    // by side that starts here (0 inside a run), and the per-level lists the order is built from.
+    // by side that starts here (0 inside a run), the per-level lists the order is built from, and
+    // at a run's start 1 when the next run shares no dynamic body with it (0 otherwise).
     int32_t mSweepJoint;
     int32_t mSweepRun;
     int32_t mSweepHead;
     int32_t mSweepNext;
+    int32_t mSweepPair;
 };
 
 /// The constraint force and torque on one island body (J^T f of its rows), and the velocities the

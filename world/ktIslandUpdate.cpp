@@ -452,7 +452,7 @@ ktIslandJoint ktIslandUpdate::MakeWalkJoint(const WalkEdge& edge, int walkIndex)
     // The bodies by walk index until the island is placed, then by island index.
     const bool body0 = (edge.mBits & WalkEdge::kBody0) != 0;
     const int32_t other = edge.mOther;
-    return {edge.mConstraint, 0, edge.mRowCount, edge.mRowCount, body0 ? walkIndex : other, body0 ? other : walkIndex, 0, 0, 0, -1, -1};
+    return {edge.mConstraint, 0, edge.mRowCount, edge.mRowCount, body0 ? walkIndex : other, body0 ? other : walkIndex, 0, 0, 0, -1, -1, 0};
 }
 
 void ktIslandUpdate::BuildIsland(int seed)

@@ -97,13 +97,16 @@ public:
     void SolveIterative(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     void SolveIterativeSimd(ktIsland& island, int firstRow, float tolerance, float timestep, int threadIndex);
     /// The iterative solver's sweep order over an island's joints (their sweep fields): independent
-    /// joints side by side, in runs of at most kMaxSweepRun joints of which no two share a dynamic
-    /// body, each body meeting its joints in list order, so the sweep's forces are those of the list
-    /// order. Writes the working sweep level of the joints' dynamic bodies.
+    /// joints side by side, in levels of at most kMaxSweepLevel joints of which no two share a
+    /// dynamic body, each body meeting its joints in list order, so the sweep's forces are those of
+    /// the list order. A level is one run, or two of about half its joints each, the first marked
+    /// as paired with the next. Writes the working sweep level of the joints' dynamic bodies.
     static void FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBody* const* bodies);
-    /// Enough joints side by side to hide the latency of one row's update behind the others'; one
-    /// per SSE lane.
+    /// The joints of a run share one block of lane rows, one per SSE lane.
     static constexpr int kMaxSweepRun = 4;
+    /// A level's two runs are relaxed at once, two chains of rows that each wait on the records
+    /// the row before left, so that each hides the other's latency.
+    static constexpr int kMaxSweepLevel = 2 * kMaxSweepRun;
     /// The sweep's rows in lanes (ktJacobianLaneRow): each run of the sweep order of two or more
     /// joints is a block of as many lane rows as its joints' most rows, the blocks one after the
     /// other in sweep order; each lane row's four target accelerations are in targets at the same

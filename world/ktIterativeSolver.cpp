@@ -60,20 +60,20 @@ ktVector WorldInertiaTimesSimd(const ktBody* body, const ktVector& v)
 }
 }
 
-// Each joint, in list order, joins the first run after the runs of the joints before it that
-// share a dynamic body with it that has room for it (looking a few runs ahead, else a new run at
-// the end); the sweep takes the runs in turn. Every body therefore meets its joints in list order,
-// and since a row reads and writes only its own joint's rows and its two bodies' records, the
-// sweep finds exactly the forces of the list order. Runs are relaxed one after the other, each a
-// chain of rows that wait on the records the row before left, so the fewer and the fuller the
-// runs, the shorter the sweep.
+// Each joint, in list order, joins the first level after the levels of the joints before it that
+// share a dynamic body with it that has room for it (looking a few levels ahead, else a new level
+// at the end); the sweep takes the levels in turn. Every body therefore meets its joints in list
+// order, and since a row reads and writes only its own joint's rows and its two bodies' records,
+// the sweep finds exactly the forces of the list order. Levels are relaxed one after the other,
+// each one or two chains of rows that wait on the records the row before left, so the fewer and
+// the fuller the levels, the shorter the sweep.
 void ktIslandUpdate::FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBody* const* bodies)
 {
-    // A body's sweep level is the last run that holds one of its joints. The sentinel stands for
+    // A body's sweep level is the last level that holds one of its joints. The sentinel stands for
     // the static bodies, whose records no row reads back; it is shared by the islands solved at
-    // once, so it is never written. While the runs fill, the entry of index r holds run r's joint
-    // count (mSweepRun) and list (mSweepHead), and each joint its run (mSweepJoint); runs are no
-    // more than the joints placed before, so run r's entry exists.
+    // once, so it is never written. While the levels fill, the entry of index l holds level l's
+    // joint count (mSweepRun) and list (mSweepHead), and each joint its level (mSweepJoint);
+    // levels are no more than the joints placed before, so level l's entry exists.
     constexpr int kLookAhead = 16;
     for (int j = 0; j < jointCount; j++)
     {
@@ -84,44 +84,56 @@ void ktIslandUpdate::FindSweepOrder(ktIslandJoint* joints, int jointCount, ktBod
         joints[j].mSweepHead = -1;
         joints[j].mSweepRun = 0;
     }
-    int runCount = 0;
+    int levelCount = 0;
     for (int j = 0; j < jointCount; j++)
     {
         const int b0 = joints[j].mBody0, b1 = joints[j].mBody1;
         const int after = 1 + std::max(b0 ? bodies[b0]->GetSweepLevel() : -1, b1 ? bodies[b1]->GetSweepLevel() : -1);
-        int run = after;
-        while (run < runCount && run < after + kLookAhead && joints[run].mSweepRun == kMaxSweepRun)
-            run++;
-        if (run < runCount && joints[run].mSweepRun == kMaxSweepRun)
-            run = runCount;
-        if (run == runCount)
-            runCount++;
-        joints[run].mSweepRun++;
+        int level = after;
+        while (level < levelCount && level < after + kLookAhead && joints[level].mSweepRun == kMaxSweepLevel)
+            level++;
+        if (level < levelCount && joints[level].mSweepRun == kMaxSweepLevel)
+            level = levelCount;
+        if (level == levelCount)
+            levelCount++;
+        joints[level].mSweepRun++;
         if (b0)
-            bodies[b0]->SetSweepLevel(run);
+            bodies[b0]->SetSweepLevel(level);
         if (b1)
-            bodies[b1]->SetSweepLevel(run);
-        joints[j].mSweepJoint = run;
+            bodies[b1]->SetSweepLevel(level);
+        joints[j].mSweepJoint = level;
     }
-    // Each run's list, in list order.
+    // Each level's list, in list order.
     for (int j = jointCount - 1; j >= 0; j--)
     {
         ktIslandJoint& head = joints[joints[j].mSweepJoint];
         joints[j].mSweepNext = head.mSweepHead;
         head.mSweepHead = j;
     }
-    // The placing writes entries at or after the run it reads: a run starts at no fewer joints than runs before it.
+    // The placing writes entries at or after the level it reads: a level starts at no fewer joints
+    // than levels before it.
     int position = 0;
-    for (int r = 0; r < runCount; r++)
+    for (int l = 0; l < levelCount; l++)
     {
         const int first = position;
-        for (int j = joints[r].mSweepHead; j >= 0; j = joints[j].mSweepNext)
+        for (int j = joints[l].mSweepHead; j >= 0; j = joints[j].mSweepNext)
         {
             joints[position].mSweepJoint = j;
             joints[position].mSweepRun = 0;
+            joints[position].mSweepPair = 0;
             position++;
         }
-        joints[first].mSweepRun = position - first;
+        const int count = position - first;
+        if (count <= kMaxSweepRun)
+        {
+            joints[first].mSweepRun = count;
+            continue;
+        }
+        // Split evenly, so that neither run is a joint alone, which keeps its rows and no lanes.
+        const int half = (count + 1) / 2;
+        joints[first].mSweepRun = half;
+        joints[first].mSweepPair = 1;
+        joints[first + half].mSweepRun = count - half;
     }
 }
 
@@ -138,7 +150,10 @@ void ktIslandUpdate::SolveIterativeSimd(ktIsland& island, int firstRow, float to
 void ktIslandUpdate::SplitSweepRuns(ktIslandJoint* joints, int jointCount)
 {
     for (int j = 0; j < jointCount; j++)
+    {
         joints[j].mSweepRun = 1;
+        joints[j].mSweepPair = 0;
+    }
 }
 
 size_t ktIslandUpdate::LaneBytes(int laneCount, int blockCount)
@@ -213,6 +228,23 @@ float ktIslandUpdate::RelaxSweepLanes(const ktIslandJoint* joints, int jointCoun
     for (int j = 0, first = 0, block = 0; j < jointCount; j += joints[j].mSweepRun)
     {
         const ktLaneRun run = GetSweepRun(joints, joints + j);
+        // A level's two runs share no dynamic body: relaxed side by side, each finds what it
+        // would alone.
+        if (run.mRows && joints[j].mSweepPair)
+        {
+            const int next = j + run.mCount;
+            const ktLaneRun second = GetSweepRun(joints, joints + next);
+            if (second.mRows)
+            {
+                largest = ktRelaxLaneRunPair<Simd>(run, lanes.mRows + first, lanes.mTargets + first, lanes.mBlocks + block, second,
+                                                   lanes.mRows + first + run.mRows, lanes.mTargets + first + run.mRows,
+                                                   lanes.mBlocks + block + 1, rows, forces, largest);
+                first += run.mRows + second.mRows;
+                block += 2;
+                j = next;
+                continue;
+            }
+        }
         if (run.mRows)
             largest = ktRelaxLaneRows<Simd>(run, lanes.mRows + first, lanes.mTargets + first, lanes.mBlocks + block, rows, forces,
                                             largest);

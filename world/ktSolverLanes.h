@@ -368,3 +368,35 @@ inline __m128 ktRelaxLaneRows(const ktLaneRun& run, ktJacobianLaneRow* lanes, co
     ktStoreLaneRecords(run, records, forces);
     return largest;
 }
+
+/// ktRelaxLaneRows on two runs whose joints share no dynamic body, their rows in turn: the same
+/// forces and records as relaxing one run after the other, with two chains of rows to overlap.
+template <bool Simd>
+inline __m128 ktRelaxLaneRunPair(const ktLaneRun& runA, ktJacobianLaneRow* lanesA, const float (*targetsA)[4], const ktLaneBlock* blockA,
+                                 const ktLaneRun& runB, ktJacobianLaneRow* lanesB, const float (*targetsB)[4], const ktLaneBlock* blockB,
+                                 ktJacobianRow* rows, ktIslandBodyForce* forces, __m128 largest)
+{
+    if (lanesA[0].mByRows || lanesB[0].mByRows)
+    {
+        largest = ktRelaxLaneRows<Simd>(runA, lanesA, targetsA, blockA, rows, forces, largest);
+        return ktRelaxLaneRows<Simd>(runB, lanesB, targetsB, blockB, rows, forces, largest);
+    }
+    const __m128 invMassA0 = _mm_load_ps(blockA->mInvMass0), invMassA1 = _mm_load_ps(blockA->mInvMass1);
+    const __m128 invMassB0 = _mm_load_ps(blockB->mInvMass0), invMassB1 = _mm_load_ps(blockB->mInvMass1);
+    ktLaneRecords recordsA = ktLoadLaneRecords(runA, forces);
+    ktLaneRecords recordsB = ktLoadLaneRecords(runB, forces);
+    __m128 largestB = _mm_setzero_ps();
+    const int both = std::min(runA.mRows, runB.mRows);
+    for (int k = 0; k < both; k++)
+    {
+        ktRelaxLaneRow<Simd>(lanesA, targetsA, k, invMassA0, invMassA1, recordsA.mComponents, largest);
+        ktRelaxLaneRow<Simd>(lanesB, targetsB, k, invMassB0, invMassB1, recordsB.mComponents, largestB);
+    }
+    for (int k = both; k < runA.mRows; k++)
+        ktRelaxLaneRow<Simd>(lanesA, targetsA, k, invMassA0, invMassA1, recordsA.mComponents, largest);
+    for (int k = both; k < runB.mRows; k++)
+        ktRelaxLaneRow<Simd>(lanesB, targetsB, k, invMassB0, invMassB1, recordsB.mComponents, largestB);
+    ktStoreLaneRecords(runA, recordsA, forces);
+    ktStoreLaneRecords(runB, recordsB, forces);
+    return _mm_max_ps(largest, largestB);
+}

@@ -523,43 +523,61 @@ TEST_F(IslandFixture, SweepOrderRelaxesIndependentJointsSideBySideAndKeepsEachBo
         const char* mName;
         std::vector<std::pair<int, int>> mJoints;
         int mRuns;
+        /// Runs relaxed beside the next one.
+        int mPairs;
     };
     const Case cases[] = {
-        {"six boxes on the ground", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}, 2},
-        {"chain", {{1, 0}, {2, 1}, {3, 2}, {4, 3}}, 4},
-        {"star around one body", {{1, 2}, {1, 3}, {1, 4}, {1, 5}}, 4},
-        {"two boxes on one box", {{1, 0}, {2, 1}, {3, 1}, {4, 0}}, 3},
+        {"four boxes on the ground", {{1, 0}, {2, 0}, {3, 0}, {4, 0}}, 1, 0},
+        // Five to eight independent joints are two runs of about half each, never one joint alone.
+        {"five boxes on the ground", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}, 2, 1},
+        {"six boxes on the ground", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}, 2, 1},
+        {"chain", {{1, 0}, {2, 1}, {3, 2}, {4, 3}}, 4, 0},
+        {"star around one body", {{1, 2}, {1, 3}, {1, 4}, {1, 5}}, 4, 0},
+        {"two boxes on one box", {{1, 0}, {2, 1}, {3, 1}, {4, 0}}, 3, 0},
         // The ground contacts come first, the contacts between the boxes of a stack after them.
-        {"three stacks", {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}}, 3},
-        {"joint of a body to itself", {{1, 1}, {2, 0}, {1, 2}, {3, 0}}, 2},
-        {"one joint", {{1, 0}}, 1},
-        // The ground contact of box 5 has no room beside the first four; the contact on box 1
-        // joins it in the second run instead of opening a third.
-        {"a run with room takes a later joint", {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 1}}, 2},
+        {"three stacks", {{1, 0}, {2, 0}, {3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 6}}, 3, 0},
+        {"joint of a body to itself", {{1, 1}, {2, 0}, {1, 2}, {3, 0}}, 2, 0},
+        {"one joint", {{1, 0}}, 1, 0},
+        // The ground contact of box 9 has no room beside the first eight; the contact on box 1
+        // joins it in the second level instead of opening a third.
+        {"a level with room takes a later joint",
+         {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 1}},
+         3,
+         1},
     };
     std::vector<ktBody*> bodies = {mSentinel};
-    for (int i = 1; i <= 9; i++)
+    for (int i = 1; i <= 10; i++)
         bodies.push_back(AddDynamicBody(float(i), 0, 0));
     for (const Case& c : cases)
     {
         std::vector<ktIslandJoint> joints;
         for (const auto& [b0, b1] : c.mJoints)
-            joints.push_back({nullptr, 0, 3, 3, b0, b1, 0, 0, 0, -1, -1});
+            joints.push_back({nullptr, 0, 3, 3, b0, b1, 0, 0, 0, -1, -1, 0});
         const int n = int(joints.size());
         ktIslandUpdate::FindSweepOrder(joints.data(), n, bodies.data());
 
         std::vector<int> order, seen(n, 0);
-        int runs = 0;
+        int runs = 0, pairs = 0;
         for (int p = 0; p < n;)
         {
             const int run = joints[p].mSweepRun;
             ASSERT_GE(run, 1) << c.mName << " at " << p;
             ASSERT_LE(run, ktIslandUpdate::kMaxSweepRun) << c.mName;
             ASSERT_LE(p + run, n) << c.mName;
+            // A paired run and the next are one level: no two of their joints share a dynamic body.
+            int level = run;
+            if (joints[p].mSweepPair)
+            {
+                ASSERT_LT(p + run, n) << c.mName << ": the run at " << p << " is paired with none";
+                level += joints[p + run].mSweepRun;
+                EXPECT_GE(std::min(run, joints[p + run].mSweepRun), 2) << c.mName << ": a joint alone beside a run at " << p;
+                ASSERT_LE(p + level, n) << c.mName;
+                pairs++;
+            }
             for (int i = 0; i < run; i++)
             {
                 const ktIslandJoint& a = joints[joints[p + i].mSweepJoint];
-                for (int k = 1; k < run - i; k++)
+                for (int k = 1; k < level - i; k++)
                 {
                     const ktIslandJoint& b = joints[joints[p + i + k].mSweepJoint];
                     for (int body : {a.mBody0, a.mBody1})
@@ -594,6 +612,7 @@ TEST_F(IslandFixture, SweepOrderRelaxesIndependentJointsSideBySideAndKeepsEachBo
                 }
         }
         EXPECT_EQ(runs, c.mRuns) << c.mName;
+        EXPECT_EQ(pairs, c.mPairs) << c.mName;
     }
 }
 
@@ -718,7 +737,7 @@ TEST_F(IslandFixture, LaneSweepRelaxesEveryRowAsTheRowByRowPassInListOrder)
         for (const JointCase& c : island.mJoints)
         {
             const int first = int(rows.size()) - ktIslandUpdate::kStaticRows;
-            joints.push_back({nullptr, first, c.mRows, c.mRows, c.mBody0, c.mBody1, 0, 0, 0, -1, -1});
+            joints.push_back({nullptr, first, c.mRows, c.mRows, c.mBody0, c.mBody1, 0, 0, 0, -1, -1, 0});
             for (int k = 0; k < c.mRows; k++)
             {
                 ktJacobianRow row{};
@@ -817,7 +836,10 @@ TEST_F(IslandFixture, CompactLaneRowsRelaxAsTheRowByRowPassAndRunsWithOtherRowsG
     // Rows as contacts and linear joint rows build them: body 1's linear jacobian minus body 0's,
     // the scaled linear ones the jacobian times the body's inverse mass. Each pair is a joint's
     // bodies (0 the sentinel) and row count; the joint marked odd also has an angular row, whose
-    // linear jacobians are both +0, so its run cannot take the compact lanes.
+    // linear jacobians are both +0, so its run cannot take the compact lanes. Levels of more than
+    // four joints are two runs relaxed side by side: the first eight ground contacts, the second
+    // run with more rows than the first, and the next level, where the last ground contact has
+    // room, with fewer.
     struct JointCase
     {
         int mBody0, mBody1, mRows;
@@ -825,9 +847,10 @@ TEST_F(IslandFixture, CompactLaneRowsRelaxAsTheRowByRowPassAndRunsWithOtherRowsG
     };
     const JointCase cases[] = {{1, 0, 12, false}, {2, 0, 12, false}, {3, 0, 6, false}, {4, 0, 1, false},  {5, 1, 12, false},
                                {6, 2, 3, false},  {7, 3, 12, false}, {8, 4, 9, false}, {5, 6, 2, true},   {7, 8, 12, false},
-                               {1, 2, 5, false},  {3, 4, 7, false},  {9, 0, 4, false}, {10, 0, 4, false}, {11, 0, 4, false}};
+                               {1, 2, 5, false},  {3, 4, 7, false},  {9, 0, 4, false}, {10, 0, 4, false}, {11, 0, 4, false}, {12, 0, 16, false},
+                               {13, 0, 2, false}};
     std::vector<ktBody*> bodies = {mSentinel};
-    for (int i = 1; i <= 11; i++)
+    for (int i = 1; i <= 13; i++)
         bodies.push_back(AddDynamicBody(float(3 * i), 0, 0, 0.5f + 0.25f * float(i)));
     uint32_t seed = 777;
     const auto random = [&seed](float lo, float hi) {
@@ -845,7 +868,7 @@ TEST_F(IslandFixture, CompactLaneRowsRelaxAsTheRowByRowPassAndRunsWithOtherRowsG
     for (const JointCase& c : cases)
     {
         const int first = int(rows.size()) - ktIslandUpdate::kStaticRows;
-        joints.push_back({nullptr, first, c.mRows, c.mRows, c.mBody0, c.mBody1, 0, 0, 0, -1, -1});
+        joints.push_back({nullptr, first, c.mRows, c.mRows, c.mBody0, c.mBody1, 0, 0, 0, -1, -1, 0});
         for (int k = 0; k < c.mRows; k++)
         {
             ktJacobianRow row{};
