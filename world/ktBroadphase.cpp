@@ -862,7 +862,10 @@ constexpr int kMaxRefineDepth = 12;
 void ktBroadphase::AppendSubtreePair(const ktBroadphaseNodePair& pair, float limit, int depth)
 {
     const bool leaves = pair.mA->IsLeaf() && pair.mB->IsLeaf();
-    if (leaves || depth == kMaxRefineDepth || !(std::max(pair.mA->mCost, pair.mB->mCost) > limit))
+    // Only an internal node's part is split further: a leaf stays whole in every entry the pair
+    // goes on to, so a large one (a terrain's) says nothing of how long their searches take.
+    const auto splitCost = [](const ktBroadphaseNode* node) { return node->IsLeaf() ? 0.0f : node->mCost; };
+    if (leaves || depth == kMaxRefineDepth || !(std::max(splitCost(pair.mA), splitCost(pair.mB)) > limit))
     {
         if (mPublishPass)
         {

@@ -478,33 +478,58 @@ TEST_F(Broadphase, EveryPairOfADenseHeapIsFound)
     EXPECT_EQ(found, expected);
 }
 
-TEST_F(Broadphase, NoSubtreePairHoldsALargeShareOfTheSearch)
+TEST(BroadphaseSubtreePairs, NoEntryHoldsALargeShareOfTheSearchAndALargeLeafSplitsNone)
 {
-    // A wide level of boxes: the jobs of a pair wave take one entry each, so an entry holding a
-    // large share of the pairs would keep one worker busy while the others wait.
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> where(-40.0f, 40.0f), height(0.0f, 2.0f);
-    for (int i = 0; i < 4000; i++)
+    // A wide level of boxes, alone and on a ground box under all of them. The jobs of a pair wave
+    // take one entry each, so an entry holding a large share of the pairs would keep one worker
+    // busy while the others wait; and since a leaf is whole in every entry a pair of it goes on
+    // to, the ground's size must not split its pairs into more entries than the level's own.
+    int entries[2] = {};
+    for (const bool ground : {false, true})
     {
-        const ktVector boxMin = Point(where(random), height(random), where(random));
-        AddBox(boxMin, boxMin + Point(1.0f, 1.0f, 1.0f));
+        ktMemoryAllocator allocator;
+        ktBroadphase broadphase(&allocator);
+        std::vector<ktBody*> bodies;
+        auto add = [&](const ktVector& boxMin, const ktVector& boxMax) {
+            ktBody* body = new (&allocator) ktBody();
+            body->SetBox(boxMin, boxMax);
+            bodies.push_back(body);
+            ASSERT_TRUE(broadphase.AddBody(body));
+        };
+        if (ground)
+            add(Point(-50.0f, -1.0f, -50.0f), Point(50.0f, 0.5f, 50.0f));
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> where(-40.0f, 40.0f), height(0.0f, 2.0f);
+        for (int i = 0; i < 4000; i++)
+        {
+            const ktVector boxMin = Point(where(random), height(random), where(random));
+            add(boxMin, boxMin + Point(1.0f, 1.0f, 1.0f));
+        }
+        broadphase.ImproveTree();
+        broadphase.BuildSubtreePairs();
+        entries[ground] = broadphase.GetSubtreePairCount();
+        EXPECT_EQ(broadphase.GetSubtreePairTotal(), entries[ground]);
+        size_t total = 0, largest = 0;
+        auto count = [](void* context, ktBody*, ktBody*, int) { ++*static_cast<size_t*>(context); };
+        for (int i = 0; i < entries[ground]; i++)
+        {
+            size_t found = 0;
+            broadphase.FindSubtreePairs(i, count, &found, 0);
+            total += found;
+            largest = std::max(largest, found);
+        }
+        size_t expected = 0;
+        for (size_t i = 0; i < bodies.size(); i++)
+            for (size_t j = i + 1; j < bodies.size(); j++)
+                expected += ktBroadphase::IsCandidatePair(bodies[i], bodies[j]);
+        ASSERT_GT(expected, 1000u);
+        EXPECT_EQ(total, expected) << "ground " << ground;
+        EXPECT_LT(double(largest), 0.05 * double(expected)) << largest << " of " << expected << " pairs in one entry, ground " << ground;
+        for (ktBody* body : bodies)
+        {
+            broadphase.RemoveBody(body);
+            delete body;
+        }
     }
-    mBroadphase.ImproveTree();
-    mBroadphase.BuildSubtreePairs();
-    size_t total = 0, largest = 0;
-    auto count = [](void* context, ktBody*, ktBody*, int) { ++*static_cast<size_t*>(context); };
-    for (int i = 0; i < mBroadphase.GetSubtreePairCount(); i++)
-    {
-        size_t found = 0;
-        mBroadphase.FindSubtreePairs(i, count, &found, 0);
-        total += found;
-        largest = std::max(largest, found);
-    }
-    size_t expected = 0;
-    for (size_t i = 0; i < mBodies.size(); i++)
-        for (size_t j = i + 1; j < mBodies.size(); j++)
-            expected += ktBroadphase::IsCandidatePair(mBodies[i], mBodies[j]);
-    ASSERT_GT(expected, 1000u);
-    EXPECT_EQ(total, expected);
-    EXPECT_LT(double(largest), 0.05 * double(expected)) << largest << " of " << expected << " pairs in one entry";
+    EXPECT_LE(entries[1], entries[0]) << "entries on the ground " << entries[1] << ", without it " << entries[0];
 }
