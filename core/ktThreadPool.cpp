@@ -187,6 +187,27 @@ void ktThreadPool::SyncJobs()
     std::lock_guard<std::mutex> lock(mControlLock);
     if (mWorkerCount.load(std::memory_order_acquire) > 0)
         RunBarrier();
+    mStarted = false;
+}
+
+void ktThreadPool::StartJobs()
+{
+    if (CurrentWorker())
+        return;
+    std::lock_guard<std::mutex> lock(mControlLock);
+    if (mWorkerCount.load(std::memory_order_acquire) == 0 || mStarted)
+        return;
+    // No job runs between barriers, so any post waiting here is left over.
+    while (mAllDone.TryWait())
+    {
+    }
+    mStarted = OpenBarrier() > 0;
+    if (!mStarted)
+    {
+        ktSpinLockAcquire(mRingLock);
+        mOpen = false;
+        ktSpinLockRelease(mRingLock);
+    }
 }
 
 namespace
@@ -230,10 +251,23 @@ void ktThreadPool::RunTeam(ktThreadTeamCallback callback, void* userData)
 
 void ktThreadPool::RunBarrier()
 {
-    // No job runs between barriers, so any post waiting here is left over.
-    while (mAllDone.TryWait())
+    // Started, the barrier's jobs may have run and posted already; otherwise no job runs
+    // between barriers, so any post waiting here is left over.
+    const bool started = mStarted;
+    mStarted = false;
+    while (!started && mAllDone.TryWait())
     {
     }
+    if (OpenBarrier() > 0 || started)
+        while (mUnfinished.load(std::memory_order_acquire) != 0)
+            mAllDone.WaitSpinning(mHeldAwake);
+    ktSpinLockAcquire(mRingLock);
+    mOpen = false;
+    ktSpinLockRelease(mRingLock);
+}
+
+int ktThreadPool::OpenBarrier()
+{
     ktSpinLockAcquire(mRingLock);
     mOpen = true;
     const int queued = (mTail - mHead) & kRingMask;
@@ -247,12 +281,8 @@ void ktThreadPool::RunBarrier()
         mBarrierCount.fetch_add(1, std::memory_order_release);
         for (int i = 0; i < std::min(count, kWakeFanOut); i++)
             mWorkers[i].Wake();
-        while (mUnfinished.load(std::memory_order_acquire) != 0)
-            mAllDone.WaitSpinning(mHeldAwake);
     }
-    ktSpinLockAcquire(mRingLock);
-    mOpen = false;
-    ktSpinLockRelease(mRingLock);
+    return queued;
 }
 
 void ktThreadPool::WakeChildren(int index)

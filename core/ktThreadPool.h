@@ -75,6 +75,8 @@ public:
     int GetThreadsCount() const;
     /// The worker count, 0 without workers.
     int GetWorkersCount() const { return mWorkerCount.load(std::memory_order_acquire); }
+    /// Whether the calling thread is one of this pool's workers.
+    bool IsWorkerThread() const { return CurrentWorker() != nullptr; }
     static int GetMaxThreadsCount() { return kMaxThreads; }
     /// The worker with this array index, or null; valid until the next SetThreadsCount.
     const ktThreadBee* GetWorker(int index) const;
@@ -85,6 +87,10 @@ public:
     void AddJob(ktThreadJobCallback callback, void* userData);
     /// The barrier: wakes the workers and returns when the ring is empty and no job runs.
     void SyncJobs();
+    /// The first half of the barrier: wakes the workers for the jobs queued so far and returns
+    /// at once, so that the caller can work beside them until its SyncJobs, which waits for
+    /// them. It queues no jobs in between. Nothing without workers or from a worker.
+    void StartJobs();
     /// Queues the callback once per worker and runs the barrier; without workers, or from a
     /// worker, it runs once here as a team of one with thread index 0. The members share out
     /// work among themselves; they must never wait for one another to arrive, since a worker
@@ -128,8 +134,11 @@ private:
     /// Counts a job taken with TakeJob as run; the last of a wave tells the barrier.
     void FinishJob();
     /// Opens the ring, wakes every worker and waits until every job has run, then closes the
-    /// ring; the caller holds mControlLock.
+    /// ring; the caller holds mControlLock. After StartJobs it only waits and closes.
     void RunBarrier();
+    /// Opens the ring and wakes as many workers as there are jobs queued; returns that count.
+    /// The caller holds mControlLock.
+    int OpenBarrier();
     /// Stops, joins and frees every worker; the caller holds mControlLock.
     void ReleaseWorkers();
     /// Wakes the workers the worker with this index passes a barrier's wake on to.
@@ -160,5 +169,6 @@ private:
     int mHead = 0;   // guarded by mRingLock
     int mTail = 0;   // guarded by mRingLock
     bool mOpen = false;   // guarded by mRingLock: workers take jobs only while a barrier runs
+    bool mStarted = false;   // guarded by mControlLock: StartJobs opened the barrier SyncJobs ends
     ktThreadJob mRing[kRingSize];
 };

@@ -122,12 +122,11 @@ public:
     /// ending in the refits it deferred and the pair search, and the contact wave ending in the
     /// stale scan, whose contacts are then destroyed.
     void Update(ktCollisionPassHost& host, ktContactCollector& collector, float timestep, int threadIndex);
-    /// The job callbacks (user data: the ktBroadphasePass); the improvement runs as a job of the
-    /// force wave, whose jobs go on to the pairs (FindPairsJob, or BuildPairsJob for the first).
+    /// The job callbacks (user data: the ktBroadphasePass); the force wave's jobs go on to the
+    /// pairs (FindPairsJob, or BuildPairsJob for the first).
     static void ForceJob(void* pass, int threadIndex);
     static void FindPairsJob(void* pass, int threadIndex);
     static void ContactJob(void* pass, int threadIndex);
-    static void ImproveJob(void* pass, int threadIndex);
     /// Hands the contact of an overlapping pair to the collector, or queues the pair for
     /// CreateNewContacts when it has none; order is the pair's place in a one-thread search.
     void AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1, uint64_t order, int threadIndex);

@@ -27,10 +27,6 @@ constexpr int kRefitBatch = 4;
 constexpr int kWaitSpins = 64;
 /// The subtree pair list has room for at least this many entries in the pair search.
 constexpr int kMinSubtreePairRoom = 4096;
-/// The improvement runs on the update thread before the force wave when at most the larger of
-/// these many nodes, or this share of them, are marked.
-constexpr int kImproveHereWork = 256;
-constexpr int kImproveHereShare = 64;
 }
 
 namespace
@@ -140,12 +136,15 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     const bool holdAwake = !pool.IsHeldAwake();
     if (holdAwake)
         pool.HoldAwake(true);
-    // The improvement tries only the nodes whose neighbourhood changed. Beside the force wave it
-    // holds the refits back until it is done, and the wave's jobs wait for it, so when few nodes
-    // are marked it runs here, sooner done than the handover would be; either way the tree is
-    // the same.
-    const bool improveHere = GetImproveWork() <= std::max(kImproveHereWork, mInternalNodes.GetCount() / kImproveHereShare);
-    if (improveHere)
+    // Body boxes do not depend on the tree, so with workers the improvement runs on this thread
+    // beside the force wave, which it would otherwise only wait for, and the wave's refits wait
+    // until it is done: the tree they then grow is the one an improvement before the wave would
+    // leave. The wave's few jobs fit the empty ring, so none runs before the wave starts. Workers
+    // allocate during the wave, so the improvement gets its memory here; without it, without
+    // workers or on a worker (whose jobs run in its own sync), the improvement comes first.
+    const bool improveBeside = pool.GetWorkersCount() > 0 && !pool.IsWorkerThread() && ReserveImproveScratch() &&
+                               mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1);
+    if (!improveBeside)
         ImproveTree();
 
     GatherPassRows(pass, host.GetPassGraph());
@@ -156,16 +155,11 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     pass.mJobCount = jobs;
     pass.mAlgorithm = mAlgorithm;
 
-    // Body boxes do not depend on the tree, so the improvement runs beside the force wave,
-    // queued first to start first, and the refits wait until it is done: the tree they then grow
-    // is the one an improvement before the wave would leave. Workers allocate during the wave, so
-    // the improvement gets its memory here; without it the tree stays as it is.
-    if (!improveHere && ReserveImproveScratch() && mDeferredLeaves.Reserve(mInternalNodes.GetCount() + 1))
+    if (improveBeside)
     {
         mDeferRefits = true;
         mRefitStamp = mRefitStamp + 1 ? mRefitStamp + 1 : 1;
         mDeferredCount.store(0, std::memory_order_relaxed);
-        pool.AddJob(ImproveJob, &pass);
     }
     // The force wave's jobs go on to the pairs once the tree is final. The subtree pair list
     // prunes by node overlap, so it is built from the boxes the force rows and refits have
@@ -178,6 +172,12 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
         mSubtreePairs.Reserve(std::max(2 * mLastSubtreePairTotal, kMinSubtreePairRoom) - 1);
     for (int i = 0; i < jobs; i++)
         pool.AddJob(ForceJob, &pass);
+    if (improveBeside)
+    {
+        pool.StartJobs();
+        ImproveTree();
+        pass.mImproveDone.store(1, std::memory_order_release);
+    }
     pool.SyncJobs();
     mDeferRefits = false;
     CreateNewContacts(pass, threadIndex);
@@ -196,17 +196,10 @@ void ktBroadphase::Update(ktCollisionPassHost& host, ktContactCollector& collect
     host.SetPassTicks(kTicksCollisionPass, host.ReadPassClock() - t0);
 }
 
-void ktBroadphase::ImproveJob(void* pass, int)
-{
-    ktBroadphasePass& record = *static_cast<ktBroadphasePass*>(pass);
-    record.mBroadphase->ImproveTree();
-    record.mImproveDone.store(1, std::memory_order_release);
-}
-
 void ktBroadphase::RunDeferredRefits(ktBroadphasePass& pass, int threadIndex)
 {
-    // Every row still unfinished is in the hands of a running job, and the improvement, queued
-    // first, started before any job of the wave: the wait ends. Waiting here rather than at a
+    // Every row still unfinished is in the hands of a running job, and the improvement runs on
+    // the thread that started the wave: the wait ends. Waiting here rather than at a
     // barrier of its own saves the refits a wave, whose wake-ups and end cost more than they do.
     for (int spins = 0; pass.mForceRowsDone.load(std::memory_order_acquire) < pass.mRowCount ||
                         !pass.mImproveDone.load(std::memory_order_acquire);)

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -214,6 +215,70 @@ TEST_F(ThreadPool, JobsAddedRightAfterABarrierWaitForTheNextOne)
     }
     mPool.SyncJobs();
     EXPECT_EQ(counter.load(), 17 * 200);
+}
+
+namespace
+{
+/// A job that waits until the thread that started the wave lets it go, then counts itself.
+struct HeldJob
+{
+    std::atomic<int> started{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> release{false};
+};
+
+void RunHeldJob(void* userData, int)
+{
+    HeldJob& job = *static_cast<HeldJob*>(userData);
+    job.started.fetch_add(1);
+    while (!job.release.load())
+        _mm_pause();
+    for (int i = 0; i < 20000; i++)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    job.done.fetch_add(1);
+}
+}
+
+TEST_F(ThreadPool, StartedJobsRunWhileTheirStarterWorksAndSyncWaitsForThem)
+{
+    // The held job waits until this thread, working beside the wave, lets it go: it can only
+    // start if the start ran the wave, and the sync must still wait for it and for the others.
+    for (const int workers : {2, 4, 15})
+    {
+        mPool.SetThreadsCount(workers);
+        for (int round = 0; round < 50; round++)
+        {
+            HeldJob held;
+            std::atomic<int> counter{0};
+            mPool.AddJob(RunHeldJob, &held);
+            for (int i = 0; i < 31; i++)
+                mPool.AddJob(CountJob, &counter);
+            mPool.StartJobs();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (held.started.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                _mm_pause();
+            ASSERT_EQ(held.started.load(), 1) << "the started wave did not run, round " << round;
+            EXPECT_EQ(held.done.load(), 0);
+            held.release.store(true);
+            mPool.SyncJobs();
+            ASSERT_EQ(held.done.load(), 1) << "the sync returned before its jobs ended, round " << round;
+            ASSERT_EQ(counter.load(), 31) << "round " << round;
+        }
+        // A plain wave afterwards still runs and ends as before.
+        std::atomic<int> counter{0};
+        for (int i = 0; i < 32; i++)
+            mPool.AddJob(CountJob, &counter);
+        mPool.SyncJobs();
+        EXPECT_EQ(counter.load(), 32);
+    }
+    // Without workers the jobs ran when they were added, and the start has nothing to do.
+    mPool.SetThreadsCount(1);
+    std::atomic<int> counter{0};
+    mPool.AddJob(CountJob, &counter);
+    EXPECT_EQ(counter.load(), 1);
+    mPool.StartJobs();
+    mPool.SyncJobs();
+    EXPECT_EQ(counter.load(), 1);
 }
 
 TEST_F(ThreadPool, JobsAddedFromJobsRunInTheSameWave)
