@@ -187,7 +187,6 @@ void ktThreadPool::SyncJobs()
     std::lock_guard<std::mutex> lock(mControlLock);
     if (mWorkerCount.load(std::memory_order_acquire) > 0)
         RunBarrier();
-    mStarted = false;
 }
 
 void ktThreadPool::StartJobs()
@@ -197,17 +196,9 @@ void ktThreadPool::StartJobs()
     std::lock_guard<std::mutex> lock(mControlLock);
     if (mWorkerCount.load(std::memory_order_acquire) == 0 || mStarted)
         return;
-    // No job runs between barriers, so any post waiting here is left over.
-    while (mAllDone.TryWait())
-    {
-    }
-    mStarted = OpenBarrier() > 0;
+    mStarted = OpenBarrier(true) > 0;
     if (!mStarted)
-    {
-        ktSpinLockAcquire(mRingLock);
-        mOpen = false;
-        ktSpinLockRelease(mRingLock);
-    }
+        CloseRing();
 }
 
 namespace
@@ -251,23 +242,28 @@ void ktThreadPool::RunTeam(ktThreadTeamCallback callback, void* userData)
 
 void ktThreadPool::RunBarrier()
 {
-    // Started, the barrier's jobs may have run and posted already; otherwise no job runs
-    // between barriers, so any post waiting here is left over.
+    // Started, the barrier's jobs may have run and posted already.
     const bool started = mStarted;
     mStarted = false;
-    while (!started && mAllDone.TryWait())
-    {
-    }
-    if (OpenBarrier() > 0 || started)
+    if (OpenBarrier(!started) > 0 || started)
         while (mUnfinished.load(std::memory_order_acquire) != 0)
             mAllDone.WaitSpinning(mHeldAwake);
+    CloseRing();
+}
+
+void ktThreadPool::CloseRing()
+{
     ktSpinLockAcquire(mRingLock);
     mOpen = false;
     ktSpinLockRelease(mRingLock);
 }
 
-int ktThreadPool::OpenBarrier()
+int ktThreadPool::OpenBarrier(bool dropPosts)
 {
+    // No job runs between barriers, so any post waiting then is left over.
+    while (dropPosts && mAllDone.TryWait())
+    {
+    }
     ktSpinLockAcquire(mRingLock);
     mOpen = true;
     const int queued = (mTail - mHead) & kRingMask;

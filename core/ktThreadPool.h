@@ -137,8 +137,11 @@ private:
     /// ring; the caller holds mControlLock. After StartJobs it only waits and closes.
     void RunBarrier();
     /// Opens the ring and wakes as many workers as there are jobs queued; returns that count.
-    /// The caller holds mControlLock.
-    int OpenBarrier();
+    /// With dropPosts it first drops the end-of-wave posts left over from earlier barriers. The
+    /// caller holds mControlLock.
+    int OpenBarrier(bool dropPosts);
+    /// Closes the ring to the workers until the next barrier opens it.
+    void CloseRing();
     /// Stops, joins and frees every worker; the caller holds mControlLock.
     void ReleaseWorkers();
     /// Wakes the workers the worker with this index passes a barrier's wake on to.

@@ -317,15 +317,6 @@ void ktBroadphase::CopyAllImproveCosts()
         costs[i] = nodes[i]->mCost;
 }
 
-int ktBroadphase::GetImproveWork()
-{
-    const int count = mInternalNodes.GetCount();
-    if (!mImproveOrderValid)
-        return count;
-    const uint8_t* marks = mImproveMarks.GetData();
-    return int(std::count(marks, marks + count, uint8_t(1)));
-}
-
 void ktBroadphase::RefitOrDefer(ktBroadphaseNode* leaf, int threadIndex)
 {
     if (!mDeferRefits)

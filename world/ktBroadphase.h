@@ -85,9 +85,6 @@ public:
     /// or more. A round skips the nodes whose rotation would see what it saw when it last
     /// declined: their boxes, their children's, their sibling's and their links are unchanged.
     void ImproveTree(bool simd = false);
-    /// The internal nodes the next improvement round must look at again: all of them after the
-    /// node list changed, otherwise those whose neighbourhood changed since they last declined.
-    int GetImproveWork();
     /// Stores 1 or 2; any other value stores 0.
     void SelectAlgorithm(int algorithm) { mAlgorithm = (algorithm == 1 || algorithm == 2) ? algorithm : 0; }
     int GetAlgorithm() const { return mAlgorithm; }

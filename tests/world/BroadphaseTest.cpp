@@ -309,6 +309,45 @@ void RunWave(ktThreadPool& pool, ktThreadJobCallback job, Wave& wave)
         pool.AddJob(job, &wave);
     pool.SyncJobs();
 }
+
+/// A tree on an allocator of its own with the bodies of its leaves, for tests that build more
+/// than one.
+struct Tree
+{
+    ktMemoryAllocator allocator;
+    ktBroadphase broadphase{&allocator};
+    std::vector<ktBody*> bodies;
+    ~Tree()
+    {
+        for (ktBody* body : bodies)
+        {
+            broadphase.RemoveBody(body);
+            delete body;
+        }
+    }
+    bool AddBox(const ktVector& boxMin, const ktVector& boxMax)
+    {
+        bodies.push_back(new (&allocator) ktBody());
+        bodies.back()->SetBox(boxMin, boxMax);
+        return broadphase.AddBody(bodies.back());
+    }
+    /// Every node's box, in a walk from the root.
+    std::vector<float> Boxes() const
+    {
+        std::vector<float> boxes;
+        std::vector<const ktBroadphaseNode*> stack = {broadphase.GetRoot()};
+        while (!stack.empty())
+        {
+            const ktBroadphaseNode* node = stack.back();
+            stack.pop_back();
+            for (int k = 0; k < 3; k++)
+                boxes.insert(boxes.end(), {node->mMin[k], node->mMax[k]});
+            if (!node->IsLeaf())
+                stack.insert(stack.end(), {node->mLeft, node->mRight});
+        }
+        return boxes;
+    }
+};
 }
 
 TEST_F(Broadphase, PairsMatchABruteForceTestForEveryAlgorithmAndWorkerCount)
@@ -388,36 +427,7 @@ TEST(BroadphaseRefit, ManyWorkersLeaveEveryBoxWhereOneWorkerDoes)
     // Two like trees: the same boxes, inserted in the same order, moved alike; one refits on a
     // single thread, the other from 15 workers at once. Climbs that meet share the node locks in
     // any order, and every node must end with the same box bit for bit.
-    struct Tree
-    {
-        ktMemoryAllocator allocator;
-        ktBroadphase broadphase{&allocator};
-        std::vector<ktBody*> bodies;
-        ~Tree()
-        {
-            for (ktBody* body : bodies)
-            {
-                broadphase.RemoveBody(body);
-                delete body;
-            }
-        }
-        /// Every node's box, in a walk from the root.
-        std::vector<float> Boxes() const
-        {
-            std::vector<float> boxes;
-            std::vector<const ktBroadphaseNode*> stack = {broadphase.GetRoot()};
-            while (!stack.empty())
-            {
-                const ktBroadphaseNode* node = stack.back();
-                stack.pop_back();
-                for (int k = 0; k < 3; k++)
-                    boxes.insert(boxes.end(), {node->mMin[k], node->mMax[k]});
-                if (!node->IsLeaf())
-                    stack.insert(stack.end(), {node->mLeft, node->mRight});
-            }
-            return boxes;
-        }
-    } alone, shared;
+    Tree alone, shared;
     std::mt19937 random(99);
     std::uniform_real_distribution<float> where(-40.0f, 40.0f), size(0.1f, 2.0f), step(-3.0f, 3.0f);
     for (int i = 0; i < 2000; i++)
@@ -425,11 +435,7 @@ TEST(BroadphaseRefit, ManyWorkersLeaveEveryBoxWhereOneWorkerDoes)
         const ktVector boxMin = Point(where(random), where(random) * 0.2f, where(random));
         const ktVector boxMax = boxMin + Point(size(random), size(random), size(random));
         for (Tree* tree : {&alone, &shared})
-        {
-            tree->bodies.push_back(new (&tree->allocator) ktBody());
-            tree->bodies.back()->SetBox(boxMin, boxMax);
-            ASSERT_TRUE(tree->broadphase.AddBody(tree->bodies.back()));
-        }
+            ASSERT_TRUE(tree->AddBox(boxMin, boxMax));
     }
     ktThreadPool pool(&shared.allocator);
     pool.SetThreadsCount(15);
@@ -487,23 +493,19 @@ TEST(BroadphaseSubtreePairs, NoEntryHoldsALargeShareOfTheSearchAndALargeLeafSpli
     int entries[2] = {};
     for (const bool ground : {false, true})
     {
-        ktMemoryAllocator allocator;
-        ktBroadphase broadphase(&allocator);
-        std::vector<ktBody*> bodies;
-        auto add = [&](const ktVector& boxMin, const ktVector& boxMax) {
-            ktBody* body = new (&allocator) ktBody();
-            body->SetBox(boxMin, boxMax);
-            bodies.push_back(body);
-            ASSERT_TRUE(broadphase.AddBody(body));
-        };
+        Tree tree;
+        ktBroadphase& broadphase = tree.broadphase;
+        const std::vector<ktBody*>& bodies = tree.bodies;
         if (ground)
-            add(Point(-50.0f, -1.0f, -50.0f), Point(50.0f, 0.5f, 50.0f));
+        {
+            ASSERT_TRUE(tree.AddBox(Point(-50.0f, -1.0f, -50.0f), Point(50.0f, 0.5f, 50.0f)));
+        }
         std::mt19937 random(5);
         std::uniform_real_distribution<float> where(-40.0f, 40.0f), height(0.0f, 2.0f);
         for (int i = 0; i < 4000; i++)
         {
             const ktVector boxMin = Point(where(random), height(random), where(random));
-            add(boxMin, boxMin + Point(1.0f, 1.0f, 1.0f));
+            ASSERT_TRUE(tree.AddBox(boxMin, boxMin + Point(1.0f, 1.0f, 1.0f)));
         }
         broadphase.ImproveTree();
         broadphase.BuildSubtreePairs();
@@ -525,11 +527,6 @@ TEST(BroadphaseSubtreePairs, NoEntryHoldsALargeShareOfTheSearchAndALargeLeafSpli
         ASSERT_GT(expected, 1000u);
         EXPECT_EQ(total, expected) << "ground " << ground;
         EXPECT_LT(double(largest), 0.05 * double(expected)) << largest << " of " << expected << " pairs in one entry, ground " << ground;
-        for (ktBody* body : bodies)
-        {
-            broadphase.RemoveBody(body);
-            delete body;
-        }
     }
     EXPECT_LE(entries[1], entries[0]) << "entries on the ground " << entries[1] << ", without it " << entries[0];
 }
