@@ -7,6 +7,7 @@
 #include "world/ktCollisionPassHost.h"
 #include "world/ktConstraint.h"
 #include "world/ktContactCollector.h"
+#include "world/ktSolverRowMath.h"
 
 #include <algorithm>
 #include <functional>
@@ -502,6 +503,50 @@ bool ktBroadphase::FilterNewContact(ktBroadphasePass& pass, ktCollectorEntry& en
     return false;
 }
 
+namespace
+{
+/// The narrow phase of an entry starts with misses on its contact, the contact's bodies and
+/// instances and the contact's points (the reuse test reads every one, a list of nodes at
+/// scattered addresses), each address known only once the line before it has arrived. So the
+/// wave asks for them some entries ahead, in steps: the contact kAhead entries before it is
+/// used, its bodies half as far ahead, its points one by one on the last entries before it.
+/// Entries from the filter on may lose their contact to the job that takes them, and a point
+/// list is changed by the job that takes its entry, so points are only looked for in the job's
+/// own claim, and nothing past the filter.
+void PrefetchEntries(ktContactCollector& collector, int index, int claimEnd, int filterFrom)
+{
+    constexpr int kAhead = 8;
+    if (index + kAhead < filterFrom)
+    {
+        const char* contact = reinterpret_cast<const char*>(collector.GetEntry(index + kAhead).mContact);
+        for (int line = 0; line < 4; line++)
+            ktPrefetch(contact + 64 * line);
+    }
+    if (index + kAhead / 2 < filterFrom)
+    {
+        const ktConstraint* contact = collector.GetEntry(index + kAhead / 2).mContact;
+        for (const ktBody* body : {contact->GetBody0(), contact->GetBody1()})
+        {
+            ktPrefetch(&body->GetMatrix());
+            ktPrefetch(&body->GetRotation());
+            if (const ktCollisionInstance* instance = body->GetCollision())
+                ktPrefetch(instance);
+        }
+    }
+    // A contact's points are a list: each entry nearer than half of kAhead has one more of its
+    // points asked for, the one after those asked for already.
+    const int own = std::min(claimEnd, filterFrom);
+    for (int d = 1; d <= kAhead / 2 && index + d < own; d++)
+    {
+        const ktContactPointNode* node = ktFirstContactPoint(collector.GetEntry(index + d).mContact);
+        for (int k = 0; node && k < kAhead / 2 - d; k++)
+            node = node->GetNext();
+        if (node)
+            ktPrefetch(node);
+    }
+}
+}
+
 void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex)
 {
     ktCollisionPassHost& host = *pass.mHost;
@@ -510,6 +555,7 @@ void ktBroadphase::CalculatePairContacts(ktBroadphasePass& pass, int threadIndex
     {
         for (int index = first; index < end; index++)
         {
+            PrefetchEntries(collector, index, end, pass.mFilterFrom);
             ktCollectorEntry& entry = collector.GetEntry(index);
             if (index < pass.mFilterFrom || FilterNewContact(pass, entry, threadIndex))
                 CalculateEntryContacts(host, entry, pass.mTimestep, threadIndex);
