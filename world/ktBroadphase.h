@@ -199,6 +199,8 @@ private:
     /// entry emptied, when the pair is skipped this step.
     static bool FilterNewContact(ktBroadphasePass& pass, ktCollectorEntry& entry, int threadIndex);
     static void AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex);
+    /// AddPair for the pairs a search has found so far, in the order it found them.
+    void AddFoundPairs(struct ktPairOrigin& origin, int threadIndex);
     /// The first job to reach the pairs: builds the subtree pair list, handing each entry to the
     /// other jobs as soon as it is written, then takes entries as they do.
     static void BuildPairsJob(void* pass, int threadIndex);

@@ -61,14 +61,6 @@ private:
     const bool mNested;
 };
 
-/// One subtree-pair search of the pass: its pass, and the one-thread search order of its next pair
-/// (the search's place in the upper half, the pairs it has reported in the lower).
-struct ktPairOrigin
-{
-    ktBroadphasePass* mPass;
-    uint64_t mOrder;
-};
-
 /// One turn of a job's wait for another: a pause, and every so often a yield to other threads.
 void Wait(int& spins)
 {
@@ -81,6 +73,29 @@ void Wait(int& spins)
     }
 }
 }
+
+/// One search of the pass: its pass, the one-thread search order of its next pair (the search's
+/// place in the upper half, the pairs it has reported in the lower), and the pairs it has found
+/// but not yet handed on. They go on in batches: a pair's contact is looked for along its body's
+/// graph edges, a list of nodes at scattered addresses, and the lists of a batch are walked side
+/// by side, so that their misses overlap, before the pairs are handed on one by one.
+struct ktPairOrigin
+{
+    static constexpr int kBatch = 16;
+    struct Found
+    {
+        ktBody* mBody0;
+        ktBody* mBody1;
+        uint64_t mOrder;
+    };
+
+    ktPairOrigin(ktBroadphasePass* pass, uint64_t order) : mPass(pass), mOrder(order) {}
+
+    ktBroadphasePass* mPass;
+    uint64_t mOrder;
+    int mCount = 0;
+    Found mFound[kBatch];
+};
 
 bool ktBroadphasePass::Claim(std::atomic<int>& next, int count, int minimum, int& outFirst, int& outEnd) const
 {
@@ -280,6 +295,7 @@ void ktBroadphase::PublishSubtreePair(const ktBroadphaseNodePair& pair)
     }
     ktPairOrigin origin{&pass, SubtreePairOrder(entry)};
     SearchSubtreePair(pair, AddPairCallback, &origin, mPublishThread);
+    AddFoundPairs(origin, mPublishThread);
 }
 
 void ktBroadphase::FindPairsJob(void* pass, int threadIndex)
@@ -366,7 +382,50 @@ void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadInd
 void ktBroadphase::AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex)
 {
     ktPairOrigin& record = *static_cast<ktPairOrigin*>(origin);
-    record.mPass->mBroadphase->AddPair(*record.mPass, body0, body1, record.mOrder++, threadIndex);
+    record.mFound[record.mCount++] = {body0, body1, record.mOrder++};
+    if (record.mCount == ktPairOrigin::kBatch)
+        record.mPass->mBroadphase->AddFoundPairs(record, threadIndex);
+}
+
+void ktBroadphase::AddFoundPairs(ktPairOrigin& origin, int threadIndex)
+{
+    // The walk AddPair makes from the body with mass (the first edge to the other body), a step
+    // of every pair's walk per round; a list longer than the rounds is walked on from the cache.
+    constexpr int kRounds = 8;
+    const int count = origin.mCount;
+    const ktBodyGraphEdge* edges[ktPairOrigin::kBatch];
+    const ktBody* targets[ktPairOrigin::kBatch];
+    for (int i = 0; i < count; i++)
+    {
+        const ktPairOrigin::Found& found = origin.mFound[i];
+        const bool body0Static = found.mBody0->IsStatic();
+        const ktBodyGraphRow* row = (body0Static ? found.mBody1 : found.mBody0)->GetGraphRow();
+        targets[i] = body0Static ? found.mBody0 : found.mBody1;
+        edges[i] = row->GetFirstEdge();
+        if (edges[i])
+            ktPrefetch(edges[i]);
+    }
+    for (int round = 0, walking = count; round < kRounds && walking > 0; round++)
+    {
+        walking = 0;
+        for (int i = 0; i < count; i++)
+        {
+            if (!edges[i] || edges[i]->GetOtherBody() == targets[i])
+                continue;
+            edges[i] = edges[i]->GetNext();
+            if (edges[i])
+            {
+                ktPrefetch(edges[i]);
+                walking++;
+            }
+        }
+    }
+    for (int i = 0; i < count; i++)
+        if (edges[i] && edges[i]->GetOtherBody() == targets[i])
+            ktPrefetch(edges[i]->GetConstraint());
+    for (int i = 0; i < count; i++)
+        AddPair(*origin.mPass, origin.mFound[i].mBody0, origin.mFound[i].mBody1, origin.mFound[i].mOrder, threadIndex);
+    origin.mCount = 0;
 }
 
 void ktBroadphase::FindPairs(ktBroadphasePass& pass, int threadIndex)
@@ -395,6 +454,7 @@ void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
             }
             ktPairOrigin origin{&pass, SubtreePairOrder(entry)};
             SearchSubtreePair(pairs[entry], AddPairCallback, &origin, threadIndex);
+            AddFoundPairs(origin, threadIndex);
         }
     }
     for (int first, end; pass.Claim(pass.mNextPairRow, pass.mRowCount, 1, first, end);)
@@ -402,6 +462,7 @@ void ktBroadphase::FindPairsOfJob(ktBroadphasePass& pass, int threadIndex)
         {
             ktPairOrigin origin{&pass, uint64_t(i) << 32};
             FindBodyPairs(pass.mRows[i]->GetBody(), AddPairCallback, &origin, threadIndex);
+            AddFoundPairs(origin, threadIndex);
         }
 }
 
