@@ -342,6 +342,7 @@ void ktIslandUpdate::SolveIterativeForm(ktIsland& island, int firstRow, float to
         for (int j = 0; j < jointCount; j++)
         {
             ktPrefetchJoint(joints, j, jointCount, false);
+            ktPrefetchJointRows(joints, rows, j, jointCount);
             const ktRowUpdateParams params = {joints[j].mRowCount, h, 4.0f * invStep, substep ? 1.0f : 0.0f,
                                               rows + joints[j].mFirstRow};
             if constexpr (Simd)

@@ -155,6 +155,22 @@ inline const ktContactPointNode* ktFirstContactPoint(const ktConstraint* constra
     return static_cast<const ktContact*>(constraint)->GetFirst();
 }
 
+/// A sub-step's row updates read a line at each end of every row, and an island's rows are too
+/// many to stay in the cache from one sub-step to the next: the rows of the joint two ahead are
+/// asked for while this one's are updated.
+inline void ktPrefetchJointRows(const ktIslandJoint* joints, const ktJacobianRow* rows, int j, int jointCount)
+{
+    constexpr int kAhead = 2;
+    if (j + kAhead >= jointCount)
+        return;
+    const ktJacobianRow* ahead = rows + joints[j + kAhead].mFirstRow;
+    for (int k = 0; k < joints[j + kAhead].mRowCount; k++)
+    {
+        ktPrefetch(&ahead[k].mLinear0);
+        ktPrefetch(&ahead[k].mFixedAcceleration);
+    }
+}
+
 /// Island walks over the joints touch each constraint, its bodies and (building rows) a contact's
 /// points at scattered addresses; they ask for those some joints ahead, in steps, since the
 /// bodies' and points' addresses are read from the constraint: the constraint itself kAhead
