@@ -226,14 +226,17 @@ void ktMesh::RemoveUnusedVertices(int* outVertexMap)
     // points out of range.
     if (points.GetCount() > mPointCapacity && !GrowPoints(points.GetCount()))
         return;
-    std::memcpy(static_cast<void*>(mVertices), vertices.GetData(), size_t(vertices.GetCount()) * sizeof(ktMeshVertex));
-    std::memcpy(static_cast<void*>(mPoints), points.GetData(), size_t(points.GetCount()) * sizeof(ktMeshPoint));
+    // An empty scratch list has no block at all, which memcpy may not be handed even for no bytes.
+    if (vertices.GetCount())
+        std::memcpy(static_cast<void*>(mVertices), vertices.GetData(), size_t(vertices.GetCount()) * sizeof(ktMeshVertex));
+    if (points.GetCount())
+        std::memcpy(static_cast<void*>(mPoints), points.GetData(), size_t(points.GetCount()) * sizeof(ktMeshPoint));
     const int oldVertexCount = mVertexCount;
     mVertexCount = vertices.GetCount();
     mPointCount = points.GetCount();
     RebuildFaces(loops);
     PackArrays();
-    if (outVertexMap)
+    if (outVertexMap && oldVertexCount)
         std::memcpy(outVertexMap, vertexMap.GetData(), size_t(oldVertexCount) * sizeof(int));
 }
 
@@ -483,7 +486,8 @@ void ktMesh::CalculateVertexNormals(double creaseAngle)
         mPointCount = oldCount;
         return;
     }
-    std::memcpy(static_cast<void*>(mPoints), fresh.GetData(), size_t(count) * sizeof(ktMeshPoint));
+    if (count)
+        std::memcpy(static_cast<void*>(mPoints), fresh.GetData(), size_t(count) * sizeof(ktMeshPoint));
     mPointCount = count;
     for (int i = 0; i < assigned.GetCount(); i++)
         assigned[i].mCorner->mUserData = uint64_t(uint32_t(assigned[i].mPoint));

@@ -272,6 +272,32 @@ TEST(MeshOperations, UnusedVerticesCountForTheCentroidOnlyAndCanBeRemoved)
     EXPECT_DOUBLE_EQ(centre[0], 1.0 / 3.0);
 }
 
+TEST(MeshOperations, MeshesWithoutFacesStayEmpty)
+{
+    // A sliver the repair removes leaves its three vertices without any face.
+    World world;
+    Mesh sliver(TolvaxMeshCreate(world));
+    const Corner corners[3] = {At(0, 0, 0), At(1, 0, 0), At(0.5f, 1e-7f, 0)};
+    TolvaxMeshBeginFace(sliver);
+    TolvaxMeshAddFace(sliver, 3, corners[0].mValues, int(sizeof(Corner)), 0);
+    TolvaxMeshEndFace(sliver);
+    ASSERT_EQ(TolvaxMeshGetTotalFaceCount(sliver), 0);
+    ASSERT_EQ(TolvaxMeshGetVertexCount(sliver), 3);
+    Mesh empty(TolvaxMeshCreate(world));
+    for (TolvaxMesh* mesh : {sliver.Get(), empty.Get()})
+    {
+        TolvaxMeshCalculateVertexNormals(mesh, 0.5f);
+        EXPECT_EQ(TolvaxMeshGetPointCount(mesh), 0);
+        int map[3] = {7, 7, 7};
+        TolvaxRemoveUnusedVertices(mesh, map);
+        EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 0);
+        if (mesh == sliver.Get())
+        {
+            EXPECT_EQ(std::vector<int>(map, map + 3), std::vector<int>(3, -1));
+        }
+    }
+}
+
 TEST(MeshOperations, PointsRebuiltFromVertices)
 {
     World world;
