@@ -109,7 +109,8 @@ int ktHullPointTree<kDimension>::SortAndMerge(ktHullPoint* points, int count)
     }
 
     // The smallest record lies in the first short range, so within the first 16; moved to the
-    // front it stops every insertion scan.
+    // front it stops every insertion scan. A coordinate that is not a number orders nothing, so
+    // the scan still stops at the front of the array.
     const int head = count < 16 ? count : 16;
     int smallest = 0;
     for (int i = 1; i < head; i++)
@@ -120,7 +121,7 @@ int ktHullPointTree<kDimension>::SortAndMerge(ktHullPoint* points, int count)
     {
         const ktHullPoint record = points[i];
         int j = i;
-        for (; LessThan<kDimension>(record, points[j - 1]); j--)
+        for (; j > 0 && LessThan<kDimension>(record, points[j - 1]); j--)
             points[j] = points[j - 1];
         points[j] = record;
     }

@@ -72,6 +72,22 @@ TEST(HullPointTree, SortKeepsEachPointOnceInLexicographicOrder)
     EXPECT_EQ(ktHullPointTree4d::SortAndMerge(records.data(), int(records.size())), int(distinct4.size()));
 }
 
+TEST(HullPointTree, SortStaysInsideItsRecordsWhenCoordinatesAreNotNumbers)
+{
+    // Coordinates that are not numbers leave the order without a smallest record. The four
+    // records sit behind two of the caller's: a sort that scans past its first record moves the
+    // largest of them (infinity) and stops at the smallest.
+    const double nan = std::nan("");
+    const std::vector<ktVector4d> points = {{-INFINITY, -INFINITY, -INFINITY, 0}, {INFINITY, INFINITY, INFINITY, 0},
+                                            {1, nan, 0, 0}, {nan, 0, 0, 0}, {0, 1, 0, 0}, {nan, nan, 0, 0}};
+    std::vector<ktHullPoint> records = Records(points);
+    const int kept = ktHullPointTree3d::SortAndMerge(records.data() + 2, 4);
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept, 4);
+    EXPECT_EQ(records[0].mIndex, 0);
+    EXPECT_EQ(records[1].mIndex, 1);
+}
+
 TEST(HullPointTree, SmallSetsAndDegenerateSplits)
 {
     std::vector<ktVector4d> points;
