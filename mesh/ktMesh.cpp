@@ -81,7 +81,13 @@ ktMesh* ktMesh::CreateDetached(const ktMesh& other)
     if (!mesh)
         return nullptr;
     mesh->CopyFaces(other);
-    if (mesh->GetEdgeCount() != other.GetEdgeCount() || !mesh->CopyArrays(other, other.mVertexCapacity, other.mPointCapacity))
+    // The copy holds every half-edge of a loop with a face id of 0 or more and the twin of each;
+    // an edge open on both sides, which a collapse at a border leaves, is not copied. Fewer
+    // half-edges than that means memory ran out.
+    int copied = 0;
+    for (const ktEdge* edge = other.ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
+        copied += edge->mFaceId >= 0 || (edge->mTwin && edge->mTwin->mFaceId >= 0) ? 1 : 0;
+    if (mesh->GetEdgeCount() != copied || !mesh->CopyArrays(other, other.mVertexCapacity, other.mPointCapacity))
     {
         delete mesh;
         return nullptr;

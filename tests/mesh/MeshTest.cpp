@@ -337,6 +337,25 @@ TEST(Mesh, CopyIsIndependent)
     EXPECT_EQ(TolvaxMeshIsOpenMesh(copy), 0);
 }
 
+TEST(Mesh, CopyOfAMeshWithEdgesLeftWithoutFaces)
+{
+    // Two triangles on a short edge at the border: the collapse takes both and leaves their outer
+    // edges with no face on either side, which a copy leaves out.
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    TolvaxMeshBeginFace(mesh);
+    AddTriangle(mesh, At(0, 0, 0), At(1e-6f, 0, 0), At(0.5f, 1, 0));
+    AddTriangle(mesh, At(1e-6f, 0, 0), At(0, 0, 0), At(0.5f, -1, 0));
+    TolvaxMeshEndFace(mesh);
+    ASSERT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 0);
+    ASSERT_GT(Engine(mesh).GetEdgeCount(), 0);
+    Mesh copy(TolvaxMeshCreateFromMesh(mesh));
+    ASSERT_NE(copy.Get(), nullptr);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(copy), 0);
+    EXPECT_EQ(TolvaxMeshGetVertexCount(copy), TolvaxMeshGetVertexCount(mesh));
+    EXPECT_TRUE(CornersAreInRange(Engine(copy)));
+}
+
 TEST(Mesh, MeshOutlivesItsWorld)
 {
     const int before = TolvaxGetMemoryUsed();
