@@ -274,6 +274,9 @@ private:
     /// Closes the straight corner after the incoming half-edge when a rule applies, with the
     /// half-edge the sweep goes on from.
     bool CloseStraightCorner(ktEdge* incoming, ktEdge*& outResume);
+    /// The straight corner after f on an open loop whose corner before P lies on the line through
+    /// P and Q: cuts the loop from Q to that corner so that a face across takes the corner between.
+    bool CloseStraightCornerOnLongerBorder(ktEdge* f, ktEdge*& outResume);
     /// After a collapse: the points of the face corners around the kept vertex take its position.
     void MoveCornerPointsOntoVertex(ktEdge* leaving);
     /// Puts the chain first .. last in the half-edge's place in its loop and deletes the

@@ -239,19 +239,19 @@ bool ktMesh::CloseStraightCorner(ktEdge* f, ktEdge*& outResume)
         {
             ktEdge* g = h->mNext;
             ktEdge* k = g->mNext;
-            if (k->mNext != f || !IsCornerStraight(h))
-                return false;
             ktEdge* y = k->mTwin;
             const int32_t w = k->mOrigin;
-            if (y->mFaceId < 1 || y->mPrev == ft || y->mNext == g->mTwin)
-                return false;
-            // The open four-corner loop P, Q, Z, W folds into the face across W -> P.
-            f->mFaceId = h->mFaceId = g->mFaceId = y->mFaceId;
-            f->mUserData = y->mUserData;
-            h->mUserData = NewCornerPoint(y, q, Position(p), Position(w));
-            g->mUserData = NewCornerPoint(y, z, Position(p), Position(w));
-            ReplaceEdgeWithChain(y, f, g);
-            return true;
+            if (k->mNext == f && IsCornerStraight(h) && y->mFaceId >= 1 && y->mPrev != ft && y->mNext != g->mTwin)
+            {
+                // The open four-corner loop P, Q, Z, W folds into the face across W -> P.
+                f->mFaceId = h->mFaceId = g->mFaceId = y->mFaceId;
+                f->mUserData = y->mUserData;
+                h->mUserData = NewCornerPoint(y, q, Position(p), Position(w));
+                g->mUserData = NewCornerPoint(y, z, Position(p), Position(w));
+                ReplaceEdgeWithChain(y, f, g);
+                return true;
+            }
+            return CloseStraightCornerOnLongerBorder(f, outResume);
         }
         return false;
     }
@@ -290,6 +290,53 @@ bool ktMesh::CloseStraightCorner(ktEdge* f, ktEdge*& outResume)
         return true;
     }
     return false;
+}
+
+bool ktMesh::CloseStraightCornerOnLongerBorder(ktEdge* f, ktEdge*& outResume)
+{
+    // The open loop runs P -> Q -> Z ... X -> P with X on the line through P and Q: the crack
+    // left where two faces keep different vertices of one straight edge. Cutting the loop from
+    // Q to X leaves the open triangle (P, Q, X), which the face across absorbs as in the
+    // three-corner case: the face across X -> P takes Q when X lies beyond Q, the face across
+    // P -> Q takes X when X lies between them. Later corners close the rest of the crack.
+    ktEdge* h = f->mNext;
+    ktEdge* b = f->mPrev;
+    const int32_t p = f->mOrigin, q = h->mOrigin, z = h->GetEnd(), x = b->mOrigin;
+    if (x == p || x == q || x == z || FindEdge(q, x) || FindEdge(x, q))
+        return false;
+    const bool beyond = IsStraight(p, q, x);
+    if (!beyond && !IsStraight(p, x, q))
+        return false;
+    ktEdge* across = beyond ? b->mTwin : f->mTwin;
+    const int32_t gained = beyond ? q : x;
+    if (!across || across->mFaceId < 1)
+        return false;
+    // The face across must not hold the corner it gains already.
+    int steps = GetEdgeCount();
+    for (const ktEdge* corner = across->mNext; corner != across; corner = corner->mNext)
+        if (corner->mOrigin == gained || --steps < 0)
+            return false;
+    ktEdge* cut = SplitFace(h, b);
+    if (!cut)
+        return false;
+    ktEdge* m = cut->mTwin;
+    if (beyond)
+    {
+        f->mFaceId = m->mFaceId = across->mFaceId;
+        f->mUserData = across->mUserData;
+        m->mUserData = NewCornerPoint(across, q, Position(p), Position(x));
+        ReplaceEdgeWithChain(across, f, m);
+    }
+    else
+    {
+        // f is the twin of the edge replaced, so it goes.
+        m->mFaceId = b->mFaceId = across->mFaceId;
+        m->mUserData = across->mUserData;
+        b->mUserData = NewCornerPoint(across, x, Position(q), Position(p));
+        ReplaceEdgeWithChain(across, m, b);
+        outResume = m;
+    }
+    return true;
 }
 
 void ktMesh::CloseStraightCorners()

@@ -566,3 +566,27 @@ TEST(MeshRepair, VerticesOnANeighboursEdgeAreClosed)
         EXPECT_TRUE(PointsSitOnTheirVertices(mesh)) << test.mName;
     }
 }
+
+TEST(MeshRepair, CrackBetweenFacesKeepingDifferentVerticesOfOneEdgeIsClosed)
+{
+    // A cube whose top face keeps one vertex on its front edge and whose front face keeps another
+    // on the same edge: neither edge matches the other, and the open loop between them turns back
+    // at both ends. Either order along the edge closes.
+    World world;
+    for (const float topX : {0.75f, 0.25f})
+    {
+        Mesh mesh(TolvaxMeshCreate(world));
+        std::vector<float> positions(&kCubePositions[0][0], &kCubePositions[0][0] + 32);
+        positions.insert(positions.end(), {topX, 0, 1, 0, 1.0f - topX, 0, 1, 0});
+        BuildFromLists(mesh, positions, {4, 5, 5, 4, 4, 4},
+                       {0, 3, 2, 1, 4, 8, 5, 6, 7, 0, 1, 5, 9, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7});
+        ASSERT_EQ(TolvaxMeshIsOpenMesh(mesh), 1);
+        TolvaxMeshFixTJoints(mesh);
+        EXPECT_EQ(TolvaxMeshIsOpenMesh(mesh), 0) << topX;
+        EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 6) << topX;
+        // Once the crack is closed both vertices sit on a straight edge between two faces and go.
+        EXPECT_EQ(TolvaxMeshGetTotalIndexCount(mesh), 24) << topX;
+        EXPECT_TRUE(CornersAreInRange(Engine(mesh))) << topX;
+        EXPECT_TRUE(PointsSitOnTheirVertices(mesh)) << topX;
+    }
+}
