@@ -42,25 +42,35 @@ bool DistanceToShape(const ktCollisionConvex& inShape, const ktVector& inPoint, 
     simplex.mCount = 1;
     simplex.mClosest = simplex.mDiff[0];
     double best = 1.0e30;
+    Point bestNormal;
     for (int round = 0; round < kDistanceRounds; round++)
     {
         const Point v = simplex.mClosest;
         const double length2 = v.LengthSquared();
         if (length2 < 1.0e-14)
             return false;
+        if (!(length2 < best))
+        {
+            // No progress: a reduction that rounding turned to a farther feature of a tiny
+            // simplex. The closest point found so far, with its direction, is the answer.
+            outDistance = float(std::sqrt(best));
+            outNormal = bestNormal.ToVector();
+            return true;
+        }
         const double length = std::sqrt(length2);
         const Point u = v * (-1.0 / length);
         support.Get(u.ToVector(), difference, sum);
         const Point p(difference);
         // The gap between the distance found and its lower bound along u.
         const double gap = length + p.Dot(u);
-        if (gap <= 1.0e-6 * (1.0 + length) || !(length2 < best))
+        if (gap <= 1.0e-6 * (1.0 + length))
         {
             outDistance = float(length);
             outNormal = u.ToVector();
             return true;
         }
         best = length2;
+        bestNormal = u;
         simplex.mDiff[simplex.mCount] = p;
         simplex.mCount++;
         simplex.Reduce();

@@ -305,3 +305,26 @@ TEST_P(RoundShape, EveryTruncationAndRandomCorruptionFailsCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Primitives, RoundShape, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<RoundCase>& param) { return param.param.name; });
+
+TEST(RoundShapeRays, ACentimetreChamferCylinderIsHitThroughItsCentreWithTheNormalFacingTheRay)
+{
+    World world;
+    Collision wheel(TolvaxCreateChamferCylinder(world, 0.01f, 0.01f, 0, nullptr));
+    // Near the surface the support-driven cast's distance search met rounding in its tiny
+    // simplex and answered with a farther feature: a miss, or a normal pointing along the ray.
+    const float rays[][6] = {{0.00609896891f, 0.106156439f, 0.169084385f, -0.00609896891f, -0.106156439f, -0.169084385f},
+                             {0.151212484f, -0.286619842f, -0.196094811f, -0.151212469f, 0.286619812f, 0.196094781f}};
+    for (const auto& ray : rays)
+    {
+        const float p0[3] = {ray[0], ray[1], ray[2]}, p1[3] = {ray[3], ray[4], ray[5]};
+        const float run[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        float normal[3];
+        const float t = TolvaxCollisionRayCast(wheel, p0, p1, normal, nullptr);
+        ASSERT_LE(t, 1.0f) << ray[0];
+        EXPECT_LT(Dot(normal, run), 0.0f) << ray[0];
+        // The hit lies on the wheel: half its thickness, 0.005, from its core circle of radius 0.01.
+        const float hit[3] = {p0[0] + t * run[0], p0[1] + t * run[1], p0[2] + t * run[2]};
+        const float outward = std::max(std::sqrt(hit[1] * hit[1] + hit[2] * hit[2]) - 0.01f, 0.0f);
+        EXPECT_NEAR(std::sqrt(hit[0] * hit[0] + outward * outward), 0.005f, 1e-4f) << ray[0];
+    }
+}
