@@ -137,23 +137,28 @@ float ktCollisionCylinder::RayCast(const ktVector& inP0, const ktVector& inP1, k
             return endHit(-h, -1.0f);
         return kRayMiss;
     }
-    const ktVector run = inP1 - inP0;
-    const float a = run.y * run.y + run.z * run.z;
-    const float b = 2.0f * (inP0.y * run.y + inP0.z * run.z);
-    const float c = inP0.y * inP0.y + inP0.z * inP0.z - r * r;
-    const float disc = b * b - 4.0f * a * c;
+    // The side's quadratic in double, its entry root in the form that does not cancel: in single
+    // precision a long segment (or one stretched by a thin scale) lost the cylinder or hit it
+    // metres off.
+    const double y0 = double(inP0.y), z0 = double(inP0.z), runY = double(inP1.y) - y0, runZ = double(inP1.z) - z0;
+    const double a = runY * runY + runZ * runZ;
+    const double b = 2.0 * (y0 * runY + z0 * runZ);
+    const double c = y0 * y0 + z0 * z0 - double(r) * double(r);
+    const double disc = b * b - 4.0 * a * c;
     // A relative test: an absolute floor on a quantity of length^4 would miss small cylinders.
-    if (!(a > 0.0f) || !(disc > 0.0f))
+    // p0 lies outside the side (c > 0), so both roots share the sign of -b.
+    if (!(a > 0.0) || !(disc > 0.0) || !(b < 0.0))
         return kRayMiss;
-    const float t = (-b - std::sqrt(disc)) / (2.0f * a);
-    if (!(t >= 0.0f && t < 1.0f))
+    const double entry = 2.0 * c / (std::sqrt(disc) - b);
+    if (!(entry >= 0.0 && entry < 1.0))
         return kRayMiss;
-    const float x = inP0.x + t * run.x;
+    const float t = float(entry);
+    const float x = float(double(inP0.x) + entry * (double(inP1.x) - double(inP0.x)));
     if (x > h)
         return inP1.x < h ? endHit(h, 1.0f) : kRayMiss;
     if (x < -h)
         return inP1.x > -h ? endHit(-h, -1.0f) : kRayMiss;
-    outHit.mNormal = ktVector(0.0f, inP0.y + t * run.y, inP0.z + t * run.z, 0.0f).Normalize();
+    outHit.mNormal = ktVector(0.0f, float(y0 + entry * runY), float(z0 + entry * runZ), 0.0f).Normalize();
     outHit.mNormal.w = inP0.w;
     return t;
 }

@@ -306,6 +306,27 @@ TEST_P(RoundShape, EveryTruncationAndRandomCorruptionFailsCleanly)
 INSTANTIATE_TEST_SUITE_P(Primitives, RoundShape, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<RoundCase>& param) { return param.param.name; });
 
+TEST(RoundShapeRays, TwentyKilometreRaysMeetAUnitCylinderWhereTheyEnter)
+{
+    World world;
+    Collision cylinder(TolvaxCreateCylinder(world, 1.0f, 2.0f, 0, nullptr));
+    const float rays[][6] = {{0.3f, 9000, 4000, 0.2f, -9000, -4000}, {0.5f, -3000, 9500, -0.4f, 3000, -9500}, {0.1f, 700, -9800, 0.1f, -700, 9800}};
+    for (const auto& ray : rays)
+    {
+        const float p0[3] = {ray[0], ray[1], ray[2]}, p1[3] = {ray[3], ray[4], ray[5]};
+        // The side's entry in double: the crossing of the circle of radius 1 in the y-z plane.
+        const double y0 = p0[1], z0 = p0[2], dy = double(p1[1]) - y0, dz = double(p1[2]) - z0;
+        const double a = dy * dy + dz * dz, b = 2 * (y0 * dy + z0 * dz), c = y0 * y0 + z0 * z0 - 1;
+        const double entry = (-b - std::sqrt(b * b - 4 * a * c)) / (2 * a);
+        float normal[3];
+        const float t = TolvaxCollisionRayCast(cylinder, p0, p1, normal, nullptr);
+        ASSERT_LE(t, 1.0f) << ray[1];
+        EXPECT_NEAR(double(t), entry, 1e-3 / std::sqrt(a)) << "within a millimetre along the ray " << ray[1];
+        EXPECT_NEAR(normal[0], 0.0f, 1e-5f);
+        EXPECT_LT(normal[1] * dy + normal[2] * dz, 0.0);
+    }
+}
+
 TEST(RoundShapeRays, ACentimetreChamferCylinderIsHitThroughItsCentreWithTheNormalFacingTheRay)
 {
     World world;
