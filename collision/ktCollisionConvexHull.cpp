@@ -294,26 +294,40 @@ int ktCollisionConvexHull::GetSignatureRecord(int32_t* outWords, int inCapacity)
 
 bool ktCollisionConvexHull::Build(int inCount, int inStrideInBytes, float inTolerance, const float* inPoints)
 {
-    ktScratchArray<double> points;
-    if (!points.Reserve(6 * inCount))
-        return false;
-    for (int i = 0; i < inCount; i++)
+    // The second pass builds the thickened cloud: when the first finds no faces, or when its
+    // faces merge into fewer than four (a cloud so nearly flat that its two sides merged into
+    // one polygon each, a closed shape of no volume).
+    for (int pass = 0; pass < 2; pass++)
     {
-        const float* p = PointAt(inPoints, inStrideInBytes, i);
-        for (int k = 0; k < 3; k++)
+        ktScratchArray<double> points;
+        if (!points.Reserve(6 * inCount))
+            return false;
+        for (int i = 0; i < inCount; i++)
         {
-            if (!std::isfinite(p[k]))
-                return false;
-            points.Push(double(p[k]));
+            const float* p = PointAt(inPoints, inStrideInBytes, i);
+            for (int k = 0; k < 3; k++)
+            {
+                if (!std::isfinite(p[k]))
+                    return false;
+                points.Push(double(p[k]));
+            }
         }
+        if (pass == 1 && !ThickenFlatPoints(points, inCount))
+            return false;
+        const BuildResult result = BuildFromPoints(points, pass == 0 ? inCount : 2 * inCount, inTolerance);
+        if (result != BuildResult::kFlat)
+            return result == BuildResult::kBuilt;
     }
+    return false;
+}
 
+ktCollisionConvexHull::BuildResult ktCollisionConvexHull::BuildFromPoints(ktScratchArray<double>& ioPoints, int inCount,
+                                                                          float inTolerance)
+{
+    ktScratchArray<double>& points = ioPoints;
     HullHolder hull(mAllocator);
     if (!hull.Build(points.GetData(), inCount, inTolerance))
-    {
-        if (!ThickenFlatPoints(points, inCount) || !hull.Build(points.GetData(), 2 * inCount, inTolerance))
-            return false;
-    }
+        return BuildResult::kFlat;
 
     // Sliver triangles are dropped by removing their far corner and building again, until none is left.
     for (;;)
@@ -321,7 +335,7 @@ bool ktCollisionConvexHull::Build(int inCount, int inStrideInBytes, float inTole
         const int vertexCount = hull->GetVertexCount();
         ktScratchArray<uint8_t> dropped;
         if (!dropped.Reserve(vertexCount))
-            return false;
+            return BuildResult::kFailed;
         for (int i = 0; i < vertexCount; i++)
             dropped.Push(0);
         bool any = false;
@@ -346,13 +360,13 @@ bool ktCollisionConvexHull::Build(int inCount, int inStrideInBytes, float inTole
                     points.Push(hull->GetVertex(i)[k]);
         const int kept = points.GetCount() / 3;
         if (kept < 4 || !hull.Build(points.GetData(), kept, inTolerance))
-            return false;
+            return BuildResult::kFailed;
     }
 
     ktEdgeGraph graph(mAllocator);
     for (const ktHull3dFaceNode* node = hull->GetFirst(); node; node = node->GetNext())
         if (!graph.AddFace(3, node->GetValue().mIndex))
-            return false;
+            return BuildResult::kFailed;
     graph.EndFace();
     const ktVector4d* vertices = hull->GetVertices();
     if (hull->GetVertexCount() > 4 && MergeCoplanarFaces(graph, vertices))
@@ -360,10 +374,12 @@ bool ktCollisionConvexHull::Build(int inCount, int inStrideInBytes, float inTole
         while (MergeCoplanarFaces(graph, vertices))
         {
         }
+        if (graph.GetFaceCount() < 4)
+            return BuildResult::kFlat;
         if (!IsConvex(graph, vertices))
-            return false;
+            return BuildResult::kFailed;
     }
-    return StorePolyhedron(graph, &vertices[0].x, hull->GetVertexCount());
+    return StorePolyhedron(graph, &vertices[0].x, hull->GetVertexCount()) ? BuildResult::kBuilt : BuildResult::kFailed;
 }
 
 bool ktCollisionConvexHull::StorePolyhedron(ktEdgeGraph& ioGraph, const double* inPoints, int inPointCount)

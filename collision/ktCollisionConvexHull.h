@@ -4,6 +4,8 @@
 
 class ktEdgeGraph;
 struct ktEdge;
+template <class T>
+class ktScratchArray;
 
 /// The convex shape of a host's point cloud: the 3D hull of the points, repaired where the input
 /// is flat or leaves sliver triangles, with coplanar triangles merged into polygonal faces, stored
@@ -69,6 +71,13 @@ private:
                           int inEdgeCount, ktConvexHalfEdge* inEdges, int inFaceCount, const int32_t* inFaceEdges);
 
     bool Build(int inCount, int inStrideInBytes, float inTolerance, const float* inPoints);
+    enum class BuildResult
+    {
+        kBuilt,
+        kFailed,
+        kFlat    ///< no faces, or faces that merge into fewer than four: the caller thickens the cloud
+    };
+    BuildResult BuildFromPoints(ktScratchArray<double>& ioPoints, int inCount, float inTolerance);
     /// Turns the merged face graph over the hull points into the vertex, half-edge and face arrays.
     bool StorePolyhedron(ktEdgeGraph& ioGraph, const double* inPoints, int inPointCount);
     /// Face list from the half-edges: each half-edge not yet visited, in index order, starts a face.

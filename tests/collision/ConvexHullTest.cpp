@@ -296,6 +296,33 @@ TEST(ConvexHullShape, FlatInputIsThickenedAndCollinearInputRefused)
     EXPECT_EQ(CachedShapes(world), cached);
 }
 
+TEST(ConvexHullShape, NearlyFlatInputIsThickenedRatherThanMergedIntoTwoFaces)
+{
+    // Five corners of a pentagon within 1.2 mm of a plane: the hull's two sides each merge into
+    // one face, which would leave a closed shape of no volume whose record does not read back.
+    World world;
+    const std::vector<Point> pentagon = {{2.08486342f, 0.000130830595f, 0.707175255f},
+                                         {0.939670026f, 0.00068302569f, -1.05650103f},
+                                         {-1.96864629f, -0.000551165896f, -1.532341f},
+                                         {2.11252403f, 0.000314189121f, 0.202932373f},
+                                         {-1.84515321f, -0.000595913269f, 1.86836219f}};
+    Collision plate(Hull(world, pentagon));
+    ASSERT_TRUE(plate.Get());
+    EXPECT_GE(Info(plate).parameters.ints[2], 4) << "faces";
+    // The faces merged over the input's own unevenness stay within a few millimetres of a plane.
+    ExpectClosedConvexPolyhedron(Shape(plate), 5e-3f);
+    // Thickened by 0.05 on both sides: its volume is its area (about 9.4) times 0.1.
+    EXPECT_NEAR(TolvaxConvexCollisionCalculateVolume(plate), 0.94f, 0.05f);
+    float inertia[3], origin[3];
+    TolvaxConvexCollisionCalculateInertialMatrix(plate, inertia, origin);
+    for (float value : inertia)
+        EXPECT_GT(value, 0.0f);
+    ByteStream stream = Serialized(world, plate);
+    Collision read(ReadBack(world, stream));
+    ASSERT_TRUE(read.Get());
+    EXPECT_EQ(Faces(read), Faces(plate));
+}
+
 TEST(ConvexHullShape, StrideIsRoundedDownToWholeFloats)
 {
     World world;
