@@ -316,6 +316,12 @@ ktCollisionInstance* ktShapeCache::ReadCollisionInstance(ktStreamReader& ioReade
     if (!AllFinite(globalMatrix, 16) || !AllFinite(localMatrix, 16) || !AllFinite(scale, 4) || !AllFinite(inverseScale, 4) ||
         !std::isfinite(maxScale) || (dataFlag != 0 && dataFlag != 1) || (scaleKind & ~7) != 0)
         return nullptr;
+    // The local matrix places the shape as a creator's offset does: a rotation with a position,
+    // which every query takes it for (a finite but sheared or huge one gives non-finite answers).
+    ktMatrix local(localMatrix);
+    local.ForceAffine();
+    if (!IsRigidMatrix(local))
+        return nullptr;
 
     ktCollision* child = nullptr;
     if (dataFlag == 1)

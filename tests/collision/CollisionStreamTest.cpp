@@ -103,6 +103,8 @@ TEST(CollisionStream, RefusedRecordsGiveNull)
         {288, 0x3f800000u},       // the word after the sizes is not 0
         {292, 0},                 // missing end marker
         {0, 0x7f800000u},         // infinite matrix element
+        {72, 0x5f000000u},        // finite but huge local matrix element: queries went non-finite
+        {64, 0x40000000u},        // local matrix that stretches, not a rotation
         {128, 0x7fc00000u},       // NaN scale
     };
     for (const Patch& patch : patches)
