@@ -27,7 +27,11 @@ int ktConvexContacts::CalculateContacts(ktContactPairDescriptor& ioPair)
         return solver.CalculateContacts(0);
     }
     const ktVector onSurface = second->SupportPointNear(onSecond, normal);
-    const float gap = (onFirst - onSurface).Dot(normal);
+    // The search ran in the second shape's unscaled space, where a distance along the normal is
+    // the world's divided by |normal / scale| (the continuous path measures its gaps alike): the
+    // gap and the fast paths' penetrations are taken back to world lengths, as the solver's are.
+    const float worldLength = 1.0f / normal.MultiplyComponents(ioPair.mSecondInstance->GetInverseScale()).Length();
+    const float gap = (onFirst - onSurface).Dot(normal) * worldLength;
     if (!(gap < ioPair.mDistanceLimit))
         return 0;
     if (ioPair.mFlags & ktContactPairDescriptor::kTestOnly)
@@ -46,6 +50,7 @@ int ktConvexContacts::CalculateContacts(ktContactPairDescriptor& ioPair)
         {
             ioPair.mPoints[i].mAttribute[0] = ioPair.mPoints[i].mAttribute[1] = 0;
             ioPair.mPoints[i].mSecondary = 0;
+            ioPair.mPoints[i].mPenetration *= worldLength;
         }
         MoveToWorld(ioPair, count);
         return count;

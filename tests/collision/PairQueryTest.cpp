@@ -145,6 +145,33 @@ TEST(PairQuery, ScaledCollisionsCollideAtTheirScaledSize)
     EXPECT_NEAR(pb[0], 3.0f, 1e-4f);
 }
 
+TEST(PairQuery, UniformlyScaledRoundShapesPenetrateByTheirWorldOverlapInEitherOrder)
+{
+    // Each scaled shape is as large as the unit sphere it meets; every pair overlaps by 0.2. The
+    // rounded shapes' contacts are found in the second shape's unscaled frame, and the overlap
+    // measured there must come back at the world's length whichever shape is second.
+    World world;
+    Collision halfSphere(TolvaxCreateSphere(world, 0.5f, 0, nullptr));
+    TolvaxCollisionSetScale(halfSphere, 2.0f, 2.0f, 2.0f);
+    Collision halfCapsule(TolvaxCreateCapsule(world, 0.5f, 1.0f, 0, nullptr));
+    TolvaxCollisionSetScale(halfCapsule, 2.0f, 2.0f, 2.0f);
+    Collision doubleSphere(TolvaxCreateSphere(world, 2.0f, 0, nullptr));
+    TolvaxCollisionSetScale(doubleSphere, 0.5f, 0.5f, 0.5f);
+    Collision unit(TolvaxCreateSphere(world, 1.0f, 0, nullptr));
+    const TolvaxCollision* scaled[] = {halfSphere, halfCapsule, doubleSphere};
+    const Placement a, b(0, 1.8f, 0);
+    for (const TolvaxCollision* shape : scaled)
+    {
+        const Contacts ab(world, shape, a.m, unit, b.m), ba(world, unit, b.m, shape, a.m);
+        ASSERT_EQ(ab.count, 1);
+        ASSERT_EQ(ba.count, 1);
+        EXPECT_NEAR(ab.penetrations[0], 0.2f, 0.02f);
+        EXPECT_NEAR(ba.penetrations[0], 0.2f, 0.02f);
+        EXPECT_NEAR(ab.Normal(0)[1], 1.0f, 1e-4f);
+        EXPECT_NEAR(ba.Normal(0)[1], -1.0f, 1e-4f);
+    }
+}
+
 TEST(PairQuery, HullCubeRestsOnABoxLikeABox)
 {
     World world;
