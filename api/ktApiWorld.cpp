@@ -4,9 +4,7 @@
 #include <new>
 
 ktApiWorld::ktApiWorld(ktMemoryAllocator* allocator)
-    : ktWorld(allocator),
-      mDeferredBodies(allocator),
-      mDeferredJoints(allocator)
+    : ktWorld(allocator)
 {
 }
 

@@ -1,31 +1,34 @@
 #pragma once
 
-#include "core/ktTree.h"
+#include "core/ktMemoryAllocator.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 /// Objects whose destruction the host asked for while a step ran, each queued once and destroyed
 /// in address order by the flush after the step.
+///
+/// Requests come from force callbacks on several workers at once and from host threads while an
+/// asynchronous step runs, at the same time as the step allocates from the world's memory, which
+/// takes no lock of its own (the step's own threads share it under the world's critical section
+/// or one at a time). So the queue keeps its sorted list in a block of the global allocator, which
+/// serves any thread, and touches it only under the queue's lock.
 template <class T>
 class ktDeferredQueue
 {
 public:
-    using Tree = ktTree<T*, ktTreeKeyPointer>;
-    using Node = typename Tree::Node;
-
-    explicit ktDeferredQueue(ktMemoryAllocator* allocator) : mTree(allocator) {}
+    ktDeferredQueue() = default;
+    ~ktDeferredQueue() { ktGlobalDeallocate(mObjects); }
     ktDeferredQueue(const ktDeferredQueue&) = delete;
     ktDeferredQueue& operator=(const ktDeferredQueue&) = delete;
 
     /// Queues the object unless it is queued already. False when it was already there, or when
-    /// the allocator is out of memory (the object then stays alive until its world destroys it).
-    // Force callbacks run on several workers at once, and the tree's nodes come from an allocator
-    // that takes no lock of its own: the insert runs under the queue's lock.
+    /// memory runs out (the object then stays alive until its world destroys it).
     bool Queue(T* object)
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        bool found = false;
-        return mTree.Insert(object, object, &found) != nullptr && !found;
+        return Insert(object);
     }
 
     /// Hands every queued object to inDestroy, lowest address first. An object for which inDestroy
@@ -34,43 +37,40 @@ public:
     template <class Destroy>
     void Flush(Destroy&& inDestroy)
     {
-        Tree keep(mTree.GetAllocator());
+        ktDeferredQueue keep;
         for (;;)
         {
-            Node* node;
+            T* object;
             {
                 std::lock_guard<std::mutex> lock(mMutex);
-                node = mTree.First();
-                if (!node)
+                if (mCount == 0)
                     break;
-                mTree.Unlink(node);
+                object = mObjects[0];
+                Erase(0);
             }
-            T* object = node->GetValue();
-            if (inDestroy(object))
-                delete node;
-            else
-                keep.InsertNode(node, node->GetKey());
+            if (inDestroy(object) || keep.Insert(object))
+                continue;
+            // Without memory for the kept list the object goes back, and the rest waits with it
+            // for a later flush.
+            std::lock_guard<std::mutex> lock(mMutex);
+            Insert(object);
+            break;
         }
+        // Should memory run out here, a kept object is dropped as a refused request is: it stays
+        // alive until its world destroys it.
         std::lock_guard<std::mutex> lock(mMutex);
-        while (Node* node = keep.First())
-        {
-            keep.Unlink(node);
-            bool found = false;
-            mTree.InsertNode(node, node->GetKey(), &found);
-            if (found)
-                delete node;
-        }
+        for (int i = 0; i < keep.mCount; i++)
+            Insert(keep.mObjects[i]);
     }
 
     /// Forgets the object if it is queued; true when it was.
     bool Remove(const T* object)
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        Node* node = mTree.Find(object);
-        if (!node)
+        const int index = LowerBound(object);
+        if (index == mCount || mObjects[index] != object)
             return false;
-        mTree.Unlink(node);
-        delete node;
+        Erase(index);
         return true;
     }
 
@@ -78,22 +78,65 @@ public:
     void Clear()
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        mTree.RemoveAll();
+        mCount = 0;
     }
 
     bool Contains(const T* object) const
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        return mTree.Find(object) != nullptr;
+        const int index = LowerBound(object);
+        return index < mCount && mObjects[index] == object;
     }
 
     int GetCount() const
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        return mTree.GetCount();
+        return mCount;
     }
 
 private:
+    /// The position of the first object not below the given one, in address order.
+    int LowerBound(const T* object) const
+    {
+        return int(std::lower_bound(mObjects, mObjects + mCount, object, [](const T* a, const T* b) { return std::less<const T*>()(a, b); }) -
+                   mObjects);
+    }
+
+    bool Insert(T* object)
+    {
+        const int index = LowerBound(object);
+        if (index < mCount && mObjects[index] == object)
+            return false;
+        if (mCount == mCapacity && !Grow())
+            return false;
+        std::memmove(mObjects + index + 1, mObjects + index, size_t(mCount - index) * sizeof(T*));
+        mObjects[index] = object;
+        mCount++;
+        return true;
+    }
+
+    void Erase(int index)
+    {
+        std::memmove(mObjects + index, mObjects + index + 1, size_t(mCount - index - 1) * sizeof(T*));
+        mCount--;
+    }
+
+    bool Grow()
+    {
+        const int capacity = std::max(2 * mCapacity, 16);
+        T** objects = static_cast<T**>(ktGlobalAllocate(size_t(capacity) * sizeof(T*)));
+        if (!objects)
+            return false;
+        if (mCount)
+            std::memcpy(objects, mObjects, size_t(mCount) * sizeof(T*));
+        ktGlobalDeallocate(mObjects);
+        mObjects = objects;
+        mCapacity = capacity;
+        return true;
+    }
+
     mutable std::mutex mMutex;
-    Tree mTree;
+    T** mObjects = nullptr;
+    int mCount = 0;
+    int mCapacity = 0;
 };

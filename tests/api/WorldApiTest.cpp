@@ -1,6 +1,6 @@
 #include "api/ktApiWorld.h"
 #include "core/ktCpuFeatures.h"
-#include "tests/support/HostHandles.h"
+#include "tests/support/HostWorld.h"
 #include "tolvax.h"
 
 #include <gtest/gtest.h>
@@ -928,9 +928,9 @@ void DestroyOrDeferInListener(const TolvaxWorld*, void* userData, float)
 
 TEST(WorldDeferredQueue, QueuesEachObjectOnceAndFlushesInAddressOrder)
 {
-    ktMemoryAllocator allocator;
+    const int baseline = TolvaxGetMemoryUsed();
     {
-        ktDeferredQueue<Doomed> queue(&allocator);
+        ktDeferredQueue<Doomed> queue;
         Doomed objects[6];
         const int order[] = {3, 0, 5, 1, 4, 2};
         for (int i : order)
@@ -955,14 +955,14 @@ TEST(WorldDeferredQueue, QueuesEachObjectOnceAndFlushesInAddressOrder)
         queue.Clear();
         EXPECT_EQ(queue.GetCount(), 0);
     }
-    EXPECT_EQ(allocator.GetBytesInUse(), 0);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), baseline) << "the queue gives its memory back";
 }
 
 TEST(WorldDeferredQueue, ADestroyMayQueueMoreDuringTheFlush)
 {
-    ktMemoryAllocator allocator;
+    const int baseline = TolvaxGetMemoryUsed();
     {
-        ktDeferredQueue<Doomed> queue(&allocator);
+        ktDeferredQueue<Doomed> queue;
         Doomed objects[4];
         queue.Queue(&objects[1]);
         int calls = 0;
@@ -982,14 +982,14 @@ TEST(WorldDeferredQueue, ADestroyMayQueueMoreDuringTheFlush)
             << "destroyed: " << objects[0].destroyed << ", " << objects[1].destroyed << ", " << objects[3].destroyed;
         EXPECT_EQ(queue.GetCount(), 0);
     }
-    EXPECT_EQ(allocator.GetBytesInUse(), 0);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), baseline) << "the queue gives its memory back";
 }
 
 TEST(WorldDeferredQueue, ConcurrentQueueingKeepsEveryObjectOnce)
 {
-    ktMemoryAllocator allocator;
+    const int baseline = TolvaxGetMemoryUsed();
     {
-        ktDeferredQueue<Doomed> queue(&allocator);
+        ktDeferredQueue<Doomed> queue;
         std::vector<Doomed> objects(500);
         std::atomic<int> accepted{0};
         std::vector<std::thread> threads;
@@ -1007,14 +1007,42 @@ TEST(WorldDeferredQueue, ConcurrentQueueingKeepsEveryObjectOnce)
         for (const Doomed& d : objects)
             EXPECT_EQ(d.destroyed, 1);
     }
-    EXPECT_EQ(allocator.GetBytesInUse(), 0);
+    EXPECT_EQ(TolvaxGetMemoryUsed(), baseline) << "the queue gives its memory back";
+}
+
+TEST(WorldDeferredQueue, RequestsTakeNothingFromTheWorldsMemory)
+{
+    // Hosts ask while an asynchronous step allocates from the world's memory, which takes no lock
+    // of its own, and force callbacks ask beside bodies made under the world's critical section:
+    // what the queue keeps must come from elsewhere.
+    World world;
+    Collision box(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    std::vector<const TolvaxBody*> bodies;
+    for (int i = 0; i < 600; i++)
+        bodies.push_back(TolvaxCreateBody(world, box, host::Placement(2.0f * float(i), 0.0f, 0.0f).m));
+    // A first step grows the step's own lists.
+    TolvaxUpdate(world, 0.01f);
+    const int64_t before = Engine(world)->GetAllocator()->GetBytesInUse();
+    static std::vector<const TolvaxBody*>* doomed;
+    doomed = &bodies;
+    TolvaxWorldSetPreUpdateListenerCallback(world, [](const TolvaxWorld* w, void*, float) {
+        for (const TolvaxBody* body : *doomed)
+            TolvaxDestroyBody(w, body);
+    }, nullptr);
+    int64_t during = -1;
+    TolvaxWorldSetPostUpdateListenerCallback(world, [](const TolvaxWorld* w, void* userData, float) {
+        *static_cast<int64_t*>(userData) = Engine(w)->GetAllocator()->GetBytesInUse();
+    }, &during);
+    TolvaxUpdate(world, 0.01f);
+    EXPECT_EQ(during, before) << "600 queued bodies took memory of the world";
+    EXPECT_EQ(TolvaxWorldGetBodyCount(world), 0);
 }
 
 TEST(WorldDeferredQueue, DestructionsAskedForDuringAStepWaitForItsEnd)
 {
     World world;
     ktApiWorld& engine = *Engine(world);
-    ktDeferredQueue<Doomed> queue(engine.GetAllocator());
+    ktDeferredQueue<Doomed> queue;
     Doomed objects[3];
     Deferral deferral{&engine, &queue, objects, 3, {}};
     TolvaxWorldSetPreUpdateListenerCallback(world, DestroyOrDeferInListener, &deferral);
@@ -1037,7 +1065,7 @@ TEST(WorldDeferredQueue, AFlushDuringAnAsynchronousStepKeepsWhatMustWait)
 {
     World world;
     ktApiWorld& engine = *Engine(world);
-    ktDeferredQueue<Doomed> queue(engine.GetAllocator());
+    ktDeferredQueue<Doomed> queue;
     Gate gate;
     TolvaxWorldSetPreUpdateListenerCallback(world, HoldPre, &gate);
     TolvaxUpdateAsync(world, 0.01f);
