@@ -243,6 +243,27 @@ TOLVAX_API int TolvaxWorldGetBodyCount(const TolvaxWorld* world)
     return ToWorld(world)->GetBodyCount();
 }
 
+TOLVAX_API void TolvaxSerializeBodyArray(const TolvaxWorld* world, const TolvaxBody* const* bodies, int count,
+                                         TolvaxOnBodySerialization bodyCallback, TolvaxSerializeCallback serializeFunction,
+                                         void* serializeHandle)
+{
+    // A handle is the body's address, so the array reads as the engine's own.
+    static_assert(sizeof(const TolvaxBody*) == sizeof(const ktBody*));
+    ToWorld(world)->SerializeBodyArray(reinterpret_cast<const ktBody* const*>(bodies), count, bodyCallback, serializeFunction,
+                                       serializeHandle);
+}
+
+TOLVAX_API int TolvaxDeserializeBodyArray(const TolvaxWorld* world, TolvaxOnBodyDeserialization bodyCallback,
+                                          TolvaxDeserializeCallback deserializeFunction, void* serializeHandle)
+{
+    return ToWorld(world)->DeserializeBodyArray(bodyCallback, deserializeFunction, serializeHandle);
+}
+
+TOLVAX_API int TolvaxSerializeToFile(const TolvaxWorld* world, const char* fileName)
+{
+    return ToWorld(world)->SerializeToFile(fileName) ? 1 : 0;
+}
+
 TOLVAX_API int TolvaxWorldGetConstraintCount(const TolvaxWorld* world)
 {
     return ToWorld(world)->GetConstraintCount();

@@ -176,6 +176,11 @@ ktCollisionInstance* ktShapeCache::CopyCollisionInstance(const ktCollisionInstan
     return copy;
 }
 
+ktCollisionInstance* ktShapeCache::CopyCollisionInstance(const ktCollisionInstance& inSource, ktCollision* inChild)
+{
+    return inChild ? new (mShapeAllocator) ktCollisionInstance(inSource, inChild) : nullptr;
+}
+
 ktCollisionInstance* ktShapeCache::AdoptUncachedShape(ktCollision* inShape, int32_t inUserId)
 {
     if (!inShape)

@@ -61,6 +61,8 @@ public:
     ktCollisionInstance* CreateCollisionInstance(ktCollision* inShape, int32_t inUserId, const ktMatrix& inMatrix);
     /// A copy of the instance sharing its shape (compounds and scenes are cloned), or null.
     ktCollisionInstance* CopyCollisionInstance(const ktCollisionInstance& inSource);
+    /// A copy of the instance that holds the given child, which gains a reference.
+    ktCollisionInstance* CopyCollisionInstance(const ktCollisionInstance& inSource, ktCollision* inChild);
     /// Wraps a freshly built uncached shape in an instance with the identity matrix and drops the
     /// builder's reference; null (and the shape released) when the shape is null, incomplete or
     /// the instance cannot be allocated.

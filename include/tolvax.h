@@ -265,6 +265,25 @@ TOLVAX_API void TolvaxIslandGetBodyAABB(const void* island, int bodyIndex, float
 TOLVAX_API TolvaxBody* TolvaxWorldGetFirstBody(const TolvaxWorld* world);
 TOLVAX_API TolvaxBody* TolvaxWorldGetNextBody(const TolvaxWorld* world, const TolvaxBody* curBody);
 TOLVAX_API int TolvaxWorldGetBodyCount(const TolvaxWorld* world);
+
+/* Body arrays as one stream, through the host's write and read callbacks. The bodies' shapes are
+ * written once each; each body record carries the host's own data, which the per-body callback
+ * writes with the write callback it is handed (and its counterpart reads back with the read
+ * callback). Reading adds the stream's bodies to the world, awake and taking part at once, and
+ * hands each to the per-body callback once its record and collision have been read; it returns
+ * the number of bodies added, and stops at the first part of the stream that does not read back
+ * (the bodies added before it stay). A deformable body's record is not read back.
+ * TolvaxSerializeToFile writes every body of the world to the file, with a tag as each body's
+ * host data; 0 when the file cannot be written. Outside a step. */
+typedef void (*TolvaxOnBodySerialization)(const TolvaxBody* body, TolvaxSerializeCallback serializeFunction, void* serializeHandle);
+typedef void (*TolvaxOnBodyDeserialization)(const TolvaxBody* body, TolvaxDeserializeCallback deserializeFunction,
+                                             void* serializeHandle);
+TOLVAX_API void TolvaxSerializeBodyArray(const TolvaxWorld* world, const TolvaxBody* const* bodies, int count,
+                                         TolvaxOnBodySerialization bodyCallback, TolvaxSerializeCallback serializeFunction,
+                                         void* serializeHandle);
+TOLVAX_API int TolvaxDeserializeBodyArray(const TolvaxWorld* world, TolvaxOnBodyDeserialization bodyCallback,
+                                          TolvaxDeserializeCallback deserializeFunction, void* serializeHandle);
+TOLVAX_API int TolvaxSerializeToFile(const TolvaxWorld* world, const char* fileName);
 /* Joints and contacts together. */
 TOLVAX_API int TolvaxWorldGetConstraintCount(const TolvaxWorld* world);
 /* Every body whose box overlaps the box (p0, p1), between steps. */

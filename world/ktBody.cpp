@@ -876,6 +876,18 @@ int32_t ktBody::ReadRecord(TolvaxDeserializeCallback read, void* handle)
     return record.mShapeIndex;
 }
 
+void ktBody::TakeStreamFields(const ktBody& read)
+{
+    mVelocity = read.mVelocity;
+    mOmega = read.mOmega;
+    mDamping = read.mDamping;
+    mRequestedMassMatrix = read.mRequestedMassMatrix;
+    SetCentreOfMass(read.mLocalCentreOfMass);
+    const uint32_t kept = kAutoSleep | kContinuous | kJointRecursiveCollision | kDeformable;
+    ClearFlags(kept | kFrozen | kSleeping | kEquilibrium | kNew);
+    AddFlags(read.GetFlags() & kept);
+}
+
 const ktCollisionInstance* ktGetBodyCollision(const ktBody* body)
 {
     return body ? body->GetCollision() : nullptr;

@@ -24,6 +24,7 @@ using ktBodyForceCallback = void (*)(const TolvaxBody* body, float timestep, int
 /// A ray hit handed to the host: body, world normal, shape id, user data, hit fraction -> new fraction.
 /// The host's per-body data in a body-array stream: (body, stream callback, handle).
 using ktBodySerializeCallback = void (*)(const TolvaxBody* body, TolvaxSerializeCallback write, void* handle);
+using ktBodyDeserializeCallback = void (*)(const TolvaxBody* body, TolvaxDeserializeCallback read, void* handle);
 using ktBodyRayFilter = float (*)(const TolvaxBody* body, const float* normal, int collisionId, void* userData, float fraction);
 
 /// The simulated rigid body: pose, velocities, host forces, mass and inertia with their inverses,
@@ -266,6 +267,10 @@ public:
     /// Reads the fixed record written by Serialize into this fresh body and returns the shape index;
     /// -1 when a value read is not finite (the body is then left as constructed).
     int32_t ReadRecord(TolvaxDeserializeCallback read, void* handle);
+    /// Gives this body, just made by the world, what ReadRecord read into another: velocities,
+    /// damping, the requested mass, the centre of mass and the stream's flags. The matrix and the
+    /// mass are set by the caller, which rebuilds what they derive.
+    void TakeStreamFields(const ktBody& read);
 
 private:
     friend class ktBodyGraph;

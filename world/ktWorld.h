@@ -197,6 +197,19 @@ public:
     /// A new body placed by the matrix with a copy of the instance, static until given a mass;
     /// null when out of memory. A body made while the passes run takes part from the next step.
     ktBody* CreateBody(const ktCollisionInstance* instance, const ktMatrix& matrix);
+
+    /// Writes the bodies as one stream: their shapes once each, in a table, then every body's
+    /// record with the index of its shape and what the per-body callback writes.
+    void SerializeBodyArray(const ktBody* const* bodies, int count, ktBodySerializeCallback perBody, TolvaxSerializeCallback write,
+                            void* handle);
+    /// Adds the bodies of a stream SerializeBodyArray wrote, handing each to the per-body callback
+    /// to read the host's data. The stream is checked as it is read: the first table entry or
+    /// body record that does not read back ends it, and the bodies added before it stay. Returns
+    /// the number of bodies added.
+    int DeserializeBodyArray(ktBodyDeserializeCallback perBody, TolvaxDeserializeCallback read, void* handle);
+    /// Every body but the sentinel, in graph order, with a tag as each body's host data; false
+    /// when the file cannot be opened.
+    bool SerializeToFile(const char* fileName);
     /// The new body's id, flags, graph row, defaults, collision, pose and broad-phase leaf. False
     /// when one of them could not be made.
     bool InitBody(ktBody* body, const ktCollisionInstance* instance, const ktMatrix& matrix);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -1095,4 +1098,195 @@ TEST(WorldApi, DestroyingAWorldFreesTheShapesTheHostStillHolds)
     EXPECT_GT(TolvaxGetMemoryUsed(), baseline);
     TolvaxDestroy(world);
     EXPECT_EQ(TolvaxGetMemoryUsed(), baseline);
+}
+
+namespace
+{
+/// Bodies of a world written as one stream with an id of the host's per body, and read back.
+struct BodyArrayHost
+{
+    static void WriteId(const TolvaxBody* body, TolvaxSerializeCallback write, void* handle)
+    {
+        const int id = int(reinterpret_cast<intptr_t>(TolvaxBodyGetUserData(body)));
+        write(handle, &id, int(sizeof(id)));
+    }
+    static void ReadId(const TolvaxBody* body, TolvaxDeserializeCallback read, void* handle)
+    {
+        int id = 0;
+        read(handle, &id, int(sizeof(id)));
+        TolvaxBodySetUserData(body, reinterpret_cast<void*>(intptr_t(id)));
+        TolvaxBodySetForceAndTorqueCallback(body, host::ApplyGravity);
+    }
+};
+
+std::vector<const TolvaxBody*> BodiesOf(const TolvaxWorld* world)
+{
+    std::vector<const TolvaxBody*> bodies;
+    for (const TolvaxBody* body = TolvaxWorldGetFirstBody(world); body; body = TolvaxWorldGetNextBody(world, body))
+        bodies.push_back(body);
+    return bodies;
+}
+
+int32_t WordAt(const ByteStream& stream, size_t offset)
+{
+    int32_t word;
+    std::memcpy(&word, stream.bytes.data() + offset, sizeof(word));
+    return word;
+}
+}
+
+TEST(WorldBodyArray, BodiesReadBackWhereTheyWereWithTheirShapesWrittenOnce)
+{
+    World source;
+    Collision box(TolvaxCreateBox(source, 1.0f, 2.0f, 3.0f, 0, nullptr));
+    Collision sphere(TolvaxCreateSphere(source, 0.5f, 0, nullptr));
+    std::vector<const TolvaxBody*> bodies;
+    for (int i = 0; i < 3; i++)
+    {
+        const TolvaxBody* body = TolvaxCreateBody(source, i == 1 ? sphere.Get() : box.Get(), host::Placement(2.0f * float(i), 1.0f, 0.5f).m);
+        TolvaxBodySetMassMatrix___(body, 2.0f + float(i), 1.0f, 2.0f, 3.0f);
+        const float velocity[3] = {1.0f, float(i), -2.0f}, omega[3] = {0.0f, 0.5f, float(i)};
+        TolvaxBodySetVelocity(body, velocity);
+        TolvaxBodySetOmega(body, omega);
+        TolvaxBodySetContinuousCollisionMode(body, unsigned(i == 2));
+        TolvaxBodySetUserData(body, reinterpret_cast<void*>(intptr_t(10 + i)));
+        bodies.push_back(body);
+    }
+    ByteStream stream;
+    TolvaxSerializeBodyArray(source, bodies.data(), int(bodies.size()), BodyArrayHost::WriteId, ByteStream::Write, &stream);
+    ASSERT_GT(stream.bytes.size(), 12u);
+    EXPECT_EQ(WordAt(stream, 8), 2) << "two bodies share the box: two shapes in the table";
+
+    World target;
+    stream.readAt = 0;
+    ASSERT_EQ(TolvaxDeserializeBodyArray(target, BodyArrayHost::ReadId, ByteStream::Read, &stream), 3);
+    std::map<int, const TolvaxBody*> read;
+    for (const TolvaxBody* body : BodiesOf(target))
+        read[int(reinterpret_cast<intptr_t>(TolvaxBodyGetUserData(body)))] = body;
+    ASSERT_EQ(read.size(), 3u);
+    for (int i = 0; i < 3; i++)
+    {
+        const TolvaxBody* copy = read[10 + i];
+        ASSERT_NE(copy, nullptr) << i;
+        float a[16], b[16];
+        TolvaxBodyGetMatrix(bodies[size_t(i)], a);
+        TolvaxBodyGetMatrix(copy, b);
+        for (int k = 0; k < 16; k++)
+            EXPECT_FLOAT_EQ(a[k], b[k]) << i << " matrix " << k;
+        float m0[4], m1[4];
+        TolvaxBodyGetMassMatrix(bodies[size_t(i)], &m0[0], &m0[1], &m0[2], &m0[3]);
+        TolvaxBodyGetMassMatrix(copy, &m1[0], &m1[1], &m1[2], &m1[3]);
+        TolvaxBodyGetVelocity(bodies[size_t(i)], a);
+        TolvaxBodyGetVelocity(copy, b);
+        TolvaxBodyGetOmega(bodies[size_t(i)], a + 3);
+        TolvaxBodyGetOmega(copy, b + 3);
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(m0[k], m1[k]) << i << " mass " << k;
+        for (int k = 0; k < 6; k++)
+            EXPECT_EQ(a[k], b[k]) << i << " velocity " << k;
+        EXPECT_EQ(TolvaxBodyGetContinuousCollisionMode(copy), i == 2 ? 1 : 0);
+        EXPECT_EQ(TolvaxBodyGetSleepState(copy), 0);
+    }
+    // The copies move as bodies of their world: the force callback the host gave them pulls them down.
+    float before[16], after[16];
+    TolvaxBodyGetMatrix(read[10], before);
+    host::RunSteps(target, 10);
+    TolvaxBodyGetMatrix(read[10], after);
+    EXPECT_LT(after[13], before[13]);
+}
+
+TEST(WorldBodyArray, TheFileFormHoldsTheMarkersTheCountsAndATagPerBody)
+{
+    char path[] = "/tmp/tolvaxBodyArrayXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const auto fileBytes = [&] {
+        ByteStream stream;
+        if (std::FILE* file = std::fopen(path, "rb"))
+        {
+            for (int c; (c = std::fgetc(file)) != EOF;)
+                stream.bytes.push_back(uint8_t(c));
+            std::fclose(file);
+        }
+        return stream;
+    };
+    World empty;
+    ASSERT_EQ(TolvaxSerializeToFile(empty, path), 1);
+    ByteStream none = fileBytes();
+    ASSERT_EQ(none.bytes.size(), 16u);
+    EXPECT_EQ(WordAt(none, 8), 0);
+    EXPECT_EQ(WordAt(none, 12), 0);
+
+    World world;
+    Collision box(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    const TolvaxBody* body = TolvaxCreateBody(world, box, host::Placement(0.0f, 3.0f, 0.0f).m);
+    TolvaxBodySetMassMatrix___(body, 1.0f, 1.0f, 1.0f, 1.0f);
+    ASSERT_EQ(TolvaxSerializeToFile(world, path), 1);
+    ByteStream one = fileBytes();
+    static std::string tag;
+    tag.clear();
+    const auto readTag = [](const TolvaxBody*, TolvaxDeserializeCallback read, void* handle) {
+        int length = 0;
+        read(handle, &length, int(sizeof(length)));
+        char text[20] = {};
+        if (length == 20)
+            read(handle, text, 20);
+        tag.assign(text, strnlen(text, sizeof(text)));
+    };
+    World target;
+    EXPECT_EQ(TolvaxDeserializeBodyArray(target, readTag, ByteStream::Read, &one), 1);
+    EXPECT_EQ(tag, "TolvaxGravityBody");
+    EXPECT_EQ(TolvaxWorldGetBodyCount(target), TolvaxWorldGetBodyCount(world));
+    std::remove(path);
+    EXPECT_EQ(TolvaxSerializeToFile(world, "/nonexistent-directory/bodies"), 0);
+}
+
+TEST(WorldBodyArray, TruncatedAndCorruptStreamsAddOnlyWhatReadsBack)
+{
+    World source;
+    Collision box(TolvaxCreateBox(source, 1.0f, 1.0f, 1.0f, 0, nullptr));
+    Collision hull = [&] {
+        const float points[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+        return Collision(TolvaxCreateConvexHull(source, 5, points, 12, 0.0f, 0, nullptr));
+    }();
+    std::vector<const TolvaxBody*> bodies;
+    for (int i = 0; i < 4; i++)
+    {
+        bodies.push_back(TolvaxCreateBody(source, (i & 1) ? hull.Get() : box.Get(), host::Placement(3.0f * float(i), 0.0f, 0.0f).m));
+        TolvaxBodySetMassMatrix___(bodies.back(), 1.0f, 1.0f, 1.0f, 1.0f);
+    }
+    ByteStream whole;
+    TolvaxSerializeBodyArray(source, bodies.data(), int(bodies.size()), BodyArrayHost::WriteId, ByteStream::Write, &whole);
+    const int before = TolvaxGetMemoryUsed();
+    // A body is added once its record and collision have been read, so a cut stream gives the
+    // bodies before the cut, more the later the cut, and none from a cut inside the shape table.
+    int last = 0;
+    for (size_t cut = 0; cut <= whole.bytes.size(); cut += 13)
+    {
+        World target;
+        ByteStream truncated = Truncated(whole, std::min(cut, whole.bytes.size()));
+        const int added = TolvaxDeserializeBodyArray(target, BodyArrayHost::ReadId, ByteStream::Read, &truncated);
+        EXPECT_GE(added, last) << cut;
+        EXPECT_EQ(TolvaxWorldGetBodyCount(target), added) << cut;
+        last = added;
+    }
+    {
+        World target;
+        whole.readAt = 0;
+        EXPECT_EQ(TolvaxDeserializeBodyArray(target, BodyArrayHost::ReadId, ByteStream::Read, &whole), 4);
+    }
+    srandom(7);
+    for (int trial = 0; trial < 60; trial++)
+    {
+        World target;
+        ByteStream corrupt = whole;
+        for (int flips = 0; flips < 3; flips++)
+            corrupt.bytes[size_t(random()) % corrupt.bytes.size()] ^= uint8_t(1u << (random() % 8));
+        const int added = TolvaxDeserializeBodyArray(target, BodyArrayHost::ReadId, ByteStream::Read, &corrupt);
+        EXPECT_GE(added, 0);
+        EXPECT_LE(added, 4);
+        host::RunSteps(target, 2);
+    }
+    EXPECT_EQ(TolvaxGetMemoryUsed(), before) << "every world and shape of the trials is gone";
 }
