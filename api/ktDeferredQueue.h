@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 /// Objects whose destruction the host asked for while a step ran, each queued once and destroyed
-/// in address order by the flush after the step.
+/// in address order, lowest first, by the flush after the step.
 ///
 /// Requests come from force callbacks on several workers at once and from host threads while an
 /// asynchronous step runs, at the same time as the step allocates from the world's memory, which
@@ -45,8 +46,7 @@ public:
                 std::lock_guard<std::mutex> lock(mMutex);
                 if (mCount == 0)
                     break;
-                object = mObjects[0];
-                Erase(0);
+                object = mObjects[--mCount];
             }
             if (inDestroy(object) || keep.Insert(object))
                 continue;
@@ -95,10 +95,11 @@ public:
     }
 
 private:
-    /// The position of the first object not below the given one, in address order.
+    /// The position of the first object not above the given one. The list runs from the highest
+    /// address down, so that the flush takes the lowest from its end.
     int LowerBound(const T* object) const
     {
-        return int(std::lower_bound(mObjects, mObjects + mCount, object, [](const T* a, const T* b) { return std::less<const T*>()(a, b); }) -
+        return int(std::lower_bound(mObjects, mObjects + mCount, object, [](const T* a, const T* b) { return std::greater<const T*>()(a, b); }) -
                    mObjects);
     }
 

@@ -379,6 +379,18 @@ void CollectContact(ktBroadphasePass& pass, ktConstraint* contact, int threadInd
 }
 }
 
+namespace
+{
+/// The body a pair's contact is looked for from, the one with mass, and the body its edge must
+/// reach: AddPair walks that way, and so does the walk that fetches its edges first.
+void PairWalk(ktBody* body0, ktBody* body1, ktBody*& outFrom, ktBody*& outTo)
+{
+    const bool body0Static = body0->IsStatic();
+    outFrom = body0Static ? body1 : body0;
+    outTo = body0Static ? body0 : body1;
+}
+}
+
 void ktBroadphase::AddPairCallback(void* origin, ktBody* body0, ktBody* body1, int threadIndex)
 {
     ktPairOrigin& record = *static_cast<ktPairOrigin*>(origin);
@@ -397,11 +409,11 @@ void ktBroadphase::AddFoundPairs(ktPairOrigin& origin, int threadIndex)
     const ktBody* targets[ktPairOrigin::kBatch];
     for (int i = 0; i < count; i++)
     {
-        const ktPairOrigin::Found& found = origin.mFound[i];
-        const bool body0Static = found.mBody0->IsStatic();
-        const ktBodyGraphRow* row = (body0Static ? found.mBody1 : found.mBody0)->GetGraphRow();
-        targets[i] = body0Static ? found.mBody0 : found.mBody1;
-        edges[i] = row->GetFirstEdge();
+        ktBody* from;
+        ktBody* to;
+        PairWalk(origin.mFound[i].mBody0, origin.mFound[i].mBody1, from, to);
+        targets[i] = to;
+        edges[i] = from->GetGraphRow()->GetFirstEdge();
         if (edges[i])
             ktPrefetch(edges[i]);
     }
@@ -471,9 +483,10 @@ void ktBroadphase::AddPair(ktBroadphasePass& pass, ktBody* body0, ktBody* body1,
     ktCollisionPassHost& host = *pass.mHost;
     ktBodyGraph& graph = host.GetPassGraph();
     // Edges are published fully linked, so the search may run while other workers add contacts.
-    const bool body0Static = body0->IsStatic();
-    ktBody* from = body0Static ? body1 : body0;
-    ktBody* to = body0Static ? body0 : body1;
+    ktBody* from;
+    ktBody* to;
+    PairWalk(body0, body1, from, to);
+    const bool body0Static = from != body0;
     ktConstraint* contact = nullptr;
     bool colliding = true;
     // Joints with collision off make the pair non-colliding. From a static body the walk stops at
@@ -598,13 +611,7 @@ void PrefetchEntries(ktContactCollector& collector, int index, int claimEnd, int
     // points asked for, the one after those asked for already.
     const int own = std::min(claimEnd, filterFrom);
     for (int d = 1; d <= kAhead / 2 && index + d < own; d++)
-    {
-        const ktContactPointNode* node = ktFirstContactPoint(collector.GetEntry(index + d).mContact);
-        for (int k = 0; node && k < kAhead / 2 - d; k++)
-            node = node->GetNext();
-        if (node)
-            ktPrefetch(node);
-    }
+        ktPrefetchContactPoint(collector.GetEntry(index + d).mContact, kAhead / 2 - d);
 }
 }
 

@@ -155,6 +155,21 @@ inline const ktContactPointNode* ktFirstContactPoint(const ktConstraint* constra
     return static_cast<const ktContact*>(constraint)->GetFirst();
 }
 
+/// Asks for the lines of the contact point after the first skipped ones in the constraint's list,
+/// when it is one of the engine's contacts and has that many: the walks that read a contact's
+/// points ahead of time take one step further along each list per entry they come nearer.
+inline void ktPrefetchContactPoint(const ktConstraint* constraint, int skipped)
+{
+    const ktContactPointNode* node = ktFirstContactPoint(constraint);
+    for (int k = 0; node && k < skipped; k++)
+        node = node->GetNext();
+    if (node)
+    {
+        ktPrefetch(node);
+        ktPrefetch(&node->GetValue().mFlags);
+    }
+}
+
 /// A sub-step's row updates read a line at each end of every row, and an island's rows are too
 /// many to stay in the cache from one sub-step to the next: the rows of the joint two ahead are
 /// asked for while this one's are updated.
@@ -201,17 +216,6 @@ inline void ktPrefetchJoint(const ktIslandJoint* joints, int j, int jointCount, 
     // points asked for, the one after those asked for already.
     if (!points)
         return;
-    for (int d = 1; d <= 3; d++)
-    {
-        if (j + d >= jointCount)
-            break;
-        const ktContactPointNode* node = ktFirstContactPoint(joints[j + d].mConstraint);
-        for (int k = 0; node && k < 4 - d; k++)
-            node = node->GetNext();
-        if (node)
-        {
-            ktPrefetch(node);
-            ktPrefetch(&node->GetValue().mFlags);
-        }
-    }
+    for (int d = 1; d <= 3 && j + d < jointCount; d++)
+        ktPrefetchContactPoint(joints[j + d].mConstraint, 4 - d);
 }

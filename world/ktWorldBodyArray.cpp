@@ -48,10 +48,18 @@ void WriteFileTag(const TolvaxBody*, TolvaxSerializeCallback write, void* handle
     write(handle, tag, int(sizeof(tag)));
 }
 
-void WriteToFile(void* file, const void* buffer, int size)
+/// The file SerializeToFile writes, and whether a block of it failed to go out.
+struct BodyFile
 {
-    if (size > 0)
-        std::fwrite(buffer, size_t(size), 1, static_cast<std::FILE*>(file));
+    std::FILE* mFile;
+    bool mFailed;
+};
+
+void WriteToFile(void* handle, const void* buffer, int size)
+{
+    BodyFile& out = *static_cast<BodyFile*>(handle);
+    if (size > 0 && std::fwrite(buffer, size_t(size), 1, out.mFile) != 1)
+        out.mFailed = true;
 }
 
 const ktCollision* ShapeOf(const ktBody* body)
@@ -147,7 +155,7 @@ int ktWorld::DeserializeBodyArray(ktBodyDeserializeCallback perBody, TolvaxDeser
 
     int added = 0;
     const int32_t bodyCount = reader.ReadValue<int32_t>();
-    for (int32_t b = 0; b >= 0 && b < std::min(bodyCount, kMostBodies); b++)
+    for (int32_t b = 0; b < std::min(bodyCount, kMostBodies); b++)
     {
         // A deformable body's record has no reader: the stream ends there.
         if (reader.ReadValue<int32_t>() != 0)
@@ -184,19 +192,17 @@ int ktWorld::DeserializeBodyArray(ktBodyDeserializeCallback perBody, TolvaxDeser
 
 bool ktWorld::SerializeToFile(const char* fileName)
 {
-    std::FILE* file = fileName ? std::fopen(fileName, "wb") : nullptr;
-    if (!file)
+    BodyFile out = {fileName ? std::fopen(fileName, "wb") : nullptr, false};
+    if (!out.mFile)
         return false;
     ktGrowBuffer list(256);
     list.SetAllocator(GetAllocator());
-    int count = 0;
-    for (ktBodyGraphRow* row = GetFirstRow() ? GetFirstRow()->GetNext() : nullptr; row; row = row->GetNext())
-        count++;
+    const int count = GetBodyCount();
     const bool listed = list.Resize(size_t(std::max(count, 1)) * sizeof(ktBody*));
     ktBody** bodies = list.As<ktBody*>();
     int n = 0;
     for (ktBodyGraphRow* row = GetFirstRow() ? GetFirstRow()->GetNext() : nullptr; listed && row && n < count; row = row->GetNext())
         bodies[n++] = row->GetBody();
-    SerializeBodyArray(bodies, listed ? n : 0, WriteFileTag, WriteToFile, file);
-    return std::fclose(file) == 0 && listed;
+    SerializeBodyArray(bodies, listed ? n : 0, WriteFileTag, WriteToFile, &out);
+    return std::fclose(out.mFile) == 0 && listed && !out.mFailed;
 }
