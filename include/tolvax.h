@@ -817,8 +817,10 @@ TOLVAX_API int TolvaxBodyGetSleepState(const TolvaxBody* body);
 /* ---- joints ----------------------------------------------------------------------------- */
 
 /* One free motion of a hinge, slider, corkscrew or universal joint as its callback sees it: the
- * callback writes the motor row's acceleration and may narrow the bounds of its force (they come
- * in at -1e15 and 1e15, which leave the row unbounded); timestep is the step's length. */
+ * callback writes the motor row's acceleration (taken within +-1e12, a NaN or infinity as 0) and
+ * may narrow the bounds of its force (they come in at -1e15 and 1e15, which leave the row
+ * unbounded); timestep is the step's length, 0 in the impulse solve of a continuous-collision
+ * island. */
 struct TolvaxJointMotorDesc
 {
     float acceleration;
@@ -951,6 +953,8 @@ TOLVAX_API void TolvaxUserJointAddLinearRow(const TolvaxJoint* joint, const floa
 TOLVAX_API void TolvaxUserJointAddAngularRow(const TolvaxJoint* joint, float relativeAngle, const float* pin);
 /* Jacobians of six floats each (linear, then angular) for body 0 and body 1; the row's acceleration is 0 until set. */
 TOLVAX_API void TolvaxUserJointAddGeneralRow(const TolvaxJoint* joint, const float* jacobian0, const float* jacobian1);
+/* Accelerations given to rows, here and in the contact and motor records, are taken within +-1e12
+ * (a NaN or infinity as 0). */
 TOLVAX_API void TolvaxUserJointSetRowAcceleration(const TolvaxJoint* joint, float acceleration);
 TOLVAX_API void TolvaxUserJointSetRowSpringDamperAcceleration(const TolvaxJoint* joint, float springK, float springD);
 /* Bounds of the last row's force: the maximum is clamped to [0.001, 1e15], the minimum to [-1e15, -0.001]. */

@@ -176,6 +176,7 @@ void ktBilateralJoint::SetRowAcceleration(int index, float acceleration, ktRowDe
 {
     if (!IsRowIndex(index))
         return;
+    acceleration = ktRowDescriptor::ClampAcceleration(acceleration);
     mRowMotorAcceleration[index] = acceleration;
     mRowMotorFlag[index] = -1;
     descriptor.mFixedAcceleration[index] = 1;

@@ -1,6 +1,7 @@
 #include "world/ktContactMaterial.h"
 
 #include "world/ktBody.h"
+#include "world/ktRowDescriptor.h"
 #include "collision/ktContactPoint.h"
 
 #include <cmath>
@@ -114,14 +115,14 @@ void ktContactMaterial::SetContactFrictionCoef(float staticFriction, float kinet
 
 void ktContactMaterial::SetContactNormalAcceleration(float acceleration)
 {
-    mNormalValue = acceleration;
+    mNormalValue = ktRowDescriptor::ClampAcceleration(acceleration);
     mFlags |= kNormalValueGiven;
 }
 
 void ktContactMaterial::SetContactTangentAcceleration(float acceleration, int index)
 {
     const int slot = index ? 1 : 0;
-    mTangentValue[slot] = acceleration;
+    mTangentValue[slot] = ktRowDescriptor::ClampAcceleration(acceleration);
     mFlags |= slot ? kTangent1ValueGiven : kTangent0ValueGiven;
 }
 

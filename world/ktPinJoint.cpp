@@ -94,8 +94,8 @@ void ktPinJoint::AddAngularMotorRow(int index, ktRowDescriptor& descriptor, cons
 
 void ktPinJoint::ApplyMotor(int index, ktRowDescriptor& descriptor, const ktJointMotorDesc& desc)
 {
-    // A host's NaN or infinity would spread through the whole island; it counts as no motor push.
-    SetRowAcceleration(index, std::isfinite(desc.mAcceleration) ? desc.mAcceleration : 0.0f, descriptor);
+    // The row takes the host's acceleration within the solvers' range (a NaN as no push).
+    SetRowAcceleration(index, desc.mAcceleration, descriptor);
     if (!desc.HasBounds())
         return;
     ktRowBound& bound = descriptor.mBound[index];

@@ -2,6 +2,8 @@
 
 #include "core/ktVector.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 class ktWorld;
@@ -31,6 +33,17 @@ struct ktRowDescriptor
 {
     static constexpr int kMaxRows = 48;
     static constexpr float kUnbounded = 1.0e15f;
+    /// The largest target acceleration a host may give a row. The solvers subtract accelerations
+    /// and square residuals in single precision; a target of 1e20 already squares past the float
+    /// range and turns the forces into NaN. A target this large drives any bounded row to its
+    /// bound, and its square leaves room for the rows' inverse diagonals and sums.
+    static constexpr float kMaxAcceleration = 1.0e12f;
+
+    /// A host's target acceleration within the range above; a NaN or infinity counts as none.
+    static float ClampAcceleration(float acceleration)
+    {
+        return std::isfinite(acceleration) ? std::clamp(acceleration, -kMaxAcceleration, kMaxAcceleration) : 0.0f;
+    }
 
     ktJacobianPair mJacobian[kMaxRows];
     ktRowBound mBound[kMaxRows];

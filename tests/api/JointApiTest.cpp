@@ -577,6 +577,47 @@ TEST_F(Joints, MotorizedHingeReachesItsTargetSpeed)
     EXPECT_NEAR(std::remainder(TolvaxHingeGetJointAngle(hinge) - before, 2.0f * kPi), target * kStep, 0.1f * target * kStep);
 }
 
+TEST_F(Joints, HugeMotorTargetsWithBoundedForceTurnAtTheBound)
+{
+    // A motor asking for far more than its bound lets it give: the row pushes at the bound. Targets
+    // near the float range once squared past it in the single-joint and exact solvers, which then
+    // gave NaN forces and left the bodies where they were, and turned into infinities elsewhere.
+    static float target;
+    for (const float acceleration : {1.0e20f, -3.0e38f})
+        for (const int joints : {1, 2})
+        {
+            World world;
+            TolvaxSetSolverModel(world, 0);
+            Collision box(TolvaxCreateBox(world, 1.0f, 1.0f, 1.0f, 0, nullptr));
+            const TolvaxBody* wheel = TolvaxCreateBody(world, box, host::Placement(0.0f, 0.0f, 0.0f).m);
+            TolvaxBodySetMassProperties(wheel, 1.0f, box);
+            const float pivot[3] = {0.0f, 0.0f, 0.0f};
+            TolvaxJoint* hinge = TolvaxConstraintCreateHinge(world, pivot, kPinZ, wheel, nullptr);
+            target = acceleration;
+            TolvaxHingeSetUserCallback(hinge, [](const TolvaxJoint*, TolvaxJointMotorDesc* desc) -> unsigned {
+                desc->acceleration = target;
+                desc->minFriction = -100.0f;
+                desc->maxFriction = 100.0f;
+                return 1;
+            });
+            if (joints == 2)
+            {
+                const TolvaxBody* bob = TolvaxCreateBody(world, box, host::Placement(2.0f, 0.0f, 0.0f).m);
+                TolvaxBodySetMassProperties(bob, 1.0f, box);
+                const float end[3] = {1.0f, 0.0f, 0.0f};
+                TolvaxConstraintCreateBall(world, end, bob, wheel);
+            }
+            host::RunSteps(world, 5);
+            float force[3], omega[3];
+            TolvaxHingeGetJointForce(hinge, force);
+            TolvaxBodyGetOmega(wheel, omega);
+            for (int i = 0; i < 3; i++)
+                EXPECT_TRUE(std::isfinite(force[i])) << acceleration << ", " << joints << " joints";
+            EXPECT_GT(std::fabs(omega[2]), 1.0f) << acceleration << ", " << joints << " joints";
+            EXPECT_LT(std::fabs(omega[2]), 100.0f) << acceleration << ", " << joints << " joints";
+        }
+}
+
 TEST_F(Joints, UpVectorKeepsABodyUprightAndRightsAnUpsideDownOne)
 {
     mGravity = 0.0f;
