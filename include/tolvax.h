@@ -768,7 +768,10 @@ TOLVAX_API void TolvaxBodyGetVelocity(const TolvaxBody* body, float* velocity);
 TOLVAX_API void TolvaxBodySetOmega(const TolvaxBody* body, const float* omega);
 TOLVAX_API void TolvaxBodyGetOmega(const TolvaxBody* body, float* omega);
 /* Accumulators of this step's host force and torque. Inside a step, additions (and buoyancy) from
- * any callback are kept apart and added after the body's own force callback, so none is lost. */
+ * any callback other than the body's own force callback are kept apart and added after that
+ * callback, so none is lost: those made in the pre-update listener count in the same step, those
+ * made from the force wave on (another body's force callback included) in the next step, on any
+ * number of workers. */
 TOLVAX_API void TolvaxBodySetForce(const TolvaxBody* body, const float* force);
 TOLVAX_API void TolvaxBodyAddForce(const TolvaxBody* body, const float* force);
 TOLVAX_API void TolvaxBodySetTorque(const TolvaxBody* body, const float* torque);

@@ -27,6 +27,10 @@ bool IsFinite(const ktMatrix& m)
 
 const ktVector kZero(0.0f, 0.0f, 0.0f, 0.0f);
 
+// The body whose force callback runs on this thread: its own additions go straight into its
+// accumulators, as the callback's are the only writes to them then.
+thread_local const ktBody* tGatheringBody = nullptr;
+
 /// Clamps a host damping value to [0, 1] (NaN as 0) and scales it per step.
 float StoredDamping(float value)
 {
@@ -166,12 +170,20 @@ void ktBody::SetTorque(const ktVector& torque)
     WakeOnChange(mTorqueAcc, mReferenceTorque);
 }
 
+bool ktBody::DefersAdditions() const
+{
+    // The listeners run on the world's thread before and after the passes: what they add waits
+    // for a gather too, rather than going into accumulators that the next gather zeroes.
+    return tGatheringBody != this && (IsInStep() || (mWorld && mWorld->IsWorldThread()));
+}
+
 void ktBody::AddLockedForce(const ktVector& force, const ktVector& torque)
 {
+    const unsigned store = mWorld ? mWorld->GetForceWave() & 1u : 0u;
     Lock(0);
-    mLockedForce += force;
-    mLockedTorque += torque;
-    mLockedPending.store(true, std::memory_order_relaxed);
+    mLockedForce[store] += force;
+    mLockedTorque[store] += torque;
+    mLockedPending.fetch_or(uint8_t(1u << store), std::memory_order_relaxed);
     Unlock();
 }
 
@@ -179,9 +191,10 @@ void ktBody::AddForce(const ktVector& force)
 {
     if (!IsFinite(force))
         return;
-    // Inside a step another body's callback may add to this one before or while its own gather
-    // zeroes the accumulators, so the addition waits in the locked store that the gather adds last.
-    if (IsInStep())
+    // Inside a step another body's callback may add to this one before, while or after its own
+    // gather zeroes the accumulators, as the workers happen to run them: the addition waits in
+    // the locked store of this wave, which the next wave's gather adds.
+    if (DefersAdditions())
         AddLockedForce(force, kZero);
     else
         SetForce(mForceAcc + force);
@@ -191,7 +204,7 @@ void ktBody::AddTorque(const ktVector& torque)
 {
     if (!IsFinite(torque))
         return;
-    if (IsInStep())
+    if (DefersAdditions())
         AddLockedForce(kZero, torque);
     else
         SetTorque(mTorqueAcc + torque);
@@ -202,17 +215,23 @@ void ktBody::GatherExternalForces(float timestep, int threadIndex)
     mForceAcc = kZero;
     mTorqueAcc = kZero;
     if (mForceCallback)
+    {
+        const ktBody* outer = tGatheringBody;
+        tGatheringBody = this;
         mForceCallback(GetHandle(), timestep, threadIndex);
-    // A force locked in after this look waits for the next gather, as one locked in just after
-    // the lock would.
-    if (!mLockedPending.load(std::memory_order_acquire))
+        tGatheringBody = outer;
+    }
+    // The previous wave's store: callbacks of this wave write the other one.
+    const unsigned store = mWorld ? (mWorld->GetForceWave() + 1u) & 1u : 0u;
+    const uint8_t bit = uint8_t(1u << store);
+    if (!(mLockedPending.load(std::memory_order_acquire) & bit))
         return;
     Lock(threadIndex);
-    const ktVector force = mLockedForce;
-    const ktVector torque = mLockedTorque;
-    mLockedForce = kZero;
-    mLockedTorque = kZero;
-    mLockedPending.store(false, std::memory_order_relaxed);
+    const ktVector force = mLockedForce[store];
+    const ktVector torque = mLockedTorque[store];
+    mLockedForce[store] = kZero;
+    mLockedTorque[store] = kZero;
+    mLockedPending.fetch_and(uint8_t(~bit), std::memory_order_relaxed);
     Unlock();
     if (force.LengthSquared() > 0.0f)
         SetForce(mForceAcc + force);
@@ -240,9 +259,14 @@ void ktBody::AddBuoyancyForce(float density, float linearViscosity, float angula
     torque -= mOmega * angularDrag;
     if (!IsFinite(force) || !IsFinite(torque))
         return;
-    // Any body's callback may add buoyancy to this body, so it goes through the locked store
-    // that the gather adds after the host callback.
-    AddLockedForce(force, torque);
+    // Any body's callback may add buoyancy to this body: it follows the rule of AddForce.
+    if (DefersAdditions())
+        AddLockedForce(force, torque);
+    else
+    {
+        SetForce(mForceAcc + force);
+        SetTorque(mTorqueAcc + torque);
+    }
 }
 
 ktVector ktBody::CalculateInverseDynamicsForce(const ktVector& desiredVelocity, float timestep) const

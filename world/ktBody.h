@@ -177,7 +177,8 @@ public:
     /// The instance's world box along the predicted motion; refits the leaf when it moved.
     virtual void PlaceCollision(float timestep, int threadIndex);
     virtual void PlaceCollisionSimd(float timestep, int threadIndex);
-    /// Zeroes both accumulators, runs the host's force callback, then adds what others added under the lock.
+    /// Zeroes both accumulators, runs the host's force callback, then adds what others added under
+    /// the lock during the previous force wave and after it.
     virtual void GatherExternalForces(float timestep, int threadIndex);
     /// Per-step damping of the velocity and of the body-axis angular velocity.
     virtual void ApplyDamping();
@@ -289,7 +290,11 @@ private:
     bool HasStaticShape() const;
     /// True while the world runs a step (listeners and callbacks included).
     bool IsInStep() const;
-    /// Adds to the store that the next gather adds after the host callback.
+    /// True when an addition to this body must wait for a gather: inside a step (its listeners
+    /// included), from anything but this body's own force callback.
+    bool DefersAdditions() const;
+    /// Adds to the store of the current force wave, which the gathers of the next wave add after
+    /// the host callback.
     void AddLockedForce(const ktVector& force, const ktVector& torque);
     /// The freeze walk over edges, iterative: bodies with the flag already in the wanted state, or static, stop it.
     void WalkFreeze(bool frozen);
@@ -314,10 +319,12 @@ private:
     ktVector mGlobalCentreOfMass{};
     ktVector mBoxMin{};
     ktVector mBoxMax{};
-    // Forces and torques added while a step runs (buoyancy, or another body's callback), under
-    // the lock; the gather adds them after the host callback, so none is zeroed away.
-    ktVector mLockedForce{};
-    ktVector mLockedTorque{};
+    // Forces and torques added while a step runs by callbacks other than the body's own force
+    // callback, under the lock, one store per parity of the force wave they were added in. A
+    // gather adds the store of the wave before its own, which is complete however the workers
+    // interleave, so no addition is zeroed away and none lands in a step that depends on timing.
+    ktVector mLockedForce[2]{};
+    ktVector mLockedTorque[2]{};
     ktQuaternion mRotation{1.0f, 0.0f, 0.0f, 0.0f};
     ktLockWord mLock{0};
     int32_t mIslandIndex = 0;
@@ -329,10 +336,10 @@ private:
     int32_t mSweepLevel = 0;
     std::atomic<uint32_t> mFlags{0};
     PendingRowMove mPendingRowMove = PendingRowMove::kNone;
-    /// Set under the lock while locked forces wait for the gather: the gather takes the lock
-    /// only then, as a locked exchange on this line, which every pair test reads for the flags,
-    /// would take it from the caches of all the workers that read it.
-    std::atomic<bool> mLockedPending{false};
+    /// One bit per store, set under the lock while locked forces wait in it: the gather takes the
+    /// lock only then, as a locked exchange on this line, which every pair test reads for the
+    /// flags, would take it from the caches of all the workers that read it.
+    std::atomic<uint8_t> mLockedPending{0};
     ktBody* mNextPendingMove = nullptr;   // the graph's list of rows to move after the step
     void* mUserData = nullptr;
     ktWorld* mWorld = nullptr;

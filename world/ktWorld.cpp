@@ -226,6 +226,7 @@ void ktWorld::Step(float timestep)
 
 void ktWorld::CollisionPass(float timestep)
 {
+    mForceWave.fetch_add(1, std::memory_order_relaxed);
     mBroadphase.Update(*this, mContactCollector, timestep, 0);
     // Mass changes made by force callbacks move their rows only now that no worker walks them.
     ApplyPendingRowMoves();

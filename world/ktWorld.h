@@ -107,6 +107,9 @@ public:
     void ProcessRequest(int threadIndex) override;
 
     int GetInUpdateDepth() const { return mInUpdateDepth.load(std::memory_order_relaxed); }
+    /// Counts the force waves begun. Forces that callbacks add to other bodies are kept by the wave
+    /// they were added in and go into the gathers of the next wave, whatever thread ran them.
+    uint32_t GetForceWave() const { return mForceWave.load(std::memory_order_relaxed); }
     float GetTimestep() const { return mTimestep; }
     /// Stamps that passes leave on what they visit instead of clearing flags: the broad phase
     /// advances its stamp by 1 per pass, the dynamics pass the island stamp by 2.
@@ -306,6 +309,8 @@ private:
     uint32_t mBroadphaseStamp = 0;
     // Above 0 exactly while the two passes run; read by body creation from any thread.
     std::atomic<int> mInUpdateDepth{0};
+    // Advanced on the stepping thread before the force wave's jobs are handed out.
+    std::atomic<uint32_t> mForceWave{0};
     int mSolverModel = 1;
     int mFrictionModel = 0;
     std::atomic<uint32_t> mBodyIdCounter{0};

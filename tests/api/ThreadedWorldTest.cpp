@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -127,5 +128,102 @@ TEST(ThreadedWorld, TheSimdDeviceStepsAlikeWhenSpeedsFallBelowTheSmallestNormalF
     {
         const std::vector<float> pooled = speeds(threads);
         EXPECT_EQ(std::memcmp(pooled.data(), alone.data(), alone.size() * sizeof(float)), 0) << threads << " workers";
+    }
+}
+
+namespace
+{
+/// A row of unit spheres in empty space, pushed only by what other callbacks add to them: every
+/// sphere's force callback pushes the next sphere along +x (and the last one the first), and floats
+/// the sphere after that; a pre-update listener pushes the first sphere up.
+class PushedRow
+{
+public:
+    static constexpr int kCount = 48;
+
+    explicit PushedRow(int threads)
+    {
+        TolvaxSetThreadsCount(mWorld, threads);
+        TolvaxWorldSetUserData(mWorld, this);
+        TolvaxWorldSetPreUpdateListenerCallback(mWorld, PushFirst, this);
+        Collision sphere(TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr));
+        for (int i = 0; i < kCount; i++)
+        {
+            const TolvaxBody* body = TolvaxCreateBody(mWorld, sphere, host::Placement(3.0f * float(i), 0.0f, 0.0f).m);
+            TolvaxBodySetMassProperties(body, 1.0f, sphere);
+            TolvaxBodySetLinearDamping(body, 0.0f);
+            TolvaxBodySetAutoSleep(body, 0);
+            TolvaxBodySetUserData(body, this);
+            TolvaxBodySetForceAndTorqueCallback(body, PushNext);
+            mBodies.push_back(body);
+        }
+    }
+    void Step() { host::RunSteps(mWorld, 1); }
+    const TolvaxBody* Body(int i) const { return mBodies[size_t(i)]; }
+    std::vector<float> Velocities() const
+    {
+        std::vector<float> out(3 * mBodies.size());
+        for (size_t b = 0; b < mBodies.size(); b++)
+            TolvaxBodyGetVelocity(mBodies[b], &out[3 * b]);
+        return out;
+    }
+
+private:
+    static int Water(int, void*, const float*, float* plane)
+    {
+        plane[0] = 0.0f;
+        plane[1] = 1.0f;
+        plane[2] = 0.0f;
+        plane[3] = 0.0f;
+        return 1;
+    }
+    static void PushNext(const TolvaxBody* body, float, int)
+    {
+        const PushedRow* row = static_cast<const PushedRow*>(TolvaxBodyGetUserData(body));
+        const int i = int(std::find(row->mBodies.begin(), row->mBodies.end(), body) - row->mBodies.begin());
+        const float push[3] = {1.0f, 0.0f, 0.0f};
+        const float gravity[3] = {0.0f, -10.0f, 0.0f};
+        TolvaxBodyAddForce(row->Body((i + 1) % kCount), push);
+        TolvaxBodyAddBuoyancyForce(row->Body((i + 2) % kCount), 1.0f, 0.0f, 0.0f, gravity, Water, nullptr);
+    }
+    static void PushFirst(const TolvaxWorld*, void* userData, float)
+    {
+        const float lift[3] = {0.0f, 0.0f, 2.0f};
+        TolvaxBodyAddForce(static_cast<const PushedRow*>(userData)->Body(0), lift);
+    }
+
+    World mWorld;
+    std::vector<const TolvaxBody*> mBodies;
+};
+}
+
+TEST(ThreadedWorld, ForcesAddedToOtherBodiesApplyInTheNextStepOnAnyWorkers)
+{
+    // Which worker gathers a sphere before or after the callback that pushes it is a matter of
+    // timing: the push made in one step's force wave is used by the next, on every worker count.
+    PushedRow alone(0);
+    alone.Step();
+    float velocity[3];
+    TolvaxBodyGetVelocity(alone.Body(5), velocity);
+    EXPECT_EQ(velocity[0], 0.0f) << "a push from this step's force wave waits for the next one";
+    EXPECT_EQ(velocity[1], 0.0f);
+    TolvaxBodyGetVelocity(alone.Body(0), velocity);
+    EXPECT_GT(velocity[2], 0.0f) << "the pre-update listener's push is used in its own step";
+    alone.Step();
+    TolvaxBodyGetVelocity(alone.Body(5), velocity);
+    EXPECT_FLOAT_EQ(velocity[0], host::kStep);
+    EXPECT_GT(velocity[1], 0.0f) << "half a sphere under water floats it";
+    for (int threads : {4, 15})
+    {
+        PushedRow fresh(0), pooled(threads);
+        for (int n = 0; n < 30; n++)
+        {
+            fresh.Step();
+            pooled.Step();
+            const std::vector<float> expected = fresh.Velocities();
+            const std::vector<float> velocities = pooled.Velocities();
+            ASSERT_EQ(std::memcmp(velocities.data(), expected.data(), expected.size() * sizeof(float)), 0)
+                << threads << " workers, step " << n;
+        }
     }
 }

@@ -238,36 +238,16 @@ int WaterAtZero(int, void*, const float*, float* plane)
     plane[3] = 0.0f;
     return 1;
 }
-
-ktBody* gFloatingBody = nullptr;
-
-/// A force callback that floats another body, as a host's water manager would.
-void FloatOther(const TolvaxBody*, float, int)
-{
-    gFloatingBody->AddBuoyancyForce(1.0f, 0.0f, 0.0f, Vec(0.0f, -10.0f, 0.0f), WaterAtZero, nullptr);
-}
 }
 
-TEST_F(Body, BuoyancyAddedByAnotherBodySurvivesTheGather)
+TEST_F(Body, BuoyancyOutsideAStepAddsToTheAccumulators)
 {
     ktBody* floating = CreateBox();
     floating->SetMassMatrix(1.0f, 1.0f, 1.0f, 1.0f);
-    ktBody* manager = CreateBox(Translation(10.0f, 0.0f, 0.0f));
-    manager->SetMassMatrix(1.0f, 1.0f, 1.0f, 1.0f);
-    manager->SetForceAndTorqueCallback(FloatOther);
-    gFloatingBody = floating;
-
-    // The manager's callback runs before the floating body's own gather, and after it.
-    manager->GatherExternalForces(kStep, 0);
-    floating->GatherExternalForces(kStep, 0);
+    floating->AddBuoyancyForce(1.0f, 0.0f, 0.0f, Vec(0.0f, -10.0f, 0.0f), WaterAtZero, nullptr);
     EXPECT_NEAR(floating->GetForceAcc().y, 40.0f, 0.5f);   // half of a 2 x 2 x 2 box under water, drag 1 x v = 0
-    floating->CopyReferenceForces();
-    manager->GatherExternalForces(kStep, 0);
     floating->GatherExternalForces(kStep, 0);
-    EXPECT_NEAR(floating->GetForceAcc().y, 40.0f, 0.5f);
-    floating->GatherExternalForces(kStep, 0);
-    EXPECT_EQ(floating->GetForceAcc().y, 0.0f) << "added once, used once";
-    gFloatingBody = nullptr;
+    EXPECT_EQ(floating->GetForceAcc().y, 0.0f) << "the gather starts from zero";
 }
 
 TEST_F(Body, InverseDynamicsForceReachesTheVelocityInOneStep)
