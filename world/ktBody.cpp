@@ -244,8 +244,11 @@ void ktBody::AddBuoyancyForce(float density, float linearViscosity, float angula
 {
     if (mMassMatrix.w <= 0.01f || !mCollision || !mCollision->GetChild())
         return;
-    const ktVector submerged =
-        mCollision->GetChild()->CalculateSubmergedVolume(mCollision->GetGlobalMatrix(), planeCallback, context);
+    // Another body's force callback may ask while this body's worker places its collision, so the
+    // shape's pose comes from the body's matrix, which the force wave leaves alone, in the form the
+    // placement uses, not from the instance it is writing.
+    const ktMatrix global = mCollision->GetLocalMatrix() * mMatrix;
+    const ktVector submerged = mCollision->GetChild()->CalculateSubmergedVolume(global, planeCallback, context);
     const float volume = submerged.w;
     if (!(volume > 0.0001f))
         return;
