@@ -112,11 +112,11 @@ int ktClusterGraph::PolygonizeAndCount(ktMesh& mesh)
     return mesh.GetTotalFaceCount();
 }
 
-ktClusterGraph::ktClusterGraph(ktMesh& mesh, double insideDistanceFactor, ktProgressCallback progress)
+ktClusterGraph::ktClusterGraph(ktMesh& mesh, double insideDistanceFactor, ktProgressCallback progress, int heapCapacity)
     : mAllocator(mesh.GetAllocator()),
       mFaceCount(PolygonizeAndCount(mesh)),
       mClusters(mAllocator),
-      mHeap(mAllocator, mesh.GetEdgeCount() + kHeapReserve),
+      mHeap(mAllocator, heapCapacity > 0 ? heapCapacity : mesh.GetEdgeCount() + kHeapReserve),
       mCosts(mAllocator),
       mPieces(mAllocator),
       mProgress(progress)

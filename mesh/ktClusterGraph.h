@@ -102,8 +102,10 @@ public:
 class ktClusterGraph : public ktFaceSoupTree
 {
 public:
-    /// Polygonizes the mesh and makes one cluster per face with its neighbours.
-    ktClusterGraph(ktMesh& mesh, double insideDistanceFactor, ktProgressCallback progress);
+    /// Polygonizes the mesh and makes one cluster per face with its neighbours. The candidate heap
+    /// starts with room for the half-edge count + 2048 candidates, or for heapCapacity when it is
+    /// positive, and grows when more are alive.
+    ktClusterGraph(ktMesh& mesh, double insideDistanceFactor, ktProgressCallback progress, int heapCapacity = 0);
     ~ktClusterGraph() override;
 
     /// A candidate for every neighbouring pair.
@@ -123,6 +125,7 @@ public:
     int GetPieceCount() const { return mPieces.GetCount(); }
     const ktList<ktClusterItem*>& GetPieces() const { return mPieces; }
     int GetMergeCount() const { return mMergeCount; }
+    int GetCandidateCount() const { return mHeap.GetCount(); }
 
 private:
     using CandidateHeap = ktMaxHeap<ktClusterCostLink*>;

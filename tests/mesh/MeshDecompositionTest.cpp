@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -282,4 +283,141 @@ TEST(ApproximateConvexDecomposition, InputMeshIsUnchanged)
     const std::vector<double> before = snapshot();
     Mesh result = Decompose(solid, 2);
     EXPECT_EQ(snapshot(), before);
+}
+
+namespace
+{
+/// A torus about the z axis of quads wound outward: a solid with a hole, so no hull covers it. Its
+/// tube is dented a little here and there, so that no two merges cost exactly the same.
+void BuildTorus(TolvaxMesh* mesh, int around, int across)
+{
+    std::vector<float> positions;
+    std::vector<int> counts, indices;
+    for (int i = 0; i < around; i++)
+        for (int j = 0; j < across; j++)
+        {
+            const double u = 2.0 * M_PI * i / around, v = 2.0 * M_PI * j / across;
+            const double tube = 0.75 * (1.0 + 0.05 * std::sin(7.0 * i + 3.0 * j * j));
+            const double ring = 2.0 + tube * std::cos(v);
+            positions.insert(positions.end(), {float(ring * std::cos(u)), float(ring * std::sin(u)), float(tube * std::sin(v)), 0.0f});
+        }
+    const auto at = [&](int i, int j) { return (i % around) * across + j % across; };
+    for (int i = 0; i < around; i++)
+        for (int j = 0; j < across; j++)
+        {
+            counts.push_back(4);
+            indices.insert(indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    BuildFromLists(mesh, positions, counts, indices);
+}
+
+/// The decomposition run step by step with the candidate heap's starting room given.
+std::vector<double> SortedPieceVolumes(TolvaxMesh* mesh, int maxCount, int heapCapacity)
+{
+    ktMesh* copy = ktMesh::CreateDetached(Engine(mesh));
+    copy->MakePointsFromVertices();
+    ktMesh* result;
+    {
+        ktClusterGraph graph(*copy, 0.2, nullptr, heapCapacity);
+        graph.InitialCosts(*copy);
+        graph.MergeAll(*copy, 0.01, maxCount);
+        result = graph.MakeOutput(*copy, 256);
+    }
+    delete copy;
+    Mesh pieces(reinterpret_cast<TolvaxMesh*>(result));
+    std::vector<double> volumes = PieceVolumes(pieces);
+    std::sort(volumes.begin(), volumes.end());
+    return volumes;
+}
+
+struct SoupArea
+{
+    double mArea = 0.0;
+    int mFaces = 0;
+    static int Add(void* context, const float* vertices, int, const int32_t* face, int count)
+    {
+        auto& sum = *static_cast<SoupArea*>(context);
+        const ktVector4d a(double(vertices[3 * face[0]]), double(vertices[3 * face[0] + 1]), double(vertices[3 * face[0] + 2]), 0.0);
+        ktVector4d normal(0.0, 0.0, 0.0, 0.0);
+        for (int i = 1; i + 1 < count; i++)
+        {
+            const float* b = &vertices[3 * face[i]];
+            const float* c = &vertices[3 * face[i + 1]];
+            normal += (ktVector4d(b[0], b[1], b[2], 0.0) - a).Cross(ktVector4d(c[0], c[1], c[2], 0.0) - a);
+        }
+        sum.mArea += 0.5 * normal.Length();
+        sum.mFaces++;
+        return 1;
+    }
+};
+}
+
+TEST(ClusterGraph, TriangleConcavityIsTheDepthBelowTheHull)
+{
+    // A wedge whose top falls from z = 1 at x = 0 to z = 0 at x = 1: a point (x, y, 0) lies 1 - x
+    // below it. A large triangle is also measured at the centres of its four quarters.
+    const double wedge[6][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 1, 1, 0}};
+    const ktClusterHull hull(ktMemoryAllocator::GetGlobal(), &wedge[0][0], 32, 6);
+    ASSERT_TRUE(hull.HasFaces());
+    const ktVector4d up(0, 0, 1, 0);
+    const struct
+    {
+        ktVector4d corners[3];
+        ktVector4d normal;
+        double depth;
+    } cases[] = {
+        {{{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}}, up, 5.0 / 6.0},             // the quarter at the corner is deepest
+        {{{0.1, 0.1, 0, 0}, {0.2, 0.1, 0, 0}, {0.1, 0.2, 0, 0}}, up, 1.0 - 0.4 / 3.0}, // small: its centroid only
+        {{{0.1, 0.1, 1, 0}, {0.1, 0.2, 1, 0}, {0.2, 0.1, 1, 0}}, up, 0.0},       // above the hull
+        {{{0, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}}, -up, 0.0},                    // on the bottom face
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(ktClusterGraph::TriangleConcavity(c.corners, c.normal, hull), c.depth, 1e-9) << c.depth;
+}
+
+TEST(ClusterGraph, InsideRaySoupHoldsWholeFacesOfManyCorners)
+{
+    // A prism over a 100-gon: its caps pass the 64 corners a soup face takes, and go in as fans.
+    Outline polygon;
+    for (int i = 0; i < 100; i++)
+        polygon.emplace_back(float(std::cos(2.0 * M_PI * i / 100)), float(std::sin(2.0 * M_PI * i / 100)));
+    Mesh prism(TolvaxMeshCreate(nullptr));
+    TolvaxMeshBeginFace(prism);
+    AddPrism(prism, polygon, 0, 1);
+    TolvaxMeshEndFace(prism);
+
+    ktClusterGraph graph(Engine(prism), 0.2, nullptr);
+    ASSERT_EQ(graph.GetClusterCount(), 102);
+    double area = 0.0;
+    for (auto* link = graph.GetClusters().GetFirst(); link; link = link->GetNext())
+        area += link->GetValue()->mArea;
+    SoupArea soup;
+    graph.ForEachFaceInBox(ktVector(-10, -10, -10, 0), ktVector(10, 10, 10, 0), ktVector(0, 0, 0, 0), SoupArea::Add, &soup);
+    EXPECT_GT(soup.mFaces, 102);
+    EXPECT_NEAR(soup.mArea, area, 1e-5 * area);
+}
+
+TEST(ClusterGraph, CandidateHeapGrowsAndDropsStaleCandidates)
+{
+    // Started with room for one candidate, the heap grows past every count and drops stale
+    // candidates at nearly every push; the pieces must be the ones of the roomy heap.
+    Mesh torus(TolvaxMeshCreate(nullptr));
+    BuildTorus(torus, 12, 8);
+    ASSERT_GT(Volume(torus), 0.0);
+    Mesh solid(TolvaxMeshCreate(nullptr));
+    TolvaxMeshBeginFace(solid);
+    AddPrism(solid, kL, 0, 1);
+    TolvaxMeshEndFace(solid);
+    for (TolvaxMesh* mesh : {torus.Get(), solid.Get()})
+        for (int maxCount : {1, 2, 4, 64})
+        {
+            SCOPED_TRACE(maxCount);
+            const std::vector<double> roomy = SortedPieceVolumes(mesh, maxCount, 0);
+            const std::vector<double> tight = SortedPieceVolumes(mesh, maxCount, 1);
+            ASSERT_FALSE(roomy.empty());
+            ASSERT_LE(roomy.size(), size_t(maxCount));
+            ASSERT_EQ(tight.size(), roomy.size());
+            for (size_t i = 0; i < roomy.size(); i++)
+                EXPECT_NEAR(tight[i], roomy[i], 1e-9);
+        }
 }
