@@ -23,7 +23,9 @@ ktMesh* ktMesh::ApproximateConvexDecomposition(float maxConcavity, float insideD
     ktMesh* copy = CreateDetached(*this);
     if (!copy)
         return nullptr;
-    copy->MakePointsFromVertices();
+    // (Skipped without vertices: replacing no points hands memcpy a null source.)
+    if (copy->GetVertexCount())
+        copy->MakePointsFromVertices();
     ktMesh* result;
     {
         ktClusterGraph graph(*copy, double(insideDistanceFactor), progress);
