@@ -67,6 +67,16 @@ void ForEachFanTriangle(const ktMesh& mesh, ktEdge* first, Visit visit)
     }
 }
 
+/// The four triangles the edge midpoints cut a triangle into, the middle one last.
+void Quarter(const ktVector4d* t, ktVector4d (&outQuarters)[4][3])
+{
+    const ktVector4d m01 = (t[0] + t[1]) * 0.5, m12 = (t[1] + t[2]) * 0.5, m20 = (t[2] + t[0]) * 0.5;
+    const ktVector4d quarters[4][3] = {{t[0], m01, m20}, {m01, t[1], m12}, {m20, m12, t[2]}, {m01, m12, m20}};
+    for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 3; k++)
+            outQuarters[i][k] = quarters[i][k];
+}
+
 struct InsideRay
 {
     const ktRaySegment* mRay;
@@ -223,8 +233,8 @@ void ktClusterGraph::FindInsideNeighbours(ktMesh& mesh, ktClusterNode* cluster, 
     const ktClusterFace& face = cluster->mFaces.GetFirst()->GetValue();
     const ktVector4d along = face.mNormal * (-2.0 * reach);
     ForEachFanTriangle(mesh, face.mEdge, [&](const ktVector4d* t) {
-        const ktVector4d m01 = (t[0] + t[1]) * 0.5, m12 = (t[1] + t[2]) * 0.5, m20 = (t[2] + t[0]) * 0.5;
-        const ktVector4d quarters[4][3] = {{t[0], m01, m20}, {m01, t[1], m12}, {m20, m12, t[2]}, {m01, m12, m20}};
+        ktVector4d quarters[4][3];
+        Quarter(t, quarters);
         for (const auto& quarter : quarters)
         {
             const ktVector4d centre = (quarter[0] + quarter[1] + quarter[2]) * (1.0 / 3.0);
@@ -427,8 +437,8 @@ double ktClusterGraph::TriangleConcavity(const ktVector4d* triangle, const ktVec
         deepest = std::max(deepest, (1.0 - std::min(entry, 1.0)) * reach);
         if ((t[1] - t[0]).Cross(t[2] - t[0]).LengthSquared() <= kSplitCross2)
             continue;
-        const ktVector4d m01 = (t[0] + t[1]) * 0.5, m12 = (t[1] + t[2]) * 0.5, m20 = (t[2] + t[0]) * 0.5;
-        const ktVector4d pieces[4][3] = {{t[0], m01, m20}, {m01, t[1], m12}, {m20, m12, t[2]}, {m01, m12, m20}};
+        ktVector4d pieces[4][3];
+        Quarter(t, pieces);
         for (int i = 0; i < 4 && count < kConcavitySlots; i++, count++)
             for (int k = 0; k < 3; k++)
                 queue[count][k] = pieces[i][k];

@@ -70,17 +70,23 @@ double Volume(TolvaxMesh* mesh)
     return volume;
 }
 
-/// The volume of every layer of a decomposition, in layer order.
-std::vector<double> PieceVolumes(TolvaxMesh* result)
+/// Calls visit with every layer of a decomposition, in layer order, as a host walks them.
+template <class Visit>
+void ForEachLayer(TolvaxMesh* result, Visit visit)
 {
-    std::vector<double> volumes;
     for (TolvaxMesh* layer = TolvaxMeshCreateFirstLayer(result); layer;)
     {
-        volumes.push_back(Volume(layer));
+        visit(layer);
         TolvaxMesh* next = TolvaxMeshCreateNextLayer(result, layer);
         TolvaxMeshDestroy(layer);
         layer = next;
     }
+}
+
+std::vector<double> PieceVolumes(TolvaxMesh* result)
+{
+    std::vector<double> volumes;
+    ForEachLayer(result, [&](TolvaxMesh* layer) { volumes.push_back(Volume(layer)); });
     return volumes;
 }
 
@@ -183,13 +189,7 @@ TEST(ApproximateConvexDecomposition, LShapeSplitsAtItsInnerCorner)
     const std::vector<double> pieces = PieceVolumes(split);
     ASSERT_EQ(pieces.size(), 2u);
     std::vector<std::vector<ktVector4d>> corners;
-    for (TolvaxMesh* layer = TolvaxMeshCreateFirstLayer(split); layer;)
-    {
-        corners.push_back(UsedVertices(layer));
-        TolvaxMesh* next = TolvaxMeshCreateNextLayer(split, layer);
-        TolvaxMeshDestroy(layer);
-        layer = next;
-    }
+    ForEachLayer(split, [&](TolvaxMesh* layer) { corners.push_back(UsedVertices(layer)); });
     ASSERT_EQ(corners.size(), 2u);
     const ktVector4d endA(2, 1, 1, 0), endB(1, 2, 1, 0);
     EXPECT_NE(Holds(corners[0], endA), Holds(corners[1], endA));
