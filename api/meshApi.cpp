@@ -382,3 +382,10 @@ TOLVAX_API void TolvaxRemoveUnusedVertices(const TolvaxMesh* mesh, int* vertexMa
 {
     ToMesh(mesh)->RemoveUnusedVertices(vertexMap);
 }
+
+TOLVAX_API TolvaxMesh* TolvaxMeshApproximateConvexDecomposition(const TolvaxMesh* mesh, float maxConcavity, float backFaceDistanceFactor,
+                                                              int maxCount, int maxVertexPerHull, TolvaxReportProgress reportProgress)
+{
+    return ToHandle(ToMesh(mesh)->ApproximateConvexDecomposition(maxConcavity, backFaceDistanceFactor, maxCount, maxVertexPerHull,
+                                                                 reportProgress));
+}

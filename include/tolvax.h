@@ -1088,6 +1088,14 @@ TOLVAX_API void TolvaxMeshApplyCylindricalMapping(const TolvaxMesh* mesh, int si
 /* Drops vertices and points no face uses; vertexMap (null, or one int per old vertex) receives
  * each old vertex's new index, -1 for a dropped one. */
 TOLVAX_API void TolvaxRemoveUnusedVertices(const TolvaxMesh* mesh, int* vertexMap);
+/* Convex pieces as a new mesh, one layer per piece (walk them with CreateFirstLayer), at most
+ * maxCount of them and each the hull of at most maxVertexPerHull vertices of a group of the
+ * mesh's faces; backFaceDistanceFactor times the mesh's box diagonal is how far faces may lie
+ * across the inside and still group. The mesh is not changed. reportProgress (or null) is called
+ * with 0 first, then with growing values, and with 1 last. A flat mesh gives an empty mesh. */
+typedef void (*TolvaxReportProgress)(float progressNormalized);
+TOLVAX_API TolvaxMesh* TolvaxMeshApproximateConvexDecomposition(const TolvaxMesh* mesh, float maxConcavity, float backFaceDistanceFactor,
+                                                              int maxCount, int maxVertexPerHull, TolvaxReportProgress reportProgress);
 
 /* ---- deformable meshes ------------------------------------------------------------------ */
 

@@ -207,6 +207,14 @@ public:
     /// One averaged normal per fan of corners whose neighbouring faces turn by less than the angle.
     void CalculateVertexNormals(double creaseAngle);
 
+    // ---- convex decomposition ----
+    /// A new detached mesh with one layer per convex piece, at most maxCount of them, each the hull
+    /// (at most maxVertices vertices) of a group of faces clustered by size, shape and concavity;
+    /// inside rays reach insideDistanceFactor times the box diagonal. The mesh itself is not
+    /// changed. Progress, when given, is called from 0 to 1. Null when out of memory.
+    ktMesh* ApproximateConvexDecomposition(float maxConcavity, float insideDistanceFactor, int maxCount, int maxVertices,
+                                           void (*progress)(float progress)) const;
+
     // ---- OFF files ----
     /// A new detached mesh from an OFF file; null when the file cannot be opened or is not a
     /// complete OFF file. Every corner refers to the single point 0.
