@@ -23,9 +23,7 @@ ktMesh* ktMesh::ApproximateConvexDecomposition(float maxConcavity, float insideD
     ktMesh* copy = CreateDetached(*this);
     if (!copy)
         return nullptr;
-    // (Skipped without vertices: replacing no points hands memcpy a null source.)
-    if (copy->GetVertexCount())
-        copy->MakePointsFromVertices();
+    copy->MakePointsFromVertices();
     ktMesh* result;
     {
         ktClusterGraph graph(*copy, double(insideDistanceFactor), progress);

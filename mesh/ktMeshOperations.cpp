@@ -270,7 +270,8 @@ bool ktMesh::ReplacePoints(ktMeshPoint* points, int count)
         mPointCount = oldCount;
         return false;
     }
-    std::memcpy(static_cast<void*>(mPoints), points, size_t(unique) * sizeof(ktMeshPoint));
+    if (unique)
+        std::memcpy(static_cast<void*>(mPoints), points, size_t(unique) * sizeof(ktMeshPoint));
     mPointCount = unique;
     for (ktEdge* edge = ktEdgeGraph::GetFirstEdge(); edge; edge = ktEdgeGraph::GetNextEdge(edge))
     {
