@@ -155,6 +155,8 @@ ktMeshBoolean::~ktMeshBoolean()
 
 void ktMeshBoolean::DeleteNodes()
 {
+    // The map names leaves about to go.
+    mEdgeMap.RemoveAll();
     ktMeshFaceTree::DeleteNodes();
 }
 

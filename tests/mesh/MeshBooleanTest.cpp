@@ -333,6 +333,17 @@ TEST_F(MeshBoolean, CoplanarFacesAreNotCut)
     EXPECT_EQ(TolvaxMeshGetTotalFaceCount(*mCutA), 1);
     EXPECT_EQ(TolvaxMeshGetVertexCount(*mCutB), 3);
     EXPECT_EQ(TolvaxMeshGetTotalFaceCount(*mCutB), 1);
+
+    // Cubes that only touch along part of a side: nothing crosses, so nothing is cut.
+    for (bool triangles : {false, true})
+    {
+        Mesh cube(MakeCube(triangles));
+        Intersect(cube, cube, Placement({0, 0, 1}, 0.0, {1, 0.3, 0.2}));
+        EXPECT_EQ(TolvaxMeshGetVertexCount(*mCutA), 8);
+        EXPECT_EQ(TolvaxMeshGetTotalFaceCount(*mCutA), TolvaxMeshGetTotalFaceCount(cube));
+        EXPECT_EQ(TolvaxMeshGetVertexCount(*mCutB), 8);
+        EXPECT_EQ(TolvaxMeshGetTotalFaceCount(*mCutB), TolvaxMeshGetTotalFaceCount(cube));
+    }
 }
 
 TEST_F(MeshBoolean, CubeThroughCubeKeepsBothClosedAlongOneCurve)
@@ -347,7 +358,10 @@ TEST_F(MeshBoolean, CubeThroughCubeKeepsBothClosedAlongOneCurve)
     const double third = 1.0 / std::sqrt(3.0);
     const Case cases[] = {{true, {0, 0, 1}, 0.5, {0.55, 0.35, 0.3}},
                           {false, {third, third, third}, 0.7, {0.4, 0.45, 0.5}},
-                          {true, {0.6, 0.0, 0.8}, 1.1, {0.3, 0.6, 0.45}}};
+                          {true, {0.6, 0.0, 0.8}, 1.1, {0.3, 0.6, 0.45}},
+                          // Aligned: the curve runs through the middles of the diagonals.
+                          {true, {0, 0, 1}, 0.0, {0.5, 0.5, 0.5}},
+                          {false, {0, 0, 1}, 0.0, {0.5, 0.5, 0.5}}};
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.angle);
@@ -407,5 +421,92 @@ TEST_F(MeshBoolean, BarThroughAFaceCutsALoopInsideIt)
     {
         const Vec3 corner = Transform(thin, {0, 0, (z + 1) / 3});
         EXPECT_TRUE(HasVertexNear(*mCutA, corner)) << "z " << z;
+    }
+}
+
+namespace
+{
+/// The unit cube with every side cut into n by n quads sharing their corners.
+TolvaxMesh* MakeGridCube(int n)
+{
+    std::vector<float> positions;
+    std::vector<int> counts, indices;
+    const auto index = [&](int x, int y, int z)
+    {
+        for (size_t i = 0; i < positions.size() / 4; i++)
+            if (positions[4 * i] == float(x) / float(n) && positions[4 * i + 1] == float(y) / float(n) && positions[4 * i + 2] == float(z) / float(n))
+                return int(i);
+        positions.insert(positions.end(), {float(x) / float(n), float(y) / float(n), float(z) / float(n), 0.0f});
+        return int(positions.size() / 4 - 1);
+    };
+    for (int axis = 0; axis < 3; axis++)
+        for (int side = 0; side < 2; side++)
+            for (int i = 0; i < n; i++)
+                for (int j = 0; j < n; j++)
+                {
+                    int quad[4];
+                    const int du[4] = {0, 1, 1, 0}, dv[4] = {0, 0, 1, 1};
+                    for (int k = 0; k < 4; k++)
+                    {
+                        int c[3];
+                        c[axis] = side * n;
+                        c[(axis + 1) % 3] = i + du[k];
+                        c[(axis + 2) % 3] = j + dv[k];
+                        quad[k] = index(c[0], c[1], c[2]);
+                    }
+                    counts.push_back(4);
+                    if (side == 1)
+                        indices.insert(indices.end(), {quad[0], quad[1], quad[2], quad[3]});
+                    else
+                        indices.insert(indices.end(), {quad[0], quad[3], quad[2], quad[1]});
+                }
+    return MakeMesh(positions, counts, indices);
+}
+}
+
+TEST_F(MeshBoolean, RandomPlacementsKeepEveryCutSound)
+{
+    // Cubes of triangles, of quads and of finer quad grids through each other, thin bars whose
+    // crossings may lie inside single faces, and a lone triangle whose crossings end inside faces.
+    std::srand(7);
+    const auto random = [] { return double(std::rand()) / RAND_MAX; };
+    for (int i = 0; i < 120; i++)
+    {
+        SCOPED_TRACE(i);
+        const int kind = i % 4;
+        Vec3 axis = {random() - 0.5, random() - 0.5, random() - 0.5};
+        const double length = std::sqrt(Dot(axis, axis));
+        axis = {axis[0] / length, axis[1] / length, axis[2] / length};
+        const double angle = i % 10 == 0 ? 0.0 : 3 * random();
+        std::array<float, 16> placement = Placement(axis, angle, {1.2 * random() - 0.1, 1.2 * random() - 0.1, 1.2 * random() - 0.1});
+        double volumeB = 1.0;
+        if (kind == 2)
+        {
+            // A bar through the middle: rows scaled, placed about the cube's centre.
+            const double scale[3] = {0.05 + 0.4 * random(), 0.05 + 0.4 * random(), 2.5};
+            for (int row = 0; row < 3; row++)
+                for (int k = 0; k < 3; k++)
+                    placement[size_t(4 * row + k)] = float(placement[size_t(4 * row + k)] * scale[row]);
+            const Vec3 front = {placement[0], placement[1], placement[2]}, up = {placement[4], placement[5], placement[6]};
+            const Vec3 right = {placement[8], placement[9], placement[10]};
+            volumeB = Dot(front, Cross(up, right));
+            for (int k = 0; k < 3; k++)
+                placement[size_t(12 + k)] = float(0.5 - 0.5 * (front[size_t(k)] + up[size_t(k)] + right[size_t(k)]));
+        }
+        Mesh a(kind == 1 ? MakeGridCube(3 + i % 3) : MakeCube((i & 4) != 0));
+        Mesh b(kind == 3 ? MakeMesh({-1, -1, 0.3f, 0, 2, -0.5f, 0.5f, 0, 0.2f, 2, 0.6f, 0}, {3}, {0, 1, 2})
+               : kind == 1 ? MakeGridCube(2 + i % 4) : MakeCube((i & 8) != 0));
+        Intersect(a, b, placement);
+        EXPECT_EQ(TolvaxMeshIsOpenMesh(*mCutA), 0);
+        EXPECT_NEAR(VolumeOf(*mCutA), 1.0, 1e-4);
+        EXPECT_TRUE(FacesAreSimplePolygons(*mCutA));
+        EXPECT_TRUE(FacesAreSimplePolygons(*mCutB));
+        if (kind == 3)
+        {
+            EXPECT_NEAR(AreaOf(*mCutB), AreaOf(b), 1e-4);
+            continue;
+        }
+        EXPECT_EQ(TolvaxMeshIsOpenMesh(*mCutB), 0);
+        EXPECT_NEAR(VolumeOf(*mCutB), volumeB, 1e-4);
     }
 }
