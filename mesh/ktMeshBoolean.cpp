@@ -13,6 +13,8 @@ constexpr double kPlaneReach = 0.001;
 /// Attempts of the barycentric search for a new point's attributes, and how each widens the last.
 constexpr int kBarycentricAttempts = 4;
 constexpr double kBarycentricWidening = 1000.0;
+/// The chain mark of a segment that is left out of every chain.
+constexpr int32_t kIgnoredSegment = -2;
 
 bool IsPositive(const ktExactFloat& value)
 {
@@ -539,12 +541,6 @@ bool ktMeshBoolean::CutBy(const ktMeshBoolean& other)
     mPoints.Clear();
     mSegments.Clear();
     return cut;
-}
-
-namespace
-{
-/// The mark of a segment that is left out of every chain.
-constexpr int32_t kIgnoredSegment = -2;
 }
 
 bool ktMeshBoolean::CutFace(FaceCut& cut)

@@ -26,6 +26,7 @@ public:
     int GetExactVertexCount() const { return mExactCount; }
     const ktExactVector& GetExactVertex(int index) const { return mExactVertices[index]; }
 
+private:
     /// A point of a crossing curve, named by the elements of the two meshes it comes from, so that
     /// two faces meeting at an edge agree on the points they share.
     struct CurvePoint
@@ -67,7 +68,6 @@ public:
         int32_t mPoints[2];
     };
 
-private:
     struct FacePlane;
     struct FaceCut;
 

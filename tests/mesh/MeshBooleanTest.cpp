@@ -1,5 +1,7 @@
 #include "MeshHost.h"
 
+#include "mesh/ktMeshBoolean.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -255,6 +257,20 @@ protected:
     std::unique_ptr<Mesh> mCutB;
 };
 
+/// The loop's vertices from its smallest one, so loops compare as lists.
+std::vector<int> CanonicalFace(const ktEdge* edge)
+{
+    std::vector<int> origins;
+    const ktEdge* corner = edge;
+    do
+    {
+        origins.push_back(corner->mOrigin);
+        corner = corner->mNext;
+    } while (corner != edge);
+    std::rotate(origins.begin(), std::min_element(origins.begin(), origins.end()), origins.end());
+    return origins;
+}
+
 const std::array<float, 16> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
@@ -297,6 +313,60 @@ TEST_F(MeshBoolean, SeparateMeshesAreWrittenUnchanged)
     TolvaxMesApplyTransform(moved, apart.data());
     ASSERT_EQ(TolvaxMeshSaveOFF(moved, "b.off"), 1);
     EXPECT_EQ(Read("xxxB0.off"), Read("b.off"));
+}
+
+TEST_F(MeshBoolean, AnEmptyMeshCutsNothing)
+{
+    Mesh empty(TolvaxMeshCreate(nullptr));
+    Mesh cube(MakeCube(true));
+    Intersect(empty, cube, kIdentity);
+    EXPECT_EQ(Read("xxxA0.off"), "OFF\n0 0 0\n");
+    ASSERT_EQ(TolvaxMeshSaveOFF(cube, "cube.off"), 1);
+    EXPECT_EQ(Read("xxxB0.off"), Read("cube.off"));
+}
+
+TEST_F(MeshBoolean, TheFaceTreeFollowsTheCut)
+{
+    Mesh a(MakeCube(true));
+    Mesh b(MakeCube(false));
+    ktMesh& meshA = Engine(a);
+    ktMesh& meshB = Engine(b);
+    meshB.TransformForIntersection(ktMatrix(Placement({0, 0, 1}, 0.5, {0.55, 0.35, 0.3}).data()));
+    ktMeshBoolean treeA(&meshA);
+    ktMeshBoolean treeB(&meshB);
+    ASSERT_TRUE(treeA.CutBy(treeB));
+    Mesh far(MakeCube(false));
+    Engine(far).TransformForIntersection(ktMatrix(Placement({0, 0, 1}, 0.0, {5, 0, 0}).data()));
+    ktMeshBoolean treeFar(&Engine(far));
+    EXPECT_FALSE(treeA.CutBy(treeFar));
+
+    // One leaf per face, each naming a half-edge of its own loop, and an exact vertex per vertex
+    // that the stored coordinates round.
+    std::vector<ktMeshFaceTreeNode*> pending = {treeA.GetRoot()};
+    std::vector<std::vector<int>> loops;
+    while (!pending.empty())
+    {
+        ktMeshFaceTreeNode* node = pending.back();
+        pending.pop_back();
+        if (!node->IsLeaf())
+        {
+            pending.insert(pending.end(), {node->mLeft, node->mRight});
+            continue;
+        }
+        ASSERT_GT(node->mFace->mFaceId, 0);
+        loops.push_back(CanonicalFace(node->mFace));
+    }
+    std::sort(loops.begin(), loops.end());
+    EXPECT_EQ(std::unique(loops.begin(), loops.end()), loops.end());
+    EXPECT_EQ(int(loops.size()), TolvaxMeshGetTotalFaceCount(a));
+    ASSERT_EQ(treeA.GetExactVertexCount(), meshA.GetVertexCount());
+    for (int i = 0; i < meshA.GetVertexCount(); i++)
+    {
+        const ktExactVector& exact = treeA.GetExactVertex(i);
+        EXPECT_NEAR(exact.x.ToDouble(), meshA.GetVertices()[i].mX, 1e-14);
+        EXPECT_NEAR(exact.y.ToDouble(), meshA.GetVertices()[i].mY, 1e-14);
+        EXPECT_NEAR(exact.z.ToDouble(), meshA.GetVertices()[i].mZ, 1e-14);
+    }
 }
 
 TEST_F(MeshBoolean, TriangleThroughASquareCutsTheSquareAlongTheCrossing)
