@@ -623,21 +623,26 @@ bool ktMeshBoolean::CutFace(FaceCut& cut)
     if (!chainStarts.Push(chainPoints.GetCount()))
         return false;
 
+    // Chains from boundary to boundary first; then those that must be joined to the boundary, in
+    // sweeps, since a join that another piece of the curve blocks may be free once that piece is in.
     bool changed = false;
-    for (int round = 0; round < 3; round++)
+    for (int sweep = 0, progress = 1; progress; sweep++)
     {
+        progress = sweep == 0;
         for (int c = 0; c < cut.mChainState.GetCount(); c++)
         {
             const int32_t* points = &chainPoints[chainStarts[c]];
             const int length = chainStarts[c + 1] - chainStarts[c];
             const bool closed = chainClosed[c] != 0;
             const bool bounded = !closed && mPoints[points[0]].IsOnBoundary() && mPoints[points[length - 1]].IsOnBoundary();
-            if (cut.mChainState[c] != 0 || (round == 0) != bounded || (round == 2) != closed)
+            if (cut.mChainState[c] != 0 || bounded != (sweep == 0))
                 continue;
-            const bool inserted = round == 0 ? InsertChain(cut, points, length)
-                                : round == 1 ? InsertOpenChain(cut, points, length)
-                                             : InsertClosedChain(cut, points, length);
-            cut.mChainState[c] = inserted ? 1 : 2;
+            const bool inserted = bounded  ? InsertChain(cut, points, length)
+                                  : closed ? InsertClosedChain(cut, points, length)
+                                           : InsertOpenChain(cut, points, length);
+            if (inserted || bounded)
+                cut.mChainState[c] = inserted ? 1 : 2;
+            progress = progress || inserted;
             changed = changed || inserted;
         }
     }
@@ -917,33 +922,44 @@ bool ktMeshBoolean::InsertClosedChain(FaceCut& cut, const int32_t* points, int c
 {
     if (count < 3)
         return false;
-    // The loop is opened at its first and last points along u: straight joins from there away
-    // along u meet nothing of the loop itself.
-    const auto before = [&](int32_t a, int32_t b)
+    // The loop is opened at its first and last points along one axis of the plane: straight joins
+    // from there away along that axis meet nothing of the loop itself. When another piece of the
+    // curve blocks them, the other axis is tried.
+    for (int axis = 0; axis < 2; axis++)
     {
-        const ktExact2 p = cut.Project(mPoints[a].mPosition), q = cut.Project(mPoints[b].mPosition);
-        return p.u.Less(q.u) || (!p.u.Greater(q.u) && p.v.Less(q.v));
-    };
-    int low = 0, high = 0;
-    for (int k = 1; k < count; k++)
-    {
-        if (before(points[k], points[low]))
-            low = k;
-        if (before(points[high], points[k]))
-            high = k;
+        const auto before = [&](int32_t a, int32_t b)
+        {
+            const ktExact2 p = cut.Project(mPoints[a].mPosition), q = cut.Project(mPoints[b].mPosition);
+            const ktExactFloat& pMajor = axis == 0 ? p.u : p.v;
+            const ktExactFloat& qMajor = axis == 0 ? q.u : q.v;
+            return pMajor.Less(qMajor) || (!pMajor.Greater(qMajor) && (axis == 0 ? p.v.Less(q.v) : p.u.Less(q.u)));
+        };
+        int low = 0, high = 0;
+        for (int k = 1; k < count; k++)
+        {
+            if (before(points[k], points[low]))
+                low = k;
+            if (before(points[high], points[k]))
+                high = k;
+        }
+        const ktExactFloat towardLow[2] = {axis == 0 ? ktExactOne.Negate() : ktExactZero, axis == 0 ? ktExactZero : ktExactOne.Negate()};
+        const ktExactFloat towardHigh[2] = {axis == 0 ? ktExactOne : ktExactZero, axis == 0 ? ktExactZero : ktExactOne};
+        BoundaryHit hit;
+        if (low == high || !FindBoundaryHit(cut, points[low], towardLow, hit) || !FindBoundaryHit(cut, points[high], towardHigh, hit))
+            continue;
+        FindBoundaryHit(cut, points[low], towardLow, hit);
+        const int32_t lowBoundary = MakeBoundaryPoint(cut, hit);
+        if (lowBoundary < 0 || !FindBoundaryHit(cut, points[high], towardHigh, hit))
+            return false;
+        const int32_t highBoundary = MakeBoundaryPoint(cut, hit);
+        return highBoundary >= 0 && InsertOpenedLoop(cut, points, count, low, high, lowBoundary, highBoundary);
     }
-    const ktExactFloat towardLow[2] = {ktExactOne.Negate(), ktExactZero};
-    const ktExactFloat towardHigh[2] = {ktExactOne, ktExactZero};
-    BoundaryHit hit;
-    if (low == high || !FindBoundaryHit(cut, points[low], towardLow, hit) || !FindBoundaryHit(cut, points[high], towardHigh, hit))
-        return false;
-    FindBoundaryHit(cut, points[low], towardLow, hit);
-    const int32_t lowBoundary = MakeBoundaryPoint(cut, hit);
-    if (lowBoundary < 0 || !FindBoundaryHit(cut, points[high], towardHigh, hit))
-        return false;
-    const int32_t highBoundary = MakeBoundaryPoint(cut, hit);
-    if (highBoundary < 0)
-        return false;
+    return false;
+}
+
+bool ktMeshBoolean::InsertOpenedLoop(FaceCut& cut, const int32_t* points, int count, int low, int high, int32_t lowBoundary,
+                                     int32_t highBoundary)
+{
     ktScratchArray<int32_t> first, second;
     bool stored = first.Push(lowBoundary);
     for (int k = low;; k = (k + 1) % count)

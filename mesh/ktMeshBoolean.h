@@ -106,6 +106,10 @@ private:
     /// The chains of a face: those that end inside it are joined to its boundary first.
     bool InsertOpenChain(FaceCut& cut, const int32_t* points, int count);
     bool InsertClosedChain(FaceCut& cut, const int32_t* points, int count);
+    /// The loop as two chains between its points low and high: one through the boundary points
+    /// joined to them, then the other half of the loop.
+    bool InsertOpenedLoop(FaceCut& cut, const int32_t* points, int count, int low, int high, int32_t lowBoundary,
+                          int32_t highBoundary);
     /// SplitEdgeAt with the exact position, keeping the edge map and the listed loops current.
     ktEdge* SplitEdge(ktEdge* edge, const ktExactVector& position, ktScratchArray<ktEdge*>* ioLoops);
     void MapFace(ktMeshFaceTreeNode* leaf);

@@ -534,6 +534,40 @@ TolvaxMesh* MakeGridCube(int n)
 }
 }
 
+TEST_F(MeshBoolean, TwoBarsThroughOneFaceAreCutAroundBoth)
+{
+    // The two loops in the top and bottom quads lie side by side, so each one's joins along the
+    // line through both would meet the other: the loops are joined to the border across it.
+    Mesh cube(MakeCube(false));
+    std::vector<float> positions;
+    std::vector<int> counts, indices;
+    for (float x : {0.2f, 0.6f})
+    {
+        const int base = int(positions.size() / 4);
+        for (int k = 0; k < 8; k++)
+        {
+            const float* p = kCubePositions[k];
+            positions.insert(positions.end(), {x + 0.15f * p[0] + 0.02f * p[2], 0.4f + 0.2f * p[1] + 0.01f * p[2], 3 * p[2] - 1, 0});
+        }
+        for (int f = 0; f < 6; f++)
+        {
+            counts.push_back(4);
+            for (int k = 0; k < 4; k++)
+                indices.push_back(base + kCubeFaces[4 * f + k]);
+        }
+    }
+    Mesh bars(MakeMesh(positions, counts, indices));
+    Intersect(cube, bars, kIdentity);
+    EXPECT_EQ(TolvaxMeshIsOpenMesh(*mCutA), 0);
+    EXPECT_TRUE(FacesAreSimplePolygons(*mCutA));
+    EXPECT_NEAR(VolumeOf(*mCutA), 1.0, 1e-4);
+    // Each loop adds two faces to its quad.
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(*mCutA), 6 + 4 * 2);
+    EXPECT_EQ(TolvaxMeshIsOpenMesh(*mCutB), 0);
+    EXPECT_NEAR(VolumeOf(*mCutB), VolumeOf(bars), 1e-4);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(*mCutB), 2 * (4 * 3 + 2));
+}
+
 TEST_F(MeshBoolean, RandomPlacementsKeepEveryCutSound)
 {
     // Cubes of triangles, of quads and of finer quad grids through each other, thin bars whose
