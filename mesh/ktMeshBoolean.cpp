@@ -114,7 +114,8 @@ struct ktMeshBoolean::FaceCut
     int mAxisV = 1;
     bool mMirrored = false;
     ktScratchArray<ktEdge*> mLoops;
-    /// Per segment of the face: the chain it belongs to, or -1 while not traced (or left out).
+    /// Per segment of the face: the chain it belongs to, -1 while not traced, kIgnoredSegment when
+    /// it is left out.
     ktScratchArray<int32_t> mChainOf;
     /// Per chain: 0 waiting, 1 in the mesh, 2 left out.
     ktScratchArray<uint8_t> mChainState;

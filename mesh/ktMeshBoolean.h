@@ -41,7 +41,8 @@ private:
         int32_t mKind;
         int32_t mA;
         int32_t mB;
-        /// The key of the face's first half-edge, in the other mesh for kEdge, in this one else.
+        /// The key of a face's half-edge: the other mesh's face for kEdge, this mesh's face for the
+        /// other mesh's kinds, 0 for kVertex.
         uint64_t mFace;
         ktExactVector mPosition;
         /// Along the edge from a, for kEdge.
