@@ -389,3 +389,41 @@ TOLVAX_API TolvaxMesh* TolvaxMeshApproximateConvexDecomposition(const TolvaxMesh
     return ToHandle(ToMesh(mesh)->ApproximateConvexDecomposition(maxConcavity, backFaceDistanceFactor, maxCount, maxVertexPerHull,
                                                                  reportProgress));
 }
+
+// ---- booleans ----
+
+TOLVAX_API TolvaxMesh* TolvaxMeshIntersection(const TolvaxMesh* mesh, const TolvaxMesh* clipper, const float* clipperMatrix)
+{
+    return ToHandle(ToMesh(mesh)->Intersection(ktMatrix(clipperMatrix), *ToMesh(clipper)));
+}
+
+TOLVAX_API TolvaxMesh* TolvaxMeshUnion(const TolvaxMesh* mesh, const TolvaxMesh* clipper, const float* clipperMatrix)
+{
+    return ToHandle(ToMesh(mesh)->Union(*ToMesh(clipper), ktMatrix(clipperMatrix)));
+}
+
+TOLVAX_API TolvaxMesh* TolvaxMeshDifference(const TolvaxMesh* mesh, const TolvaxMesh* clipper, const float* clipperMatrix)
+{
+    return TolvaxMeshUnion(mesh, clipper, clipperMatrix);
+}
+
+TOLVAX_API void TolvaxMeshClip(const TolvaxMesh* mesh, const TolvaxMesh* clipper, const float* clipperMatrix, TolvaxMesh** topMesh,
+                               TolvaxMesh** bottomMesh)
+{
+    ktMesh* top = nullptr;
+    ktMesh* bottom = nullptr;
+    if (topMesh)
+        *topMesh = nullptr;
+    if (bottomMesh)
+        *bottomMesh = nullptr;
+    ToMesh(mesh)->Clip(*ToMesh(clipper), ktMatrix(clipperMatrix), &top, &bottom);
+    if (topMesh)
+        *topMesh = ToHandle(top);
+    if (bottomMesh)
+        *bottomMesh = ToHandle(bottom);
+}
+
+TOLVAX_API TolvaxMesh* TolvaxMeshSimplify(const TolvaxMesh* mesh, int maxVertexCount, const void* reserved)
+{
+    return ToHandle(ToMesh(mesh)->Simplify(maxVertexCount, reserved));
+}

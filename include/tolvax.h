@@ -1097,6 +1097,18 @@ typedef void (*TolvaxReportProgress)(float progressNormalized);
 TOLVAX_API TolvaxMesh* TolvaxMeshApproximateConvexDecomposition(const TolvaxMesh* mesh, float maxConcavity, float backFaceDistanceFactor,
                                                               int maxCount, int maxVertexPerHull, TolvaxReportProgress reportProgress);
 
+/* Booleans. Intersection cuts a copy of the mesh and a copy of the clipper, placed by the
+ * clipper's matrix (16 floats), along each other's surfaces and writes them to "xxxA0.off" and
+ * "xxxB0.off" in the current directory, overwriting them; it returns null. Union and Difference
+ * return null, Clip sets both outputs to null, and Simplify returns a copy of the mesh (the count
+ * and the last argument are not used). */
+TOLVAX_API TolvaxMesh* TolvaxMeshIntersection(const TolvaxMesh* mesh, const TolvaxMesh* clipper, const float* clipperMatrix);
+TOLVAX_API TolvaxMesh* TolvaxMeshUnion(const TolvaxMesh* mesh, const TolvaxMesh* clipper, const float* clipperMatrix);
+TOLVAX_API TolvaxMesh* TolvaxMeshDifference(const TolvaxMesh* mesh, const TolvaxMesh* clipper, const float* clipperMatrix);
+TOLVAX_API void TolvaxMeshClip(const TolvaxMesh* mesh, const TolvaxMesh* clipper, const float* clipperMatrix, TolvaxMesh** topMesh,
+                               TolvaxMesh** bottomMesh);
+TOLVAX_API TolvaxMesh* TolvaxMeshSimplify(const TolvaxMesh* mesh, int maxVertexCount, const void* reserved);
+
 /* ---- deformable meshes ------------------------------------------------------------------ */
 
 #ifdef __cplusplus

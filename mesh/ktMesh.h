@@ -234,6 +234,25 @@ public:
     ktMesh* CreateFirstSegment();
     ktMesh* CreateNextSegment();
 
+    // ---- booleans ----
+    /// Cuts a copy of this mesh and a copy of the other, placed by the matrix, along each other's
+    /// surfaces and writes the two to "xxxA0.off" and "xxxB0.off" in the working directory.
+    /// A working tool: the result is only those files, and the return is null.
+    ktMesh* Intersection(const ktMatrix& matrix, const ktMesh& other) const;
+    /// Not built: null (it also serves the difference).
+    ktMesh* Union(const ktMesh&, const ktMatrix&) const { return nullptr; }
+    /// Not built: both outputs null.
+    void Clip(const ktMesh& clipper, const ktMatrix& matrix, ktMesh** outTop, ktMesh** outBottom) const;
+    /// A detached copy of the mesh; the count is not used.
+    ktMesh* Simplify(int count, const void* reserved) const;
+    /// Positions of vertices and points by the matrix; point normals by its rotation rows only,
+    /// not renormalised.
+    void TransformForIntersection(const ktMatrix& matrix);
+    /// Splits the edge at a new vertex at the position, with a point blended along each side that
+    /// has a face; returns the half-edge from the old origin to the new vertex, or null when
+    /// refused or out of memory.
+    ktEdge* SplitEdgeAt(ktEdge* edge, const ktMeshVertex& position);
+
     // ---- shapes ----
     /// An instance of the convex hull of the vertices the graph reaches, built about the centre of
     /// their box and placed back by the offset matrix (flat sets are thickened as the hull shape

@@ -62,6 +62,7 @@ public:
     float GetTotalCost() const;
 
     ktMeshFaceTreeNode* GetRoot() const { return mRoot; }
+    ktMesh* GetMesh() const { return mMesh; }
     int GetInternalNodeCount() const { return mFitness.GetCount(); }
 
 private:
