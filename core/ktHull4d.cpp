@@ -97,36 +97,28 @@ ktVector4d ktHull4dFace::CircumCentre(const ktHullPoint* vertices) const
                       ExactColumns(w, x, y).ToDouble() / twiceVolume, 0.0);
 }
 
-/// The faces that may still see an outside point, linked through the faces themselves: new
-/// faces go in front, and the build works from the front.
-struct ktHull4d::WorkList
+/// The faces that may still see an outside point; new faces go in front, and the build works
+/// from the front. Each face knows its entry, so a face that goes leaves the list at once.
+struct ktHull4d::WorkList : ktList<ktHull4dFaceNode*>
 {
-    ktHull4dFaceNode* mFirst = nullptr;
-
-    void AddAtTop(ktHull4dFaceNode* node)
+    WorkList() : ktList<ktHull4dFaceNode*>(ktMemoryAllocator::GetGlobal()) {}
+    ~WorkList() override
     {
-        ktHull4dFace& face = node->GetValue();
-        face.mWorkPrev = nullptr;
-        face.mWorkNext = mFirst;
-        face.mInWork = true;
-        if (mFirst)
-            mFirst->GetValue().mWorkPrev = node;
-        mFirst = node;
+        for (Node* entry = GetFirst(); entry; entry = entry->GetNext())
+            entry->GetValue()->GetValue().mWorkEntry = nullptr;
     }
-    void Remove(ktHull4dFaceNode* node)
+    bool Add(ktHull4dFaceNode* face)
     {
-        ktHull4dFace& face = node->GetValue();
-        if (!face.mInWork)
-            return;
-        if (face.mWorkPrev)
-            face.mWorkPrev->GetValue().mWorkNext = face.mWorkNext;
-        else
-            mFirst = face.mWorkNext;
-        if (face.mWorkNext)
-            face.mWorkNext->GetValue().mWorkPrev = face.mWorkPrev;
-        face.mWorkPrev = face.mWorkNext = nullptr;
-        face.mInWork = false;
+        face->GetValue().mWorkEntry = AddAtTop(face);
+        return face->GetValue().mWorkEntry != nullptr;
     }
+    void Take(ktHull4dFaceNode* face)
+    {
+        if (Node* entry = face->GetValue().mWorkEntry)
+            Remove(entry);
+        face->GetValue().mWorkEntry = nullptr;
+    }
+    ktHull4dFaceNode* Front() const { return GetFirst() ? GetFirst()->GetValue() : nullptr; }
 };
 
 ktHull4d::ktHull4d(ktMemoryAllocator* allocator) : ktList<ktHull4dFace>(allocator), mVertices(allocator, 1024, 32) {}
@@ -158,17 +150,6 @@ ktHull4dFaceNode* ktHull4d::NewFace(int i0, int i1, int i2, int i3)
         for (int j = 0; j < 4; j++)
             face.mFacets[k].mIndex[j] = facets[k][j];
     return Append(face);
-}
-
-void ktHull4d::RemoveFace(ktHull4dFaceNode* face)
-{
-    Remove(face);
-}
-
-void ktHull4d::Clear()
-{
-    RemoveAll();
-    mVertexCount = 0;
 }
 
 bool ktHull4d::AppendVertex(const ktHullPoint& record)
@@ -323,14 +304,14 @@ bool ktHull4d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree4d& 
     LinkMatching(a, b);
     mGeneration = 1;
     WorkList work;
-    work.AddAtTop(b);
-    work.AddAtTop(a);
+    if (!work.Add(b) || !work.Add(a))
+        return false;
 
     const double threshold = std::fabs(tolerance) * mDiagonal;
     int pointsLeft = distinctCount - 4;
-    while (pointsLeft > 0 && work.mFirst)
+    while (pointsLeft > 0 && work.Front())
     {
-        ktHull4dFaceNode* f = work.mFirst;
+        ktHull4dFaceNode* f = work.Front();
         double normal[4], offset;
         Plane(f->GetValue(), normal, offset);
         const ktVector4d direction(normal[0], normal[1], normal[2], normal[3]);
@@ -338,7 +319,7 @@ bool ktHull4d::Grow(ktHullPoint* records, int distinctCount, ktHullPointTree4d& 
         const double* p = q >= 0 ? &records[q].mPoint.x : nullptr;
         if (!p || !(Dot4(normal, p) + offset > threshold) || !(Orientation(f->GetValue(), p) > 0.0))
         {
-            work.Remove(f);
+            work.Take(f);
             continue;
         }
         records[q].mUsed = 1;
@@ -357,13 +338,10 @@ bool ktHull4d::InsertFromFace(int i, ktHull4dFaceNode* f, WorkList* work)
 
     // The faces the point sees form one region around f; faces it does not see keep their mark
     // and may be reached again from another side.
-    mStack.Clear();
     mVisible.Clear();
-    if (!mStack.Push(f))
-        return false;
-    while (!mStack.IsEmpty())
+    mStack.Clear();
+    for (ktHull4dFaceNode* node = f; node; node = mStack.IsEmpty() ? nullptr : mStack.Pop())
     {
-        ktHull4dFaceNode* node = mStack.Pop();
         ktHull4dFace& face = node->GetValue();
         if (face.mMark == generation || !(Orientation(face, point) > 0.0))
             continue;
@@ -399,8 +377,8 @@ bool ktHull4d::InsertFromFace(int i, ktHull4dFaceNode* f, WorkList* work)
                 return false;
             added->GetValue().mFacets[2].mNeighbour = horizon[h];
             facet.mNeighbour = added;
-            if (work)
-                work->AddAtTop(added);
+            if (work && !work->Add(added))
+                return false;
         }
     for (int j = 0; j < mNewFaces.GetCount(); j++)
         for (int k = j + 1; k < mNewFaces.GetCount(); k++)
@@ -414,7 +392,7 @@ bool ktHull4d::InsertFromFace(int i, ktHull4dFaceNode* f, WorkList* work)
     for (int v = 0; v < mVisible.GetCount(); v++)
     {
         if (work)
-            work->Remove(mVisible[v]);
+            work->Take(mVisible[v]);
         RemoveFace(mVisible[v]);
     }
     return true;

@@ -25,10 +25,9 @@ struct ktHull4dFace
     ktHull4dFacet mFacets[4];
     /// The generation of the last search that visited the face.
     int mMark;
-    // Links of the build's work list of faces that may still see an outside point.
-    ktHull4dFaceNode* mWorkPrev;
-    ktHull4dFaceNode* mWorkNext;
-    bool mInWork;
+    /// The face's entry in the build's work list of faces that may still see an outside point,
+    /// null when it is not there.
+    ktListNode<ktHull4dFaceNode*>* mWorkEntry;
 
     /// The centre of the sphere through the face's four vertices (x, y, z, with their lifted w),
     /// from exact determinants; w of the centre is 0. A flat face gives no finite centre.
@@ -76,13 +75,17 @@ protected:
     /// (i3, i2, i1 | i0) and (i3, i1, i0 | i2), unmarked and without neighbours; null when out of
     /// memory.
     virtual ktHull4dFaceNode* NewFace(int i0, int i1, int i2, int i3);
-    virtual void RemoveFace(ktHull4dFaceNode* face);
+    virtual void RemoveFace(ktHull4dFaceNode* face) { Remove(face); }
 
     /// The generation of the next search.
     int NextGeneration() { return ++mGeneration; }
     void SetVertexIndex(int vertex, int inputIndex) { mVertices.GetData()[vertex].mIndex = inputIndex; }
     /// Removes every face and vertex.
-    void Clear();
+    void Clear()
+    {
+        RemoveAll();
+        mVertexCount = 0;
+    }
 
 private:
     struct WorkList;
