@@ -9,6 +9,11 @@
 #include <set>
 #include <vector>
 
+// The system hooks of the hull tests: allocations fail once gAllocationsLeft falls to 0.
+extern int gAllocationsLeft;
+void* FailingMalloc(int size);
+void CountedFree(void* block, int size);
+
 namespace
 {
 using Cloud = std::vector<ktVector4d>;
@@ -263,5 +268,33 @@ TEST(Hull4d, TesseractIsClosedAndInnerPointsStayOut)
             EXPECT_LT(hull.GetVertex(node->GetValue().mFacets[0].mIndex[v]).mIndex, 16);
     }
     EXPECT_NEAR(volume, 16.0, 1e-12);
+}
+TEST(DelaunayMeshMemory, RunningOutOfMemoryLeavesAnEmptyMesh)
+{
+    // Every allocation from the first on fails in turn: the mesh is either whole or empty, and
+    // gives back all it took.
+    ktMemoryAllocator::SetSystemHooks(FailingMalloc, CountedFree);
+    const Cloud points = RandomCloud(300, 5);
+    int failures = 0, whole = 0;
+    for (int allowed = 0; allowed < 60; allowed++)
+    {
+        ktMemoryAllocator allocator;
+        gAllocationsLeft = allowed;
+        ktDelaunayMesh mesh(&allocator, &points[0].x, int(points.size()), int(sizeof(ktVector4d)), 0.0);
+        mesh.DropUpperFaces();
+        gAllocationsLeft = -1;
+        if (mesh.GetVertexCount() == int(points.size()))
+        {
+            EXPECT_TRUE(LinksAreSymmetric(mesh, false));
+            whole++;
+            continue;
+        }
+        EXPECT_EQ(mesh.GetVertexCount(), 0);
+        EXPECT_EQ(mesh.GetCount(), 0);
+        failures++;
+    }
+    ktMemoryAllocator::SetSystemHooks(nullptr, nullptr);
+    EXPECT_GT(failures, 3);
+    EXPECT_GT(whole, 3);
 }
 } // namespace
