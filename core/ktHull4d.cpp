@@ -10,10 +10,12 @@
 namespace
 {
 // Start simplex thresholds, relative to the diagonal D of the x, y and z of the cloud itself:
-// v1 farther than 1e-2 D from v0, v2 off the line through them (the cosine of the angle at v0
-// below 0.9, or below 0.999 for the best of all), and v3 off their plane by |n . (v3 - v0)| >
-// 1e-4 D^3 with n unnormalised. The lifted w of a Delaunay build grows with the square of the
-// distance from the origin, so measuring with it would make a cloud far from the origin look flat.
+// v1 farther than 1e-2 D from v0, v2 farther than 1e-3 D from v0 and off the line through them
+// (the cosine of the angle at v0 below 0.9, or below 0.999 for the best of all), and v3 off their
+// plane by |n . (v3 - v0)| > 1e-4 D^3 with n unnormalised. The lifted w of a Delaunay build grows
+// with the square of the distance from the origin, so measuring with it would make a cloud far
+// from the origin look flat; and every test compares like powers of D, so a cloud's scale does
+// not change the simplex it gets.
 constexpr double kSeparation = 1e-4;
 constexpr double kNearby = 1e-6;
 constexpr double kGoodAngle = 0.9;

@@ -131,6 +131,7 @@ TEST_F(DelaunayMesh, TetrahedraFillTheHullWithEmptyCircumspheres)
         {"perturbed cube and centre", PerturbedCubeAndCentre(ktVector4d(0, 0, 0, 0)), true},
         {"the same far from the origin", PerturbedCubeAndCentre(ktVector4d(1000, -500, 250, 0)), true},
         {"small cloud far from the origin", PerturbedCubeAndCentre(ktVector4d(0, 0, 0, 0)), true},
+        {"tiny cloud", PerturbedCubeAndCentre(ktVector4d(0, 0, 0, 0)), true},
         {"random cloud", RandomCloud(300, 7), true},
         {"grid of cospherical cubes", Grid(4, 1.0), false},
     };
@@ -143,6 +144,8 @@ TEST_F(DelaunayMesh, TetrahedraFillTheHullWithEmptyCircumspheres)
         {
             if (std::string(test.mName) == "small cloud far from the origin")
                 p = p * (1.0 / 64.0) + ktVector4d(40, 40, 40, 0);
+            if (std::string(test.mName) == "tiny cloud")
+                p = p * 1e-7;
             p = ktVector4d(float(p.x), float(p.y), float(p.z), 0.0);
         }
         ktDelaunayMesh* mesh = Build(points);
