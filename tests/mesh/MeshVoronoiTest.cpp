@@ -117,7 +117,9 @@ TEST(MeshConvexHull, CubeCornersGiveTwelveTrianglesWithTheFixedAttributes)
     EXPECT_EQ(TolvaxMeshGetTotalIndexCount(mesh), 36);
     EXPECT_EQ(TolvaxMeshIsOpenMesh(mesh), 0);
     const std::map<int, Cell> cells = CellsByLayer(mesh);
+    // The host's fourth float is not read: every vertex is in layer 0.
     ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells.begin()->first, 0);
     EXPECT_NEAR(cells.begin()->second.Volume(), 1.0, 1e-12);
     for (const Point3& p : cells.begin()->second.Vertices())
         EXPECT_TRUE((p.x == 0 || p.x == 1) && (p.y == 0 || p.y == 1) && (p.z == 0 || p.z == 1));
