@@ -427,3 +427,47 @@ TOLVAX_API TolvaxMesh* TolvaxMeshSimplify(const TolvaxMesh* mesh, int maxVertexC
 {
     return ToHandle(ToMesh(mesh)->Simplify(maxVertexCount, reserved));
 }
+
+// ---- point clouds ----
+
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateConvexHull(const TolvaxWorld* world, int pointCount, const float* vertexCloud, int strideInBytes,
+                                                 float tolerance)
+{
+    (void)world;   // a mesh keeps an allocator of its own
+    const int stride = strideInBytes / 4 * 4;
+    if (!vertexCloud || pointCount <= 0 || stride < 12)
+        return ToHandle(ktMesh::CreateConvexHull(nullptr, 0, 32, double(tolerance)));
+    ktVector4d* points = static_cast<ktVector4d*>(ktGlobalAllocate(size_t(pointCount) * sizeof(ktVector4d)));
+    if (!points)
+        return nullptr;
+    for (int i = 0; i < pointCount; i++)
+    {
+        const float* p = reinterpret_cast<const float*>(reinterpret_cast<const char*>(vertexCloud) + size_t(i) * size_t(stride));
+        points[i] = ktVector4d(p[0], p[1], p[2], 0.0);
+    }
+    ktMesh* mesh = ktMesh::CreateConvexHull(&points[0].x, pointCount, int(sizeof(ktVector4d)), double(tolerance));
+    ktGlobalDeallocate(points);
+    return ToHandle(mesh);
+}
+
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateDelaunayTetrahedralization(const TolvaxWorld* world, int pointCount, const float* vertexCloud,
+                                                                 int strideInBytes, int materialID, const float* textureMatrix)
+{
+    (void)world;
+    (void)pointCount;
+    (void)vertexCloud;
+    (void)strideInBytes;
+    (void)materialID;
+    (void)textureMatrix;
+    return nullptr;
+}
+
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateVoronoiConvexDecomposition(const TolvaxWorld* world, int pointCount, const float* vertexCloud,
+                                                                 int strideInBytes, int materialID, const float* textureMatrix,
+                                                                 float boundOffset)
+{
+    (void)world;   // a mesh keeps an allocator of its own
+    const ktMatrix matrix = textureMatrix ? ktMatrix(textureMatrix) : ktIdentityMatrix();
+    return ToHandle(ktMesh::CreateVoronoiConvexDecomposition(pointCount, vertexCloud, strideInBytes, materialID, matrix,
+                                                             double(boundOffset)));
+}

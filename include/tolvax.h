@@ -1109,6 +1109,23 @@ TOLVAX_API void TolvaxMeshClip(const TolvaxMesh* mesh, const TolvaxMesh* clipper
                                TolvaxMesh** bottomMesh);
 TOLVAX_API TolvaxMesh* TolvaxMeshSimplify(const TolvaxMesh* mesh, int maxVertexCount, const void* reserved);
 
+/* Meshes from point clouds (x, y, z floats at the stride, which is rounded down to a multiple
+ * of 4). ConvexHull gives the triangles of the hull (points closer than tolerance times the
+ * cloud's diagonal to it are left out), every corner with normal (0, 1, 0), uv 0 and material 0;
+ * an empty mesh for fewer than four points or a flat cloud. VoronoiConvexDecomposition snaps the
+ * points down to multiples of 1/16 and gives one convex cell around every distinct point, each
+ * in its own layer (the vertices' w), cells on the outside of the cloud bounded boundOffset
+ * beyond it, with vertex normals and planar uv0 transformed by the texture matrix (16 floats,
+ * null for none); null for fewer than four distinct points. DelaunayTetrahedralization returns
+ * null. */
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateConvexHull(const TolvaxWorld* world, int pointCount, const float* vertexCloud, int strideInBytes,
+                                                 float tolerance);
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateDelaunayTetrahedralization(const TolvaxWorld* world, int pointCount, const float* vertexCloud,
+                                                                 int strideInBytes, int materialID, const float* textureMatrix);
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateVoronoiConvexDecomposition(const TolvaxWorld* world, int pointCount, const float* vertexCloud,
+                                                                 int strideInBytes, int materialID, const float* textureMatrix,
+                                                                 float boundOffset);
+
 /* ---- deformable meshes ------------------------------------------------------------------ */
 
 #ifdef __cplusplus

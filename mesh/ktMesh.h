@@ -215,6 +215,25 @@ public:
     ktMesh* ApproximateConvexDecomposition(float maxConcavity, float insideDistanceFactor, int maxCount, int maxVertices,
                                            void (*progress)(float progress)) const;
 
+    // ---- convex hulls and the Voronoi decomposition ----
+    /// A detached mesh of the triangles of the convex hull of count points (four doubles each at
+    /// the stride: x, y, z and w, which the vertices keep); every corner has the normal (0, 1, 0),
+    /// uv 0 and material 0. Empty for fewer than four points or points without a hull; null when
+    /// out of memory.
+    static ktMesh* CreateConvexHull(const double* points, int count, int strideInBytes, double tolerance);
+    /// Makes this mesh the triangles of the convex hull of the points, as CreateConvexHull does.
+    void BuildConvexHull(const double* points, int count, int strideInBytes, double tolerance);
+    /// A detached mesh of one convex cell around every distinct point (x, y, z floats at the
+    /// stride, snapped down to multiples of 1/16; points with a coordinate that is not finite are
+    /// left out): the hull of the circumcentres of the point's Delaunay tetrahedra, pushed out by
+    /// the offset along the outer facets, each cell its own layer with normals and planar uv. Null
+    /// for fewer than four distinct points or when out of memory.
+    static ktMesh* CreateVoronoiConvexDecomposition(int count, const float* points, int strideInBytes, int material,
+                                                    const ktMatrix& textureMatrix, double offset);
+    /// Planar uv0 (uv1 zero) from each face's position projected along the axis its normal mostly
+    /// follows (z first, then x, then y), transformed by the matrix; every face takes the material.
+    void ApplyBoxProjection(int material, const ktMatrix& textureMatrix);
+
     // ---- OFF files ----
     /// A new detached mesh from an OFF file; null when the file cannot be opened or is not a
     /// complete OFF file. Every corner refers to the single point 0.
