@@ -1,5 +1,6 @@
 #include "core/ktDelaunayMesh.h"
 #include "core/ktHull3d.h"
+#include "tests/support/FailingSystemMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,6 @@
 #include <random>
 #include <set>
 #include <vector>
-
-// The system hooks of the hull tests: allocations fail once gAllocationsLeft falls to 0.
-extern int gAllocationsLeft;
-void* FailingMalloc(int size);
-void CountedFree(void* block, int size);
 
 namespace
 {

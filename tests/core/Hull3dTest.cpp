@@ -1,5 +1,6 @@
 #include "core/ktHull3d.h"
 #include "core/ktPredicates.h"
+#include "tests/support/FailingSystemMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -116,22 +117,6 @@ Cloud RandomCloud(int count, bool onSphere, unsigned seed)
     return points;
 }
 } // namespace
-
-int gAllocationsLeft = -1;
-
-void* FailingMalloc(int size)
-{
-    if (gAllocationsLeft == 0)
-        return nullptr;
-    if (gAllocationsLeft > 0)
-        gAllocationsLeft--;
-    return std::malloc(size_t(size));
-}
-
-void CountedFree(void* block, int)
-{
-    std::free(block);
-}
 
 class Hull3d : public ::testing::Test
 {
