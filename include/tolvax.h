@@ -1098,9 +1098,9 @@ TOLVAX_API void TolvaxRemoveUnusedVertices(const TolvaxMesh* mesh, int* vertexMa
  * they go in one step). The body sits at the particles' centre and never sleeps. Deformable
  * meshes make no contacts, ray casts miss them, and they are not written to streams. Null for a
  * mesh of more than 32767 vertices or points (the mesh is then left as it was) or without faces.
- * The info record holds, from byte 72: particle count, triangle count, vertex stride (16), then the
- * addresses of the triangle index list (16-bit particle indices, three per triangle) and of the
- * rest positions. Every call below given another kind of collision does nothing and returns 0 or
+ * The info record holds, from byte 72: particle count, triangle count, vertex stride (16), then at
+ * bytes 84 and 92 the addresses of the triangle index list (16-bit particle indices, three per
+ * triangle) and of the rest positions (4 floats each). Every call below given another kind of collision does nothing and returns 0 or
  * null. */
 TOLVAX_API TolvaxCollision* TolvaxCreateDeformableMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, int shapeID);
 /* A body driving the deformable mesh, placed by the matrix (the particles move onto it); static until

@@ -77,6 +77,15 @@ int WatchIslands(const TolvaxWorld*, const void* island, int bodyCount)
     return 1;
 }
 
+int gTransforms = 0;
+float gTransformHeight = 0.0f;
+
+void CountTransform(const TolvaxBody*, const float* matrix, int)
+{
+    gTransforms++;
+    gTransformHeight = matrix[13];
+}
+
 float DistanceOf(const std::array<float, 3>& a, const std::array<float, 3>& b)
 {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
@@ -149,6 +158,10 @@ TEST(DeformableApi, CubeFallsUnderGravityAndNeverSleeps)
     const auto rest = RenderPositions(cube.mCollision);
     TolvaxBodySetMassMatrix___(body, 8.0f, 1.0f, 1.0f, 1.0f);
     TolvaxBodySetForceAndTorqueCallback(body, host::ApplyGravity);
+    TolvaxBodySetTransformCallback(body, CountTransform);
+    gTransforms = 0;
+    // A floor in the way: deformable meshes make no contacts, so the cube falls through it.
+    host::AddFloor(world, 20.0f, 1.0f);
     for (int n = 1; n <= 120; n++)
     {
         TolvaxUpdate(world, kStep);
@@ -157,6 +170,9 @@ TEST(DeformableApi, CubeFallsUnderGravityAndNeverSleeps)
         ASSERT_NEAR(host::Height(body), expected, 1e-3f) << n;
         ASSERT_EQ(TolvaxBodyGetSleepState(body), 0) << n;
     }
+    EXPECT_EQ(gTransforms, 120);
+    EXPECT_FLOAT_EQ(gTransformHeight, host::Height(body));
+    EXPECT_EQ(TolvaxBodyGetFirstContactJoint(body), nullptr);
     const float t = 120.0f * kStep;
     EXPECT_NEAR(host::Height(body), 10.0f - 0.5f * host::kGravity * t * t, host::kGravity * t * kStep) << "g t^2 / 2, to within a step";
     float position[3], velocity[3];
@@ -168,8 +184,8 @@ TEST(DeformableApi, CubeFallsUnderGravityAndNeverSleeps)
     const auto fallen = RenderPositions(cube.mCollision);
     for (size_t i = 0; i < rest.size(); i++)
         EXPECT_LT(DistanceOf(rest[i], fallen[i]), 1e-4f) << "a uniform pull does not deform the cube";
-    // A ray through the body misses it, in the world as in the shape.
-    const float p0[3] = {1.0f, 20.0f, -2.0f}, p1[3] = {1.0f, -50.0f, -2.0f};
+    // A ray through the body (below the floor) misses it, in the world as in the shape.
+    const float p0[3] = {1.0f, -3.0f, -2.0f}, p1[3] = {1.0f, -50.0f, -2.0f};
     int hits = 0;
     TolvaxWorldRayCast(
         world, p0, p1, [](const TolvaxBody*, const float*, int, void* count, float) { return ++*static_cast<int*>(count), 1.0f; }, &hits,
