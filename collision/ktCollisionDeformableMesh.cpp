@@ -662,23 +662,29 @@ void ktCollisionDeformableMesh::UpdateRenderNormals()
         normal.w = v1.w;
         normals[t] = SafeNormalize(normal);
     }
+    // Summed in place, with no scratch from the shape's allocator: the world's step takes that
+    // memory without a lock.
     ktDeformableRenderVertex* vertices = mRenderVertices.GetData();
-    ktArray<ktVector> sums(mAllocator);
-    if (!sums.Resize(mRenderVertexCount))
-        return;
     for (int i = 0; i < mRenderVertexCount; i++)
-        sums.GetData()[i] = ktVector(0.0f, 0.0f, 0.0f, 0.0f);
+        for (float& n : vertices[i].mNormal)
+            n = 0.0f;
     // Each triangle's render corners are the entries its segment lists for it.
     const int16_t* renderCorners = mTriangleRenderCorners.GetData();
     for (int t = 0; t < mTriangleCount; t++)
         for (int k = 0; k < 3; k++)
-            sums.GetData()[renderCorners[3 * t + k]] += normals[t];
+        {
+            float* sum = vertices[renderCorners[3 * t + k]].mNormal;
+            sum[0] += normals[t].x;
+            sum[1] += normals[t].y;
+            sum[2] += normals[t].z;
+        }
     for (int i = 0; i < mRenderVertexCount; i++)
     {
-        const ktVector normal = SafeNormalize(ktDirection(sums.GetData()[i]));
-        vertices[i].mNormal[0] = normal.x;
-        vertices[i].mNormal[1] = normal.y;
-        vertices[i].mNormal[2] = normal.z;
+        float* n = vertices[i].mNormal;
+        const ktVector normal = SafeNormalize(ktVector(n[0], n[1], n[2], 0.0f));
+        n[0] = normal.x;
+        n[1] = normal.y;
+        n[2] = normal.z;
     }
 }
 
