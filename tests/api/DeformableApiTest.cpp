@@ -225,6 +225,28 @@ TEST(DeformableApi, SetMatrixPlacesTheParticlesOnceWhateverTheRepeats)
         EXPECT_LT(DistanceOf(back[i], before[i]), 1e-5f) << "back to the identity turns the particles back";
 }
 
+TEST(DeformableApi, TheBodyBoxHoldsTheTurnedParticles)
+{
+    // A 2 x 1 strip turned a quarter about z: its particles are in global axes already, so a box
+    // turned once more by the body's rotation would stand across them.
+    World world;
+    Mesh mesh(TolvaxMeshCreate(world));
+    BuildFlatTriangles(mesh, {0, 0, 0, 0});
+    Collision collision(TolvaxCreateDeformableMesh(world, mesh, 0));
+    const float turned[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+    const TolvaxBody* body = TolvaxCreateDeformableBody(world, collision, turned);
+    float low[3], high[3], position[3];
+    TolvaxBodyGetAABB(body, low, high);
+    host::Position(body, position);
+    for (const auto& p : RenderPositions(collision))
+        for (int a = 0; a < 3; a++)
+        {
+            EXPECT_LT(low[a], p[size_t(a)] + position[a]) << a;
+            EXPECT_GT(high[a], p[size_t(a)] + position[a]) << a;
+        }
+    EXPECT_LT(high[0] - low[0], 1.6f) << "the strip is 1 wide along x once turned";
+}
+
 TEST(DeformableApi, VertexStreamsWriteAtRoundedStrides)
 {
     World world;
