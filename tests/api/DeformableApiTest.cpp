@@ -193,6 +193,32 @@ TEST(DeformableApi, CubeFallsUnderGravityAndNeverSleeps)
     EXPECT_EQ(hits, 0);
 }
 
+TEST(DeformableApi, WorkersIntegrateManyBodiesAtOnce)
+{
+    World world;
+    TolvaxSetThreadsCount(world, 4);
+    std::vector<TolvaxMesh*> meshes;
+    std::vector<TolvaxCollision*> collisions;
+    std::vector<const TolvaxBody*> bodies;
+    for (int i = 0; i < 12; i++)
+    {
+        meshes.push_back(NewCubeMesh(world));
+        collisions.push_back(TolvaxCreateDeformableMesh(world, meshes.back(), i));
+        bodies.push_back(TolvaxCreateDeformableBody(world, collisions.back(), host::Placement(3.0f * float(i), 5.0f, 0.0f).m));
+        TolvaxBodySetMassMatrix___(bodies.back(), 2.0f, 1.0f, 1.0f, 1.0f);
+        TolvaxBodySetForceAndTorqueCallback(bodies.back(), host::ApplyGravity);
+    }
+    host::RunSteps(world, 30);
+    const float n = 30.0f;
+    for (const TolvaxBody* body : bodies)
+        EXPECT_NEAR(host::Height(body), 5.0f - host::kGravity * kStep * kStep * n * (n + 1.0f) * 0.5f, 1e-3f);
+    for (size_t i = 0; i < meshes.size(); i++)
+    {
+        TolvaxDestroyCollision(collisions[i]);
+        TolvaxMeshDestroy(meshes[i]);
+    }
+}
+
 TEST(DeformableApi, SetMatrixPlacesTheParticlesOnceWhateverTheRepeats)
 {
     World world;
