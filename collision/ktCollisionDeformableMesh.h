@@ -121,10 +121,8 @@ public:
     ktCollisionDeformableMesh(ktMemoryAllocator* inAllocator, const ktDeformableMeshSource& inSource);
     ~ktCollisionDeformableMesh() override;
 
-    ktVector SupportVertex(const ktVector&) const override { return ktVector(0.0f, 0.0f, 0.0f, 0.0f); }
-    ktVector SupportVertexSimd(const ktVector&) const override { return ktVector(0.0f, 0.0f, 0.0f, 0.0f); }
-    int IntersectPlane(const ktVector&, const ktVector&, ktVector*) const override { return 0; }
-    int IntersectPlaneSimd(const ktVector&, const ktVector&, ktVector*) const override { return 0; }
+    // The support and plane-cut queries are the convex base's, which answer the origin and no
+    // points for a shape without a polyhedron.
     /// The tree's root box: padded by the skin, kept relative to the particle centre.
     void SetBoundingBox(const ktVector& inMin, const ktVector& inMax) override;
     /// The particles are in global space, so the box follows the matrix's position only.

@@ -114,6 +114,9 @@ TEST(DeformableApi, CubeMeshBecomesParticlesAndRenderVertices)
     float normal[3];
     long long attribute = 0;
     EXPECT_FLOAT_EQ(TolvaxCollisionRayCast(cube.mCollision, p0, p1, normal, &attribute), 1.2f);
+    // Its stream record carries no shape, and reading it back makes none.
+    ByteStream record = Serialized(world, cube.mCollision);
+    EXPECT_EQ(ReadBack(world, record), nullptr);
 }
 
 TEST(DeformableApi, MeshesBeyondSixteenBitIndicesAreRefusedUntouched)
