@@ -1128,6 +1128,45 @@ TOLVAX_API TolvaxMesh* TolvaxMeshCreateVoronoiConvexDecomposition(const TolvaxWo
 
 /* ---- deformable meshes ------------------------------------------------------------------ */
 
+/* A deformable mesh is a soft, drawable surface made from a mesh: every mesh vertex becomes a
+ * particle and every face is cut into triangles (the host's mesh is triangulated in place). Its
+ * body's force callback drives it: each step the particles move under the body's force and are
+ * pulled toward the rest shape, placed at their centre, by the stiffness (the share of the way
+ * they go in one step). The body sits at the particles' centre and never sleeps. Deformable
+ * meshes make no contacts, ray casts miss them, and they are not written to streams. Null for a
+ * mesh of more than 32767 vertices or points (the mesh is then left as it was) or without faces.
+ * The info record holds, from byte 72: particle count, triangle count, vertex stride (16), then at
+ * bytes 84 and 92 the addresses of the triangle index list (16-bit particle indices, three per
+ * triangle) and of the rest positions (4 floats each). Every call below given another kind of collision does nothing and returns 0 or
+ * null. */
+TOLVAX_API TolvaxCollision* TolvaxCreateDeformableMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, int shapeID);
+/* A body driving the deformable mesh, placed by the matrix (the particles move onto it); static until
+ * given a mass, which its particles share equally. Null when another body drives the mesh already. */
+TOLVAX_API TolvaxBody* TolvaxCreateDeformableBody(const TolvaxWorld* world, const TolvaxCollision* deformableMesh, const float* matrix);
+/* Padding of the mesh's box: |thickness|, at least 0.05. */
+TOLVAX_API void TolvaxDeformableMeshSetSkinThickness(const TolvaxCollision* deformableMesh, float skinThickness);
+/* Stored as |plasticity|, at least 0.3; nothing reads it yet. Returns 0. */
+TOLVAX_API int TolvaxDeformableMeshSetPlasticity(const TolvaxCollision* deformableMesh, float plasticity);
+/* |stiffness|, at least 0.3 (1 puts the particles on their goals every step). Returns 0. */
+TOLVAX_API int TolvaxDeformableMeshSetStiffness(const TolvaxCollision* deformableMesh, float stiffness);
+/* Render vertices: one per mesh point, each following its vertex's particle. */
+TOLVAX_API int TolvaxDeformableMeshGetVertexCount(const TolvaxCollision* deformableMesh);
+/* Each render vertex's normal becomes the normalised sum of its triangles' face normals. */
+TOLVAX_API void TolvaxDeformableMeshUpdateRenderNormals(const TolvaxCollision* deformableMesh);
+/* Writes every render vertex: position relative to the body's position (3 floats), normal (3), uv0
+ * (2), uv1 (2), each at its own stride in bytes (rounded down to a multiple of 4); a null array is
+ * skipped. */
+TOLVAX_API void TolvaxDeformableMeshGetVertexStreams(const TolvaxCollision* deformableMesh, int vertexStrideInBytes, float* vertex,
+                                                     int normalStrideInBytes, float* normal, int uvStrideInBytes0, float* uv0,
+                                                     int uvStrideInBytes1, float* uv1);
+/* Segments: one per material in the order the materials first appear, each a list of render vertex
+ * indices, three per triangle. */
+TOLVAX_API const void* TolvaxDeformableMeshGetFirstSegment(const TolvaxCollision* deformableMesh);
+TOLVAX_API const void* TolvaxDeformableMeshGetNextSegment(const TolvaxCollision* deformableMesh, const void* segment);
+TOLVAX_API int TolvaxDeformableMeshSegmentGetMaterialID(const TolvaxCollision* deformableMesh, const void* segment);
+TOLVAX_API int TolvaxDeformableMeshSegmentGetIndexCount(const TolvaxCollision* deformableMesh, const void* segment);
+TOLVAX_API const short* TolvaxDeformableMeshSegmentGetIndexList(const TolvaxCollision* deformableMesh, const void* segment);
+
 #ifdef __cplusplus
 }
 #endif

@@ -273,6 +273,15 @@ public:
     /// mass are set by the caller, which rebuilds what they derive.
     void TakeStreamFields(const ktBody& read);
 
+protected:
+    /// For bodies whose pose follows what they carry: the origin and the global centre of mass
+    /// both move to the point, the rotation stays.
+    void MoveOriginTo(const ktVector& point)
+    {
+        mMatrix.mPosit = ktVector(point.x, point.y, point.z, mMatrix.mPosit.w);
+        mGlobalCentreOfMass = ktVector(point.x, point.y, point.z, 1.0f);
+    }
+
 private:
     friend class ktBodyGraph;
     /// Moves the graph row now, or at the end of the step when a step runs.

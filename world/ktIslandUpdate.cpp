@@ -196,7 +196,8 @@ bool ktIslandUpdate::Update(ktBodyGraph& graph, float timestep)
         for (int i = 0; i < mWalkCount; i++)
         {
             const uint32_t flags = walk[i].mFlags;
-            if (!marks[i] && !(flags & (ktBody::kFrozen | ktBody::kNew | ktBody::kSleeping)))
+            // A deformable body moves its own particles in the force wave: it never starts an island.
+            if (!marks[i] && !(flags & (ktBody::kFrozen | ktBody::kNew | ktBody::kSleeping | ktBody::kDeformable)))
                 BuildIsland(i);
             // Flags are changed by atomic operations, which take the line from whichever core
             // holds it: only bodies that have the flag pay for one.
@@ -403,7 +404,7 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
             if (body->IsStatic() || !fits)
                 update->mWalkStale.store(true, std::memory_order_relaxed);
             walk[i] = {body->GetFlags(), body->GetMassMatrix().w, next, 0};
-            if (!fits)
+            if (!fits || (walk[i].mFlags & ktBody::kDeformable))
                 continue;
             WalkEdge* out = edges + next;
             int count = 0;
@@ -411,7 +412,8 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
             for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge && count < edgeCount; edge = edge->GetNext())
             {
                 ktConstraint* constraint = edge->GetConstraint();
-                if (!LinksIsland(constraint))
+                // Nor does it join one, through a joint or otherwise.
+                if (!LinksIsland(constraint) || edge->GetOtherBody()->HasFlags(ktBody::kDeformable))
                     continue;
                 const int32_t index = edge->GetOtherRow()->GetWalkIndex();
                 // A dynamic body outside the walk: the order is taken again, and a link that still

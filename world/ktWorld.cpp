@@ -8,6 +8,7 @@
 #include "core/ktThreadBee.h"
 #include "core/ktTree.h"
 #include "world/ktBody.h"
+#include "world/ktDeformableContact.h"
 #include "world/ktNarrowPhase.h"
 
 #include <cmath>
@@ -342,13 +343,18 @@ unsigned ktWorld::ReadPerformanceTicks(int counter) const
 
 ktBody* ktWorld::CreateBody(const ktCollisionInstance* instance, const ktMatrix& matrix)
 {
+    return CreateBodyWith([](ktMemoryAllocator* allocator) -> ktBody* { return new (allocator) ktBody(); }, instance, matrix);
+}
+
+ktBody* ktWorld::CreateBodyWith(ktBody* (*inMake)(ktMemoryAllocator*), const ktCollisionInstance* instance, const ktMatrix& matrix)
+{
     // Inside a step creation runs under the world's critical section, which contacts and the pair
     // wave also take around their allocations: the world's memory takes no lock of its own.
     const bool inStep = GetInUpdateDepth() != 0;
     if (inStep)
         CriticalSectionLock(0);
     ktBroadphase& tree = inStep ? mStepBroadphase : mBroadphase;
-    ktBody* body = (!inStep || mStepBodies.Reserve(mStepBodyCount)) ? new (mAllocator) ktBody() : nullptr;
+    ktBody* body = (!inStep || mStepBodies.Reserve(mStepBodyCount)) ? inMake(mAllocator) : nullptr;
     if (body && !InitBodyIn(body, instance, matrix, tree))
     {
         ktBody::Destroy(body, *this, tree);
@@ -456,7 +462,8 @@ ktConstraint* ktWorld::CreateContact(ktBody* body0, ktBody* body1)
     if (!material)
         return nullptr;
     // The pass makes contacts on the update thread, under the pass memory lock.
-    ktContact* contact = new (mAllocator) ktContact(this, material);
+    const bool deformable = body0->HasFlags(ktBody::kDeformable) || body1->HasFlags(ktBody::kDeformable);
+    ktContact* contact = deformable ? new (mAllocator) ktDeformableContact(this, material) : new (mAllocator) ktContact(this, material);
     if (contact && !contact->AddToWorldList(mContactList))
     {
         delete contact;

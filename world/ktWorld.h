@@ -25,6 +25,7 @@
 class ktBody;
 class ktCollisionInstance;
 class ktConstraint;
+class ktMesh;
 
 /// Host callback for an excessive-force event of a body and the joint that broke.
 using ktExcessiveForceCallback = void (*)(const TolvaxBody* body, const TolvaxJoint* joint);
@@ -200,6 +201,13 @@ public:
     /// A new body placed by the matrix with a copy of the instance, static until given a mass;
     /// null when out of memory. A body made while the passes run takes part from the next step.
     ktBody* CreateBody(const ktCollisionInstance* instance, const ktMatrix& matrix);
+    /// The same with a ktDeformableBody, which drives the instance's deformable mesh; null as well
+    /// when another body drives that mesh already.
+    ktBody* CreateDeformableBody(const ktCollisionInstance* instance, const ktMatrix& matrix);
+    /// An instance (identity matrix, the id as its user id) of a new deformable mesh built from the
+    /// mesh, which is triangulated in place; null, with the mesh untouched, when it has more than
+    /// 32767 vertices or points, and null when it has no triangle.
+    ktCollisionInstance* CreateDeformableMesh(ktMesh* mesh, int32_t id);
 
     /// Writes the bodies as one stream: their shapes once each, in a table, then every body's
     /// record with the index of its shape and what the per-body callback writes.
@@ -274,6 +282,8 @@ private:
     void CollisionPass(float timestep);
     /// Islands, solvers and integration, with the SIMD flag as the device sets it.
     void DynamicsPass(float timestep);
+    /// Creation of a body that inMake allocates, in or out of a step.
+    ktBody* CreateBodyWith(ktBody* (*inMake)(ktMemoryAllocator*), const ktCollisionInstance* instance, const ktMatrix& matrix);
     /// The body's initialisation with its leaf in the given tree.
     bool InitBodyIn(ktBody* body, const ktCollisionInstance* instance, const ktMatrix& matrix, ktBroadphase& broadphase);
     /// Moves the leaves of bodies made during the passes into the broad phase, once no worker walks it.
