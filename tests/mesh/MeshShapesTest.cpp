@@ -207,6 +207,23 @@ TEST(MeshFromCollision, CurvedAndStaticShapesGiveClosedOrMatchingMeshes)
     EXPECT_EQ(TolvaxMeshGetTotalFaceCount(empty), 0);
 }
 
+TEST(MeshFromCollision, LargeHeightFieldWeldsAcrossTheSplit)
+{
+    // Half a million triangle corners: more than one weld takes at once. An odd side puts the
+    // split's mean on a grid line, whose corners land on both sides and must still meet.
+    World world;
+    constexpr int kSide = 301;
+    std::vector<float> elevations(kSide * kSide);
+    std::vector<signed char> attributes(kSide * kSide, 1);
+    for (int i = 0; i < kSide * kSide; i++)
+        elevations[size_t(i)] = std::sin(0.1f * float(i % kSide)) * std::cos(0.13f * float(i / kSide));
+    Collision field(TolvaxCreateHeightFieldCollision(world, kSide, kSide, 0, elevations.data(), attributes.data(), 0.5f, 0));
+    Mesh mesh(TolvaxMeshCreateFromCollision(field));
+    ASSERT_NE(mesh.Get(), nullptr);
+    EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), kSide * kSide);
+    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 2 * (kSide - 1) * (kSide - 1));
+}
+
 TEST(MeshFromCollision, PolygonsAboveTheFaceLimitAreKeptAsFanPieces)
 {
     // A circle of 2500 corners: pieces of at most the limit, each fanned from corner 0 and each
