@@ -984,7 +984,7 @@ TOLVAX_API TolvaxMesh* TolvaxMeshCreate(const TolvaxWorld* world);
 TOLVAX_API TolvaxMesh* TolvaxMeshCreateFromMesh(const TolvaxMesh* mesh);
 /* The collision's polygons as a mesh: corners welded exactly, repaired, normals by a 45-degree
  * crease (a box gives 8 vertices, 6 faces and 3 points a corner). The children of a compound or
- * scene become layers 0, 1, ... in index order. Null for a null collision or out of memory. */
+ * scene become layers 0, 1, ... in index order. Null for a null handle or out of memory. */
 TOLVAX_API TolvaxMesh* TolvaxMeshCreateFromCollision(const TolvaxCollision* collision);
 /* Null is ignored. */
 TOLVAX_API void TolvaxMeshDestroy(const TolvaxMesh* mesh);

@@ -44,6 +44,21 @@ struct VertexBox
     }
 };
 
+/// A mesh from a collision: sound, closed, of that many vertices and faces.
+::testing::AssertionResult IsClosedMesh(TolvaxMesh* mesh, int vertices, int faces)
+{
+    if (!mesh)
+        return ::testing::AssertionFailure() << "no mesh";
+    const ::testing::AssertionResult sound = CornersAreInRange(Engine(mesh));
+    if (!sound)
+        return sound;
+    if (TolvaxMeshGetVertexCount(mesh) != vertices || TolvaxMeshGetTotalFaceCount(mesh) != faces)
+        return ::testing::AssertionFailure() << TolvaxMeshGetVertexCount(mesh) << " vertices, " << TolvaxMeshGetTotalFaceCount(mesh) << " faces";
+    if (TolvaxMeshIsOpenMesh(mesh))
+        return ::testing::AssertionFailure() << "open";
+    return ::testing::AssertionSuccess();
+}
+
 /// Fraction at which the segment hits the collision (placed by its own matrix), 1.2 for none.
 float CastDown(const TolvaxCollision* collision, float x, float z, float top, float bottom, long long* attribute = nullptr,
                float* normal = nullptr)
@@ -64,12 +79,8 @@ TEST(MeshFromCollision, BoxGivesEightVerticesSixFacesAndThreePointsACorner)
     const float offset[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1};
     Collision box(TolvaxCreateBox(world, 1, 2, 3, 0, offset));
     Mesh mesh(TolvaxMeshCreateFromCollision(box));
-    ASSERT_NE(mesh.Get(), nullptr);
-    EXPECT_TRUE(CornersAreInRange(Engine(mesh)));
-    EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 8);
-    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 6);
+    ASSERT_TRUE(IsClosedMesh(mesh, 8, 6));
     EXPECT_EQ(TolvaxMeshGetPointCount(mesh), 24);
-    EXPECT_EQ(TolvaxMeshIsOpenMesh(mesh), 0);
     // Placed by the collision's offset matrix, on one layer.
     const VertexBox vertices(mesh);
     const double expectLow[3] = {3.5, 4, 4.5}, expectHigh[3] = {4.5, 6, 7.5};
@@ -116,12 +127,8 @@ TEST(MeshFromCollision, CompoundChildrenBecomeSeparateLayers)
     TolvaxCompoundCollisionEndAddRemove(compound);
 
     Mesh mesh(TolvaxMeshCreateFromCollision(compound));
-    ASSERT_NE(mesh.Get(), nullptr);
-    EXPECT_TRUE(CornersAreInRange(Engine(mesh)));
     // The four corners the boxes share stay apart: they lie on different layers.
-    EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 16);
-    EXPECT_EQ(TolvaxMeshGetTotalFaceCount(mesh), 12);
-    EXPECT_EQ(TolvaxMeshIsOpenMesh(mesh), 0);
+    ASSERT_TRUE(IsClosedMesh(mesh, 16, 12));
     EXPECT_EQ(VertexBox(mesh).layers, (std::vector<int>{0, 1}));
 
     Mesh first(TolvaxMeshCreateFirstLayer(mesh));
@@ -157,8 +164,7 @@ TEST(MeshFromCollision, ScaledCollisionsGiveTheScaledSurface)
     {
         TolvaxCollisionSetScale(e.collision, 2, 3, 4);
         Mesh mesh(TolvaxMeshCreateFromCollision(e.collision));
-        ASSERT_NE(mesh.Get(), nullptr);
-        EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 8);
+        ASSERT_TRUE(IsClosedMesh(mesh, 8, 6));
         const VertexBox vertices(mesh);
         const double low[3] = {e.lowX, -1.5, -2}, high[3] = {e.highX, 1.5, 2};
         for (int k = 0; k < 3; k++)
@@ -190,9 +196,7 @@ TEST(MeshFromCollision, CurvedAndStaticShapesGiveClosedOrMatchingMeshes)
     BuildCube(cube, nullptr);
     Collision tree(TolvaxCreateTreeCollisionFromMesh(world, cube, 0));
     Mesh back(TolvaxMeshCreateFromCollision(tree));
-    ASSERT_NE(back.Get(), nullptr);
-    EXPECT_EQ(TolvaxMeshGetVertexCount(back), 8);
-    EXPECT_EQ(TolvaxMeshIsOpenMesh(back), 0);
+    ASSERT_TRUE(IsClosedMesh(back, 8, 6));
     const VertexBox box(back);
     for (int k = 0; k < 3; k++)
     {
