@@ -55,6 +55,13 @@ TOLVAX_API TolvaxCollision* TolvaxCreateConvexHull(const TolvaxWorld* world, int
         ToShapeCache(world)->CreateConvexHull(count, vertexCloud, strideInBytes, clamped, shapeID, OffsetMatrix(offsetMatrix)));
 }
 
+TOLVAX_API TolvaxCollision* TolvaxCreateConvexHullFromMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, float tolerance, int shapeID)
+{
+    if (!mesh)
+        return nullptr;
+    return ToHandle(ToMesh(mesh)->CreateConvexHullCollision(*ToShapeCache(world), tolerance, shapeID, ktIdentityMatrix()));
+}
+
 TOLVAX_API int TolvaxConvexHullGetFaceIndices(const TolvaxCollision* convexHullCollision, int face, int* faceIndices)
 {
     const ktCollision* shape = ToInstance(convexHullCollision)->GetChild();

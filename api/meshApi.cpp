@@ -471,3 +471,24 @@ TOLVAX_API TolvaxMesh* TolvaxMeshCreateVoronoiConvexDecomposition(const TolvaxWo
     return ToHandle(ktMesh::CreateVoronoiConvexDecomposition(pointCount, vertexCloud, strideInBytes, materialID, matrix,
                                                              double(boundOffset)));
 }
+
+// ---- meshes from shapes ----
+
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateFromCollision(const TolvaxCollision* collision)
+{
+    return collision ? ToHandle(ktMesh::CreateFromCollision(*ToInstance(collision))) : nullptr;
+}
+
+TOLVAX_API void TolvaxMeshGetIndirectVertexStreams(const TolvaxMesh* mesh, int vertexStrideInByte, float* vertex, int* vertexIndices,
+                                                  int* vertexCount, int normalStrideInByte, float* normal, int* normalIndices,
+                                                  int* normalCount, int uvStrideInByte0, float* uv0, int* uvIndices0, int* uvCount0,
+                                                  int uvStrideInByte1, float* uv1, int* uvIndices1, int* uvCount1)
+{
+    (void)mesh, (void)vertexStrideInByte, (void)vertex, (void)vertexIndices, (void)normalStrideInByte, (void)normal;
+    (void)normalIndices, (void)uvStrideInByte0, (void)uv0, (void)uvIndices0, (void)uvStrideInByte1, (void)uv1, (void)uvIndices1;
+    // Indexed streams are not offered; the counts read as empty streams rather than as whatever
+    // the host's variables held.
+    for (int* count : {vertexCount, normalCount, uvCount0, uvCount1})
+        if (count)
+            *count = 0;
+}

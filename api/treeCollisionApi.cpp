@@ -88,3 +88,11 @@ TOLVAX_API int TolvaxTreeCollisionGetVertexListIndexListInAABB(const TolvaxColli
         *vertexStrideInBytes = list.mVertexStride;
     return triangles;
 }
+
+TOLVAX_API TolvaxCollision* TolvaxCreateTreeCollisionFromMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, int shapeID)
+{
+    if (!mesh)
+        return nullptr;
+    ktShapeCache* cache = ToWorld(world);
+    return ToHandle(ToMesh(mesh)->CreateTreeCollision(*cache, shapeID));
+}

@@ -460,6 +460,9 @@ TOLVAX_API void TolvaxTreeCollisionBeginBuild(const TolvaxCollision* treeCollisi
 TOLVAX_API void TolvaxTreeCollisionAddFace(const TolvaxCollision* treeCollision, int vertexCount, const float* vertexPtr,
                                            int strideInBytes, int faceAttribute);
 TOLVAX_API void TolvaxTreeCollisionEndBuild(const TolvaxCollision* treeCollision, int optimize);
+/* A tree collision of the mesh's closed faces, unoptimised; each face's attribute is the material
+ * of its first corner. Faces above 256 corners are cut into triangles first. */
+TOLVAX_API TolvaxCollision* TolvaxCreateTreeCollisionFromMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, int shapeID);
 /* Asked for every face a ray cast meets, with the body and its collision (null when the cast has
  * none), the hit parameter, the face normal in global space and the face attribute; it returns
  * the parameter the cast may still reach (0 ends it). */
@@ -619,6 +622,10 @@ TOLVAX_API void TolvaxCollisionUpdate(const TolvaxWorld* world);
  * from byte 72: vertex count, vertex stride in bytes (16), face count, the vertex array's address. */
 TOLVAX_API TolvaxCollision* TolvaxCreateConvexHull(const TolvaxWorld* world, int count, const float* vertexCloud, int strideInBytes,
                                                    float tolerance, int shapeID, const float* offsetMatrix);
+/* The convex hull of the vertices the mesh's faces use, as TolvaxCreateConvexHull builds it; the
+ * hull is built about the centre of their box and the collision's matrix places it back where the
+ * mesh was. Null for fewer than 4 vertices or vertices TolvaxCreateConvexHull refuses. */
+TOLVAX_API TolvaxCollision* TolvaxCreateConvexHullFromMesh(const TolvaxWorld* world, const TolvaxMesh* mesh, float tolerance, int shapeID);
 /* Writes the vertex indices of one face of a convex hull and returns their count; 0 for a face
  * index out of range or a collision that is not a convex hull. */
 TOLVAX_API int TolvaxConvexHullGetFaceIndices(const TolvaxCollision* convexHullCollision, int face, int* faceIndices);
@@ -982,6 +989,10 @@ TOLVAX_API void TolvaxUserJointSetFeedbackCollectorCallback(const TolvaxJoint* j
  * normal, uv0, uv1, material as doubles). */
 TOLVAX_API TolvaxMesh* TolvaxMeshCreate(const TolvaxWorld* world);
 TOLVAX_API TolvaxMesh* TolvaxMeshCreateFromMesh(const TolvaxMesh* mesh);
+/* The collision's polygons as a mesh: corners welded exactly, repaired, normals by a 45-degree
+ * crease (a box gives 8 vertices, 6 faces and 3 points a corner). The children of a compound or
+ * scene become layers 0, 1, ... in index order. Null for a null handle or out of memory. */
+TOLVAX_API TolvaxMesh* TolvaxMeshCreateFromCollision(const TolvaxCollision* collision);
 /* Null is ignored. */
 TOLVAX_API void TolvaxMeshDestroy(const TolvaxMesh* mesh);
 
@@ -1015,6 +1026,11 @@ TOLVAX_API double* TolvaxMeshGetUV1Array(const TolvaxMesh* mesh);
  * negative strides are skipped. */
 TOLVAX_API void TolvaxMeshGetVertexStreams(const TolvaxMesh* mesh, int vertexStrideInByte, float* vertex, int normalStrideInByte,
                                           float* normal, int uvStrideInByte0, float* uv0, int uvStrideInByte1, float* uv1);
+/* Indexed streams are not offered: writes nothing but 0 into each count given. */
+TOLVAX_API void TolvaxMeshGetIndirectVertexStreams(const TolvaxMesh* mesh, int vertexStrideInByte, float* vertex, int* vertexIndices,
+                                                  int* vertexCount, int normalStrideInByte, float* normal, int* normalIndices,
+                                                  int* normalCount, int uvStrideInByte0, float* uv0, int* uvIndices0, int* uvCount0,
+                                                  int uvStrideInByte1, float* uv1, int* uvIndices1, int* uvCount1);
 
 /* Triangles grouped by full material id in ascending order; each group's index count is exactly
  * what its stream writes. The streams return the indices written; the 16-bit stream writes

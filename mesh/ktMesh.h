@@ -29,6 +29,21 @@ struct ktMeshPoint
 };
 static_assert(sizeof(ktMeshPoint) == 96, "the point stride is part of the interface");
 
+/// The polygons a shape's polygon walk hands to ktMeshCollectPolygon: corner counts, and corners
+/// as (x, y, z, tag) so that corners of different tags never weld.
+struct ktMeshPolygonCollector
+{
+    ktScratchArray<int> mCounts;
+    ktScratchArray<ktMeshVertex> mCorners;
+    double mTag = 0.0;
+    bool mFailed = false;
+};
+
+/// Polygon callback over a ktMeshPolygonCollector (3 floats a corner). Polygons of fewer than 3
+/// corners are left out; one above the edge graph's face limit is kept as fan pieces from its first
+/// corner that the limit admits (exact for the convex polygons shapes hand out).
+void ktMeshCollectPolygon(void* collector, int count, const float* corners, int faceId);
+
 /// The triangles of a mesh grouped by material for index streams; groups are keyed by the full
 /// material id in ascending order, and each group's index count is what its stream writes.
 struct ktMeshMaterialHandle
@@ -281,6 +296,14 @@ public:
     /// A compound of one convex hull (tolerance 0.01, shape id pieceId) per connected piece, in
     /// segment order, its edit finished; pieces without a hull are left out. Null when out of memory.
     ktCollisionInstance* CreateCompoundCollision(ktShapeCache& ioCache, int32_t compoundId, int32_t pieceId);
+    /// An unoptimised tree collision of the closed faces, each face's attribute the material of
+    /// its first corner. Faces above the tree's add-face limit are cut into triangles first, and
+    /// whatever the cut leaves over the limit goes in as fan pieces from its first corner.
+    ktCollisionInstance* CreateTreeCollision(ktShapeCache& ioCache, int32_t shapeId);
+    /// The polygons of the instance as a detached mesh, welded exactly, repaired and given normals
+    /// by a 45-degree crease; a compound's (or scene's) children become layers 0, 1, ... in index
+    /// order. Null when out of memory.
+    static ktMesh* CreateFromCollision(const ktCollisionInstance& instance);
 
 private:
     struct DetachedTag {};
