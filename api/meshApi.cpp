@@ -484,11 +484,8 @@ TOLVAX_API void TolvaxMeshGetIndirectVertexStreams(const TolvaxMesh* mesh, int v
                                                   int* normalCount, int uvStrideInByte0, float* uv0, int* uvIndices0, int* uvCount0,
                                                   int uvStrideInByte1, float* uv1, int* uvIndices1, int* uvCount1)
 {
-    (void)mesh, (void)vertexStrideInByte, (void)vertex, (void)vertexIndices, (void)normalStrideInByte, (void)normal;
-    (void)normalIndices, (void)uvStrideInByte0, (void)uv0, (void)uvIndices0, (void)uvStrideInByte1, (void)uv1, (void)uvIndices1;
-    // Indexed streams are not offered; the counts read as empty streams rather than as whatever
-    // the host's variables held.
-    for (int* count : {vertexCount, normalCount, uvCount0, uvCount1})
-        if (count)
-            *count = 0;
+    // Indexed streams are not offered: nothing is written.
+    (void)mesh, (void)vertexStrideInByte, (void)vertex, (void)vertexIndices, (void)vertexCount, (void)normalStrideInByte;
+    (void)normal, (void)normalIndices, (void)normalCount, (void)uvStrideInByte0, (void)uv0, (void)uvIndices0, (void)uvCount0;
+    (void)uvStrideInByte1, (void)uv1, (void)uvIndices1, (void)uvCount1;
 }

@@ -1026,7 +1026,7 @@ TOLVAX_API double* TolvaxMeshGetUV1Array(const TolvaxMesh* mesh);
  * negative strides are skipped. */
 TOLVAX_API void TolvaxMeshGetVertexStreams(const TolvaxMesh* mesh, int vertexStrideInByte, float* vertex, int normalStrideInByte,
                                           float* normal, int uvStrideInByte0, float* uv0, int uvStrideInByte1, float* uv1);
-/* Indexed streams are not offered: writes nothing but 0 into each count given. */
+/* Indexed streams are not offered: writes nothing. */
 TOLVAX_API void TolvaxMeshGetIndirectVertexStreams(const TolvaxMesh* mesh, int vertexStrideInByte, float* vertex, int* vertexIndices,
                                                   int* vertexCount, int normalStrideInByte, float* normal, int* normalIndices,
                                                   int* normalCount, int uvStrideInByte0, float* uv0, int* uvIndices0, int* uvCount0,

@@ -436,8 +436,10 @@ TEST(MeshShapesInterface, NullHandlesAndIndirectStreams)
     int indices[64] = {};
     TolvaxMeshGetIndirectVertexStreams(cube, 12, buffer, indices, &counts[0], 12, buffer, indices, &counts[1], 8, buffer, indices,
                                        &counts[2], 8, buffer, indices, &counts[3]);
-    for (int count : counts)
-        EXPECT_EQ(count, 0);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(counts[i], 5 + i);
+    for (int i = 0; i < 64; i++)
+        EXPECT_TRUE(buffer[i] == 0.0f && indices[i] == 0);
     TolvaxMeshGetIndirectVertexStreams(cube, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                                        0, nullptr, nullptr, nullptr);
 }
