@@ -596,7 +596,10 @@ void PrefetchEntries(ktContactCollector& collector, int index, int claimEnd, int
         for (int line = 0; line < 4; line++)
             ktPrefetch(contact + 64 * line);
     }
-    if (index + kAhead / 2 < filterFrom)
+    // A contact's bodies may be swapped by the job that takes its entry (the narrow phase puts a
+    // pair in its routine's order), so they are read only within this job's own claim.
+    const int own = std::min(claimEnd, filterFrom);
+    if (index + kAhead / 2 < own)
     {
         const ktConstraint* contact = collector.GetEntry(index + kAhead / 2).mContact;
         for (const ktBody* body : {contact->GetBody0(), contact->GetBody1()})
@@ -609,7 +612,6 @@ void PrefetchEntries(ktContactCollector& collector, int index, int claimEnd, int
     }
     // A contact's points are a list: each entry nearer than half of kAhead has one more of its
     // points asked for, the one after those asked for already.
-    const int own = std::min(claimEnd, filterFrom);
     for (int d = 1; d <= kAhead / 2 && index + d < own; d++)
         ktPrefetchContactPoint(collector.GetEntry(index + d).mContact, kAhead / 2 - d);
 }
