@@ -277,6 +277,14 @@ void ktFaceSoupTree::Build(const ktFaceSoupBuilder& inBuilder, bool)
         const ktVector4d& v = inBuilder.GetVertices()[i];
         mVertices[3 * i] = float(v.x), mVertices[3 * i + 1] = float(v.y), mVertices[3 * i + 2] = float(v.z);
     }
+    // A vertex that is not a finite float gives boxes with no centre to split by, and a tree the
+    // stream reader would refuse; such a soup makes no tree.
+    for (size_t i = 0; i < 3 * size_t(vertexCount); i++)
+        if (!std::isfinite(mVertices[i]))
+        {
+            Clear();
+            return;
+        }
     for (int i = 0; i < normalCount; i++)
     {
         const ktVector4d& v = inBuilder.GetNormals()[i];
@@ -335,9 +343,10 @@ void ktFaceSoupTree::Build(const ktFaceSoupBuilder& inBuilder, bool)
             leaf.mChild[0] = leaf.mChild[1] = leaf.mParent = -1;
             leafWords[size_t(e)] = MakeLeaf(count, offset);
             float* centre = &centres[3 * size_t(e)];
-            centre[0] = 0.5f * (leaf.mMin.x + leaf.mMax.x);
-            centre[1] = 0.5f * (leaf.mMin.y + leaf.mMax.y);
-            centre[2] = 0.5f * (leaf.mMin.z + leaf.mMax.z);
+            // Halved before the sum, so that a box near the float range keeps a finite centre.
+            centre[0] = 0.5f * leaf.mMin.x + 0.5f * leaf.mMax.x;
+            centre[1] = 0.5f * leaf.mMin.y + 0.5f * leaf.mMax.y;
+            centre[2] = 0.5f * leaf.mMin.z + 0.5f * leaf.mMax.z;
             order[size_t(e)] = e;
             offset += 2 * count + 3;
             e++;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -252,4 +253,28 @@ TEST(FaceSoupTree, LargeFacesAreSplitIntoFansThatKeepTheOutline)
         triangles += n - 2;
     }
     EXPECT_EQ(triangles, 98);
+}
+
+TEST(FaceSoupTree, FacesAtTheEndsOfTheFloatRangeStillSplit)
+{
+    // Boxes near +-3e38 have centres whose plain sum overflows; the split must still end.
+    Soup far;
+    far.Face({3e38f, 0, 0, 3e38f, 1, 0, 3e38f, 0, 1}, 1);
+    far.Face({-3e38f, 0, 0, -3e38f, 0, 1, -3e38f, 1, 0}, 2);
+    far.Face({0, 0, 0, 1, 0, 0, 0, 1, 0}, 3);
+    far.Build();
+    EXPECT_EQ(far.tree.GetNodeCount(), 2);
+    EXPECT_EQ(far.Faces().size(), 3u);
+
+    // A corner that is not a finite float gives no tree at all, as a stream holding one would.
+    for (const float bad : {INFINITY, NAN})
+    {
+        Soup soup;
+        soup.Face({bad, 0, 0, bad, 1, 0, bad, 0, 1}, 1);
+        soup.Face({-bad, 0, 0, -bad, 0, 1, -bad, 1, 0}, 2);
+        soup.Face({0, 0, 0, 1, 0, 0, 0, 1, 0}, 3);
+        soup.Build();
+        EXPECT_EQ(soup.tree.GetNodeCount(), 0);
+        EXPECT_TRUE(soup.Faces().empty());
+    }
 }
