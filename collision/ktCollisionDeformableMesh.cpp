@@ -424,19 +424,27 @@ void ktCollisionDeformableMesh::RefitToParticles()
 void ktCollisionDeformableMesh::SetBoundingBox(const ktVector& inMin, const ktVector& inMax)
 {
     const float pad = mSkinThickness + kBoxMargin;
-    mBoxHalfSize = (inMax - inMin) * 0.5f + ktVector(pad, pad, pad, 0.0f);
-    mBoxCentre = (inMax + inMin) * 0.5f - mParticles.mCentre;
-    mBoxHalfSize.w = 0.0f;
-    mBoxCentre.w = 0.0f;
+    ktVector halfSize = (inMax - inMin) * 0.5f + ktVector(pad, pad, pad, 0.0f);
+    ktVector centre = (inMax + inMin) * 0.5f - mParticles.mCentre;
+    halfSize.w = 0.0f;
+    centre.w = 0.0f;
+    ktSpinLockAcquire(mBoxLock);
+    mBoxHalfSize = halfSize;
+    mBoxCentre = centre;
     for (int axis = 0; axis < 3; axis++)
-        mHalfSizeSplat[axis] = ktVector(mBoxHalfSize[axis], mBoxHalfSize[axis], mBoxHalfSize[axis], 0.0f);
+        mHalfSizeSplat[axis] = ktVector(halfSize[axis], halfSize[axis], halfSize[axis], 0.0f);
+    ktSpinLockRelease(mBoxLock);
 }
 
 void ktCollisionDeformableMesh::CalculateAABB(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const
 {
-    const ktVector centre = ktDirection(inMatrix.mPosit) + mBoxCentre;
-    outMin = centre - mBoxHalfSize;
-    outMax = centre + mBoxHalfSize;
+    ktSpinLockAcquire(mBoxLock);
+    const ktVector offset = mBoxCentre;
+    const ktVector halfSize = mBoxHalfSize;
+    ktSpinLockRelease(mBoxLock);
+    const ktVector centre = ktDirection(inMatrix.mPosit) + offset;
+    outMin = centre - halfSize;
+    outMax = centre + halfSize;
     outMin.w = 0.0f;
     outMax.w = 0.0f;
 }

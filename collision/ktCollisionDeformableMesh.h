@@ -3,6 +3,7 @@
 #include "collision/ktCollisionConvex.h"
 #include "core/ktArray.h"
 #include "core/ktList.h"
+#include "core/ktSpinLock.h"
 
 #include <cstdint>
 
@@ -223,6 +224,9 @@ private:
     float mPlasticity = kMinPlasticity;
     float mSkinThickness = kMinSkinThickness;
     const void* mCarrier = nullptr;
+    /// Guards the box: the carrier's step rewrites it on one worker while other bodies holding the
+    /// shape place themselves with it on others.
+    mutable ktLockWord mBoxLock{0};
 
     int32_t mTriangleCount = 0;
     ktArray<int16_t> mTriangleIndices;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 // The deformable mesh shape built from plain sources: the rules of its tree, its particles and its
@@ -278,6 +279,43 @@ TEST(DeformableMeshShape, SetMatrixMovesTheSetRigidlyOntoThePosition)
             EXPECT_LT(low[a], shape->GetParticles().mPosition.GetData()[i][a]);
             EXPECT_GT(high[a], shape->GetParticles().mPosition.GetData()[i][a]);
         }
+}
+
+// Other bodies may hold the shape its carrier moves: they place themselves with its box on one
+// worker while the carrier's step rewrites it on another, and must never see half of each box.
+TEST(DeformableMeshShape, ABoxReadBesideItsRewriteIsOneOfTheBoxesWritten)
+{
+    Source s = Cube();
+    Shape shape(s.Get());
+    ktMatrix poses[2] = {ktIdentityMatrix(), ktIdentityMatrix()};
+    poses[0].mPosit = ktVector(0.5f, 0.5f, 0.5f, 1.0f);
+    poses[1].mPosit = ktVector(0.8f, 0.2f, 0.15f, 1.0f);
+    ktVector low[2], high[2];
+    for (int k = 0; k < 2; k++)
+    {
+        shape->SetMatrix(poses[k]);
+        shape->CalculateAABB(ktIdentityMatrix(), low[k], high[k]);
+    }
+    for (int a = 0; a < 3; a++)
+        ASSERT_NE(low[0][a], low[1][a]);
+
+    std::thread carrier([&] {
+        for (int i = 0; i < 20000; i++)
+            shape->SetMatrix(poses[i & 1]);
+    });
+    int torn = 0;
+    for (int i = 0; i < 20000; i++)
+    {
+        ktVector a, b;
+        shape->CalculateAABB(ktIdentityMatrix(), a, b);
+        bool known = false;
+        for (int k = 0; k < 2; k++)
+            known = known || (a.x == low[k].x && a.y == low[k].y && a.z == low[k].z && b.x == high[k].x && b.y == high[k].y &&
+                              b.z == high[k].z);
+        torn += known ? 0 : 1;
+    }
+    carrier.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST(DeformableMeshShape, FullStiffnessPutsADeformedSetBackOnItsRestShape)
