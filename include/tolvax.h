@@ -172,7 +172,11 @@ TOLVAX_API void TolvaxUpdate(const TolvaxWorld* world, float timestep);
 /* Hands one clamped step to the world's trigger thread and returns at once, after any earlier step
  * has ended; the world counts as updating from this call until its step has ended (see
  * TolvaxWaitForUpdateToFinish). Destructions deferred during the earlier step are carried out first;
- * those deferred during this step wait for the start of the next update, even once it has ended. */
+ * those deferred during this step wait for the start of the next update, even once it has ended.
+ * Until the step has ended, the host's threads may destroy bodies and joints (deferred as above)
+ * and take the world's critical section; anything else (reading bodies, creating or changing
+ * bodies, joints, shapes or materials) waits for TolvaxWaitForUpdateToFinish, as the step moves
+ * the bodies and allocates from the world's memory meanwhile. */
 TOLVAX_API void TolvaxUpdateAsync(const TolvaxWorld* world, float timestep);
 /* Returns when no step of the world is pending or running. */
 TOLVAX_API void TolvaxWaitForUpdateToFinish(const TolvaxWorld* world);
