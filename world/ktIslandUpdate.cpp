@@ -54,7 +54,9 @@ struct ktIslandUpdate::WalkBody
     uint32_t mFlags;
     float mMass;
     int32_t mFirstEdge;
+    /// kLinksLater until the links are gathered.
     int32_t mEdgeCount;
+    static constexpr int32_t kLinksLater = -1;
 };
 
 /// A link of a walk body: a joint, or a contact with rows.
@@ -85,6 +87,10 @@ struct ktIslandUpdate::WalkJob
     /// The next free gathered link: each chunk of bodies claims room for all its edges at once.
     std::atomic<int> mEdgeCursor{0};
     int mEdgeCapacity;
+    /// A sleeping body starts no island, and most are never reached by one: without this the
+    /// walk that wakes one gathers its links then. A host's island event may change the graph
+    /// between the walks, so with one set every body's links are gathered in the wave.
+    bool mGatherSleeping;
 };
 
 namespace
@@ -328,17 +334,21 @@ bool ktIslandUpdate::GatherWalk(ktBodyGraph& graph)
             !mIslands.Resize((n + 1) * sizeof(ktIsland)))
             return false;
         mWalkStale.store(false, std::memory_order_relaxed);
+        mWalkEdgeEnd = 0;
+        mWalkEdgeCapacity = int(edges);
         if (n > 0)
         {
             WalkJob job;
             job.mUpdate = this;
             job.mCount = mWalkCount;
             job.mEdgeCapacity = int(edges);
+            job.mGatherSleeping = mIslandEvent != nullptr;
             ktThreadPool& pool = mWorld->GetThreadPool();
             const int jobs = std::min(pool.GetThreadsCount(), (mWalkCount + kWalkChunk - 1) / kWalkChunk);
             for (int i = 0; i < jobs; i++)
                 pool.AddJob(WalkWaveJob, &job);
             pool.SyncJobs();
+            mWalkEdgeEnd = job.mEdgeCursor.load(std::memory_order_relaxed);
         }
         // A body made static without its row moving, or a dynamic neighbour outside the walk:
         // the order is taken again.
@@ -357,7 +367,6 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
     ktIslandUpdate* update = job->mUpdate;
     ktBody* const* order = update->mWalkOrder.As<ktBody*>();
     WalkBody* walk = update->mWalkBodies.As<WalkBody>();
-    WalkEdge* edges = update->mWalkEdges.As<WalkEdge>();
     for (int first = job->mNext.fetch_add(kWalkChunk, std::memory_order_relaxed); first < job->mCount;
          first = job->mNext.fetch_add(kWalkChunk, std::memory_order_relaxed))
     {
@@ -371,15 +380,17 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
         const ktBodyGraphRow* rows[kWalkChunk];
         for (int i = first; i < last; i++)
         {
-            rows[i - first] = order[i]->GetGraphRow();
-            ktPrefetch(rows[i - first]);
+            const bool later = !job->mGatherSleeping && order[i]->HasFlags(ktBody::kSleeping);
+            rows[i - first] = later ? nullptr : order[i]->GetGraphRow();
+            if (!later)
+                ktPrefetch(rows[i - first]);
         }
         int room = 0;
         const ktBodyGraphEdge* chains[kWalkChunk];
         for (int i = first; i < last; i++)
         {
-            room += rows[i - first]->GetEdgeCount();
-            chains[i - first] = rows[i - first]->GetFirstEdge();
+            room += rows[i - first] ? rows[i - first]->GetEdgeCount() : 0;
+            chains[i - first] = rows[i - first] ? rows[i - first]->GetFirstEdge() : nullptr;
         }
         for (bool live = true; live;)
         {
@@ -397,45 +408,59 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
         for (int i = first; i < last; i++)
         {
             ktBody* body = order[i];
-            const ktBodyGraphRow* row = body->GetGraphRow();
-            const int edgeCount = row->GetEdgeCount();
-            // Room runs short only when the constraint count is off; the pass then finds no islands.
-            const bool fits = next + edgeCount <= job->mEdgeCapacity;
-            if (body->IsStatic() || !fits)
+            if (body->IsStatic())
                 update->mWalkStale.store(true, std::memory_order_relaxed);
-            walk[i] = {body->GetFlags(), body->GetMassMatrix().w, next, 0};
-            if (!fits || (walk[i].mFlags & ktBody::kDeformable))
-                continue;
-            WalkEdge* out = edges + next;
-            int count = 0;
-            bool selfSeen = false;
-            for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge && count < edgeCount; edge = edge->GetNext())
-            {
-                ktConstraint* constraint = edge->GetConstraint();
-                // Nor does it join one, through a joint or otherwise.
-                if (!LinksIsland(constraint) || edge->GetOtherBody()->HasFlags(ktBody::kDeformable))
-                    continue;
-                const int32_t index = edge->GetOtherRow()->GetWalkIndex();
-                // A dynamic body outside the walk: the order is taken again, and a link that still
-                // leads outside is left out.
-                if (index < 0 && !edge->GetOtherBody()->IsStatic())
-                {
-                    update->mWalkStale.store(true, std::memory_order_relaxed);
-                    continue;
-                }
-                const bool secondSelf = index == i && selfSeen;
-                selfSeen = selfSeen || index == i;
-                const uint8_t bits = uint8_t((constraint->IsContact() ? WalkEdge::kContact : 0) |
-                                             (constraint->IsWorldAttached() ? WalkEdge::kWorldAttached : 0) |
-                                             (constraint->WantsExactSolver() ? WalkEdge::kWantsExact : 0) |
-                                             (secondSelf ? WalkEdge::kSecondSelfEdge : 0) |
-                                             (constraint->GetBody0() == body ? WalkEdge::kBody0 : 0));
-                out[count++] = {constraint, index, RoundUpToFour(constraint->GetMaxRowCount()), bits};
-            }
-            walk[i].mEdgeCount = count;
-            next += edgeCount;
+            walk[i] = {body->GetFlags(), body->GetMassMatrix().w, next, WalkBody::kLinksLater};
+            if (rows[i - first])
+                next += update->GatherWalkLinks(i, next, job->mEdgeCapacity);
         }
     }
+}
+
+int ktIslandUpdate::GatherWalkLinks(int walkIndex, int first, int edgeCapacity)
+{
+    ktBody* body = mWalkOrder.As<ktBody*>()[walkIndex];
+    WalkBody& walk = mWalkBodies.As<WalkBody>()[walkIndex];
+    const ktBodyGraphRow* row = body->GetGraphRow();
+    const int edgeCount = row->GetEdgeCount();
+    walk.mFirstEdge = first;
+    walk.mEdgeCount = 0;
+    // Room runs short only when the constraint count is off; the pass then finds no islands.
+    if (first + edgeCount > edgeCapacity)
+    {
+        mWalkStale.store(true, std::memory_order_relaxed);
+        return edgeCount;
+    }
+    if (walk.mFlags & ktBody::kDeformable)
+        return edgeCount;
+    WalkEdge* out = mWalkEdges.As<WalkEdge>() + first;
+    int count = 0;
+    bool selfSeen = false;
+    for (ktBodyGraphEdge* edge = row->GetFirstEdge(); edge && count < edgeCount; edge = edge->GetNext())
+    {
+        ktConstraint* constraint = edge->GetConstraint();
+        // Nor does it join one, through a joint or otherwise.
+        if (!LinksIsland(constraint) || edge->GetOtherBody()->HasFlags(ktBody::kDeformable))
+            continue;
+        const int32_t index = edge->GetOtherRow()->GetWalkIndex();
+        // A dynamic body outside the walk: a wave that finds one takes the order again, and a
+        // link that still leads outside is left out.
+        if (index < 0 && !edge->GetOtherBody()->IsStatic())
+        {
+            mWalkStale.store(true, std::memory_order_relaxed);
+            continue;
+        }
+        const bool secondSelf = index == walkIndex && selfSeen;
+        selfSeen = selfSeen || index == walkIndex;
+        const uint8_t bits = uint8_t((constraint->IsContact() ? WalkEdge::kContact : 0) |
+                                     (constraint->IsWorldAttached() ? WalkEdge::kWorldAttached : 0) |
+                                     (constraint->WantsExactSolver() ? WalkEdge::kWantsExact : 0) |
+                                     (secondSelf ? WalkEdge::kSecondSelfEdge : 0) |
+                                     (constraint->GetBody0() == body ? WalkEdge::kBody0 : 0));
+        out[count++] = {constraint, index, RoundUpToFour(constraint->GetMaxRowCount()), bits};
+    }
+    walk.mEdgeCount = count;
+    return edgeCount;
 }
 
 void ktIslandUpdate::PrefetchWalkEdges(int walkIndex) const
@@ -484,6 +509,8 @@ void ktIslandUpdate::BuildIsland(int seed)
         if (head + kWalkLookAhead < tail)
             PrefetchWalkEdges(queue[head + kWalkLookAhead]);
         const int e = queue[head++];
+        if (walk[e].mEdgeCount == WalkBody::kLinksLater)
+            mWalkEdgeEnd += GatherWalkLinks(e, mWalkEdgeEnd, mWalkEdgeCapacity);
         if (walk[e].mFlags & ktBody::kSleeping)
             order[e]->ClearFlags(ktBody::kSleeping);
         if (heaviest < 0 || walk[e].mMass > walk[heaviest].mMass)

@@ -209,6 +209,9 @@ private:
     /// The gathered copy of the walk's bodies and links; false when the lists could not grow.
     bool GatherWalk(ktBodyGraph& graph);
     static void WalkWaveJob(void* job, int threadIndex);
+    /// Gathers a walk body's links from the first gathered link, with room for all its graph
+    /// edges below the capacity; returns the room it took.
+    int GatherWalkLinks(int walkIndex, int first, int edgeCapacity);
     /// The first walk from a seed (a walk index): rest test, sleep, the host's veto; appends the
     /// island's record, whose counts, rows and flags it finds, and queues the second walk's roots.
     void BuildIsland(int seed);
@@ -305,6 +308,10 @@ private:
     uint32_t mWalkVersion = 0;
     bool mWalkTaken = false;
     int mWalkCount = 0;
+    /// The end of the gathered links and their capacity: the walks gather the links of the
+    /// sleeping bodies they wake behind the wave's.
+    int mWalkEdgeEnd = 0;
+    int mWalkEdgeCapacity = 0;
     ktGrowBuffer mWalkBodies{4096};
     ktGrowBuffer mWalkEdges{4096};
     ktGrowBuffer mWalkMarks{4096};

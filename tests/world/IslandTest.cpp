@@ -283,6 +283,19 @@ public:
     }
     void TestBody() override {}
     using IslandFixture::Step;
+    /// Puts the chains and the pile to sleep but for their last bodies, whose walks wake the
+    /// rest, and the free body, which no walk reaches.
+    void SleepAllButTheEnds()
+    {
+        for (size_t i = 1; i < mBodies.size(); i++)
+            if (!mBodies[i]->IsStatic() && i != 6 && i != 12 && i != 18 && i != 20)
+                mBodies[i]->AddFlags(ktBody::kSleeping);
+    }
+    /// An island event that vetoes nothing.
+    void ListenToIslands()
+    {
+        mUpdate.SetIslandUpdateEvent([](const TolvaxWorld*, const void*, int) { return 1; });
+    }
     int IslandCount() const { return mUpdate.GetIslandCount(); }
     const ktIslandUpdate& Update() const { return mUpdate; }
 
@@ -355,5 +368,31 @@ TEST(IslandWalk, ListsAreTheSameOnEveryWorkerCount)
                 EXPECT_EQ(scene.Lists(), expected[size_t(pass)]) << workers << " workers, pass " << pass << ", parallel " << parallel;
             }
         }
+    }
+}
+
+TEST(IslandWalk, SleepingBodiesAWalkWakesAreListedAsTheyWouldBeAwake)
+{
+    // With an island event every body's links are gathered before the walks; without one, a
+    // sleeping body's only when a walk wakes it.
+    for (const int workers : {0, 4})
+    {
+        IslandScene reference(workers);
+        reference.ListenToIslands();
+        reference.SleepAllButTheEnds();
+        reference.Step();
+        IslandScene scene(workers);
+        scene.SleepAllButTheEnds();
+        scene.Step();
+        EXPECT_EQ(scene.Lists(), reference.Lists()) << workers << " workers";
+        ASSERT_EQ(scene.IslandCount(), 3) << "two chains and the pile; the free body sleeps on";
+        int bodies = 0, joints = 0;
+        for (int i = 0; i < scene.IslandCount(); i++)
+        {
+            bodies += scene.Update().GetIsland(i).mBodyCount - 1;
+            joints += scene.Update().GetIsland(i).mJointCount;
+        }
+        EXPECT_EQ(bodies, 17);
+        EXPECT_EQ(joints, 17);
     }
 }
