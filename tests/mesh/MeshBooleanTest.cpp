@@ -36,27 +36,18 @@ double Dot(const Vec3& a, const Vec3& b)
 std::vector<std::vector<Vec3>> FacesOf(TolvaxMesh* mesh)
 {
     std::vector<std::vector<Vec3>> faces;
-    const double* vertices = TolvaxMeshGetVertexArray(mesh);
-    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
+    for (const std::vector<ktVector4d>& face : ClosedFaces(mesh))
     {
-        if (TolvaxMeshIsFaceOpen(mesh, face))
-            continue;
-        std::vector<int> indices(size_t(TolvaxMeshGetFaceIndexCount(mesh, face)));
-        TolvaxMeshGetFaceIndices(mesh, face, indices.data());
         std::vector<Vec3>& corners = faces.emplace_back();
-        for (int index : indices)
-            corners.push_back({vertices[4 * index], vertices[4 * index + 1], vertices[4 * index + 2]});
+        for (const ktVector4d& p : face)
+            corners.push_back({p.x, p.y, p.z});
     }
     return faces;
 }
 
 double VolumeOf(TolvaxMesh* mesh)
 {
-    double volume = 0.0;
-    for (const std::vector<Vec3>& face : FacesOf(mesh))
-        for (size_t i = 1; i + 1 < face.size(); i++)
-            volume += Dot(face[0], Cross(face[i], face[i + 1])) / 6.0;
-    return volume;
+    return EnclosedVolume(mesh);
 }
 
 double AreaOf(TolvaxMesh* mesh)

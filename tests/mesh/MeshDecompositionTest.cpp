@@ -52,22 +52,7 @@ constexpr double kLHullArea = 3.5;
 /// Signed volume enclosed by the closed faces of a mesh, through the interface.
 double Volume(TolvaxMesh* mesh)
 {
-    const double* vertices = TolvaxMeshGetVertexArray(mesh);
-    double volume = 0.0;
-    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
-    {
-        if (TolvaxMeshIsFaceOpen(mesh, face))
-            continue;
-        std::vector<int> indices(size_t(TolvaxMeshGetFaceIndexCount(mesh, face)));
-        TolvaxMeshGetFaceIndices(mesh, face, indices.data());
-        const ktVector4d a(vertices + 4 * indices[0], 0.0);
-        for (size_t i = 1; i + 1 < indices.size(); i++)
-        {
-            const ktVector4d b(vertices + 4 * indices[i], 0.0), c(vertices + 4 * indices[i + 1], 0.0);
-            volume += a.Dot(b.Cross(c)) / 6.0;
-        }
-    }
-    return volume;
+    return EnclosedVolume(mesh);
 }
 
 /// Calls visit with every layer of a decomposition, in layer order, as a host walks them.

@@ -9,6 +9,41 @@
 
 #include <vector>
 
+/// The closed faces of a mesh as a host reads them: each face's corners (x, y, z, and the
+/// vertex's layer in w), in face order.
+inline std::vector<std::vector<ktVector4d>> ClosedFaces(TolvaxMesh* mesh)
+{
+    std::vector<std::vector<ktVector4d>> faces;
+    const double* vertices = TolvaxMeshGetVertexArray(mesh);
+    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
+    {
+        if (TolvaxMeshIsFaceOpen(mesh, face))
+            continue;
+        std::vector<int> indices(size_t(TolvaxMeshGetFaceIndexCount(mesh, face)));
+        TolvaxMeshGetFaceIndices(mesh, face, indices.data());
+        std::vector<ktVector4d>& corners = faces.emplace_back();
+        for (int index : indices)
+            corners.emplace_back(vertices + 4 * index, vertices[4 * index + 3]);
+    }
+    return faces;
+}
+
+/// The signed volume a mesh's closed faces enclose.
+inline double EnclosedVolume(TolvaxMesh* mesh)
+{
+    double volume = 0.0;
+    for (const std::vector<ktVector4d>& face : ClosedFaces(mesh))
+    {
+        const ktVector4d a(face[0].x, face[0].y, face[0].z, 0.0);
+        for (size_t i = 1; i + 1 < face.size(); i++)
+        {
+            const ktVector4d b(face[i].x, face[i].y, face[i].z, 0.0), c(face[i + 1].x, face[i + 1].y, face[i + 1].z, 0.0);
+            volume += a.Dot(b.Cross(c)) / 6.0;
+        }
+    }
+    return volume;
+}
+
 /// One soup corner: x, y, z, w, normal, uv0, uv1.
 struct Corner
 {

@@ -1,5 +1,4 @@
-#include "mesh/ktMesh.h"
-#include "tests/support/HostHandles.h"
+#include "MeshHost.h"
 
 #include "tolvax.h"
 
@@ -74,17 +73,11 @@ struct Cell
 std::map<int, Cell> CellsByLayer(TolvaxMesh* mesh)
 {
     std::map<int, Cell> cells;
-    const double* vertices = TolvaxMeshGetVertexArray(mesh);
-    for (void* face = TolvaxMeshGetFirstFace(mesh); face; face = TolvaxMeshGetNextFace(mesh, face))
+    for (const std::vector<ktVector4d>& face : ClosedFaces(mesh))
     {
-        if (TolvaxMeshIsFaceOpen(mesh, face))
-            continue;
-        std::vector<int> indices(size_t(TolvaxMeshGetFaceIndexCount(mesh, face)));
-        TolvaxMeshGetFaceIndices(mesh, face, indices.data());
-        std::vector<Point3> polygon;
-        for (int index : indices)
-            polygon.push_back({vertices[4 * index], vertices[4 * index + 1], vertices[4 * index + 2]});
-        cells[int(vertices[4 * indices[0] + 3])].mFaces.push_back(polygon);
+        std::vector<Point3>& polygon = cells[int(face[0].w)].mFaces.emplace_back();
+        for (const ktVector4d& p : face)
+            polygon.push_back({p.x, p.y, p.z});
     }
     return cells;
 }
