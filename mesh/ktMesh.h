@@ -325,6 +325,9 @@ private:
     ktVector4d Position(int32_t index) const;
     /// The largest side of the vertex array's box, the size that scales the degenerate test.
     double GetSize() const;
+    /// A power of two that puts whole-number layers beyond the reach of a weld of the soup with the
+    /// tolerance; 1 when the weld cannot reach from one layer to the next.
+    double LayerSpread(double tolerance) const;
     bool IsCornerStraight(const ktEdge* incoming) const;
     /// True when the corner's vertex lies on the straight line from first to last, between them.
     bool IsStraight(int32_t first, int32_t corner, int32_t last) const;

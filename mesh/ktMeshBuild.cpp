@@ -170,6 +170,21 @@ double ktMesh::GetSize() const
     return std::max({high.x - low.x, high.y - low.y, high.z - low.z});
 }
 
+double ktMesh::LayerSpread(double tolerance) const
+{
+    // The weld's tolerance is its own times the smallest side of the box of what it welds, which
+    // the largest side of the soup bounds.
+    const double side = std::max(GetSize(), 0.001);
+    const double reach = std::fabs(tolerance) * side + 1e-12;
+    // Layers are whole numbers: below a quarter the weld cannot join two of them.
+    if (!(reach >= 0.25))
+        return 1.0;
+    double spread = 1.0;
+    while (spread <= 4.0 * reach && spread < 0x1p60)
+        spread *= 2.0;
+    return spread;
+}
+
 void ktMesh::EndFace(double tolerance)
 {
     if (!mSoupOpen)
@@ -183,8 +198,17 @@ void ktMesh::EndFace(double tolerance)
         mVertexCount = mPointCount = 0;
         return;
     }
-    // Four components for vertices keep layers apart; points compare every attribute.
+    // Four components for vertices keep layers apart; points compare every attribute. The weld's
+    // tolerance grows with the soup's size and applies to the layer as well, so on a large soup
+    // the layers are spread by a power of two beyond its reach while the weld runs.
+    const double layerSpread = LayerSpread(tolerance);
+    if (layerSpread > 1.0)
+        for (int i = 0; i < corners; i++)
+            mVertices[i].mW *= layerSpread;
     mVertexCount = WeldRecords(&mVertices[0].mX, int(sizeof(ktMeshVertex)), 4, corners, vertexMap.GetData(), tolerance);
+    if (layerSpread > 1.0)
+        for (int i = 0; i < mVertexCount; i++)
+            mVertices[i].mW /= layerSpread;
     mPointCount = WeldRecords(&mPoints[0].mX, int(sizeof(ktMeshPoint)), 12, corners, pointMap.GetData(), tolerance);
     if (!mVertexCount || !mPointCount)
     {

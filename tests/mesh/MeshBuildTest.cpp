@@ -186,6 +186,42 @@ TEST(MeshBuild, DegenerateFacesAreDroppedAndTheRestKept)
     delete mesh;
 }
 
+TEST(MeshBuild, LayersStayApartWhateverTheSoupsSize)
+{
+    // Two cubes side by side, one per layer, sharing the corners of a face: the weld's tolerance
+    // grows with the soup (to several units for cubes of 3e8), and once drew the two layers' shared
+    // corners together. Each cube keeps its own eight vertices at every size.
+    for (const float side : {1.0f, 3.0e5f, 3.0e8f})
+    {
+        Mesh mesh(TolvaxMeshCreate(World()));
+        TolvaxMeshBeginFace(mesh);
+        for (int layer = 0; layer < 2; layer++)
+            for (int f = 0; f < 6; f++)
+            {
+                Corner quad[4];
+                for (int k = 0; k < 4; k++)
+                {
+                    const float* p = kCubePositions[kCubeFaces[4 * f + k]];
+                    quad[k] = At((p[0] + float(layer)) * side, p[1] * side, p[2] * side, 0.0f, 0.0f, float(layer));
+                }
+                TolvaxMeshAddFace(mesh, 4, quad[0].mValues, int(sizeof(Corner)), 0);
+            }
+        TolvaxMeshEndFace(mesh);
+        EXPECT_EQ(TolvaxMeshGetVertexCount(mesh), 16) << side;
+        EXPECT_EQ(TolvaxMeshIsOpenMesh(mesh), 0) << side;
+        const double* vertices = TolvaxMeshGetVertexArray(mesh);
+        int perLayer[2] = {0, 0};
+        for (int i = 0; i < TolvaxMeshGetVertexCount(mesh); i++)
+        {
+            const double layer = vertices[4 * i + 3];
+            ASSERT_TRUE(layer == 0.0 || layer == 1.0) << side << ": " << layer;
+            perLayer[int(layer)]++;
+        }
+        EXPECT_EQ(perLayer[0], 8) << side;
+        EXPECT_EQ(perLayer[1], 8) << side;
+    }
+}
+
 TEST(MeshBuild, ShortStreamRefusesIndicesAbove16Bits)
 {
     // A strip long enough to need point indices above 65535.
