@@ -5,6 +5,7 @@
 #include "core/ktTree.h"
 #include "core/ktVector.h"
 
+#include <algorithm>
 #include <cstdint>
 
 class ktOrientedBox;
@@ -167,6 +168,11 @@ public:
     /// corners, gathered in the caller's list.
     template <class Visit>
     void ForEachFaceLoop(ktScratchArray<int32_t>& corners, Visit visit);
+    /// Cuts a polygon of count corners into fan pieces of at most limit corners: visit(first, last)
+    /// for each piece (corner 0, then corners first to last), consecutive pieces sharing a side. A
+    /// polygon within the limit is one piece; false when a visit fails.
+    template <class Visit>
+    static bool ForEachFanPiece(int count, int limit, Visit visit);
 
     /// Thins a triangulated graph by half-edge collapses whose quadric error stays below tolerance,
     /// the best-shaped result first. Vertices never move; every user data word ends as 0.
@@ -214,6 +220,19 @@ private:
 
 inline uint64_t ktEdge::GetKey() const { return mNode->GetKey(); }
 inline int32_t ktEdge::GetEnd() const { return int32_t(ktTreeKey64::Low(mNode->GetKey())); }
+
+template <class Visit>
+bool ktEdgeGraph::ForEachFanPiece(int count, int limit, Visit visit)
+{
+    for (int first = 1; first < count - 1;)
+    {
+        const int last = std::min(first + limit - 2, count - 1);
+        if (!visit(first, last))
+            return false;
+        first = last;
+    }
+    return true;
+}
 
 template <class Visit>
 void ktEdgeGraph::ForEachFaceLoop(ktScratchArray<int32_t>& corners, Visit visit)

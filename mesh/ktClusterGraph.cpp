@@ -217,15 +217,13 @@ void ktClusterGraph::AddInsideFaces(ktMesh& mesh, ktFaceSoupBuilder& builder, co
         indices[i] = i;
     const int32_t attribute = cluster->mId;
     piece[0] = corners[count - 1];
-    for (int start = 1; start < count - 1;)
-    {
-        const int pieceCount = std::min(kMaxSoupCorners - 1, count - start);
-        for (int i = 0; i < pieceCount; i++)
-            piece[1 + i] = corners[count - 1 - (start + i)];
-        const int32_t faceCount = pieceCount + 1;
+    ktEdgeGraph::ForEachFanPiece(count, kMaxSoupCorners, [&](int first, int last) {
+        for (int i = first; i <= last; i++)
+            piece[1 + i - first] = corners[count - 1 - i];
+        const int32_t faceCount = last - first + 2;
         builder.AddFaces(&piece[0].x, faceCount, int(sizeof(ktVector)), 1, &faceCount, indices, &attribute, ktIdentityMatrix());
-        start += pieceCount - 1;
-    }
+        return true;
+    });
 }
 
 void ktClusterGraph::FindInsideNeighbours(ktMesh& mesh, ktClusterNode* cluster, double reach)

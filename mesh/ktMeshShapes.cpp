@@ -66,22 +66,6 @@ namespace
 // normal per face while curved shapes come out smooth.
 constexpr double kCollisionCreaseAngle = 0.785398006439209;
 
-/// Cuts a polygon of count corners into fan pieces of at most limit corners: visit(first, last)
-/// for each piece (corner 0, then corners first to last), consecutive pieces sharing a side. A
-/// polygon within the limit is one piece; false when a visit fails.
-template <class Visit>
-bool ForEachFanPiece(int count, int limit, Visit visit)
-{
-    for (int first = 1; first < count - 1;)
-    {
-        const int last = std::min(first + limit - 2, count - 1);
-        if (!visit(first, last))
-            return false;
-        first = last;
-    }
-    return true;
-}
-
 /// Feeds the loop of vertex indices to the tree as float corners (x, y, z, 0), as fan pieces when
 /// it is above the add-face limit.
 void AddTreeLoop(ktCollisionTree& ioTree, int count, const int32_t* loop, const ktMeshVertex* vertices, int32_t attribute,
@@ -91,7 +75,7 @@ void AddTreeLoop(ktCollisionTree& ioTree, int count, const int32_t* loop, const 
         const ktMeshVertex& v = vertices[index];
         return ioCorners.Push(float(v.mX)) && ioCorners.Push(float(v.mY)) && ioCorners.Push(float(v.mZ)) && ioCorners.Push(0.0f);
     };
-    ForEachFanPiece(count, ktCollisionTree::kMaxAddFaceVertices, [&](int first, int last) {
+    ktEdgeGraph::ForEachFanPiece(count, ktCollisionTree::kMaxAddFaceVertices, [&](int first, int last) {
         ioCorners.Clear();
         bool complete = push(loop[0]);
         for (int i = first; i <= last && complete; i++)
@@ -161,7 +145,7 @@ void ktMeshCollectPolygon(void* collector, int count, const float* corners, int 
     if (count < 3 || !corners || into.mFailed)
         return;
     const auto push = [&](int i) { return into.mCorners.Push({corners[3 * i], corners[3 * i + 1], corners[3 * i + 2], into.mTag}); };
-    into.mFailed = !ForEachFanPiece(count, ktEdgeGraph::kMaxFaceCorners, [&](int first, int last) {
+    into.mFailed = !ktEdgeGraph::ForEachFanPiece(count, ktEdgeGraph::kMaxFaceCorners, [&](int first, int last) {
         bool complete = into.mCounts.Push(last - first + 2) && push(0);
         for (int i = first; i <= last && complete; i++)
             complete = push(i);
