@@ -147,6 +147,13 @@ public:
     const ktVector& GetCentreOfMass() const { return mCentreOfMass; }
     const ktVector& GetBoxHalfSize() const { return mBoxHalfSize; }
     const ktVector& GetBoxCentre() const { return mBoxCentre; }
+    /// The box's centre and half size read together: a shape whose box moves while others read it
+    /// hands out one whole box.
+    virtual void ReadBox(ktVector& outCentre, ktVector& outHalfSize) const
+    {
+        outCentre = mBoxCentre;
+        outHalfSize = mBoxHalfSize;
+    }
 
     /// The farthest point of the shape along a unit direction, in shape space.
     virtual ktVector SupportVertex(const ktVector& inDirection) const = 0;

@@ -436,12 +436,18 @@ void ktCollisionDeformableMesh::SetBoundingBox(const ktVector& inMin, const ktVe
     ktSpinLockRelease(mBoxLock);
 }
 
-void ktCollisionDeformableMesh::CalculateAABB(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const
+void ktCollisionDeformableMesh::ReadBox(ktVector& outCentre, ktVector& outHalfSize) const
 {
     ktSpinLockAcquire(mBoxLock);
-    const ktVector offset = mBoxCentre;
-    const ktVector halfSize = mBoxHalfSize;
+    outCentre = mBoxCentre;
+    outHalfSize = mBoxHalfSize;
     ktSpinLockRelease(mBoxLock);
+}
+
+void ktCollisionDeformableMesh::CalculateAABB(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const
+{
+    ktVector offset, halfSize;
+    ReadBox(offset, halfSize);
     const ktVector centre = ktDirection(inMatrix.mPosit) + offset;
     outMin = centre - halfSize;
     outMax = centre + halfSize;

@@ -169,8 +169,9 @@ void ktCollisionInstance::CalculateAABB(const ktMatrix& inMatrix, ktVector& outM
     {
         // Growing about the origin bounds the scaled shape only when its box holds the origin;
         // the scaled local box placed by the matrix bounds it always.
-        const ktVector centre = inMatrix.TransformVector(mChild->GetBoxCentre().MultiplyComponents(mScale));
-        const ktVector half = mChild->GetBoxHalfSize().MultiplyComponents(mScale);
+        ktVector centre, half;
+        ReadScaledBox(centre, half);
+        centre = inMatrix.TransformVector(centre);
         const ktVector extent = inMatrix.mFront.Abs() * half.x + inMatrix.mUp.Abs() * half.y + inMatrix.mRight.Abs() * half.z;
         minimum = minimum.Min(centre - extent);
         maximum = maximum.Max(centre + extent);
@@ -192,8 +193,9 @@ void ktCollisionInstance::CalculateAABBSimd(const ktMatrix& inMatrix, ktVector& 
     if (!IsUniformScale())
     {
         const __m128 absMask = ktSimdAbsMask.Load();
-        const ktVector half = mChild->GetBoxHalfSize().MultiplyComponents(mScale);
-        const __m128 centre = inMatrix.TransformVectorSimd(mChild->GetBoxCentre().MultiplyComponents(mScale)).ToSimd();
+        ktVector localCentre, half;
+        ReadScaledBox(localCentre, half);
+        const __m128 centre = inMatrix.TransformVectorSimd(localCentre).ToSimd();
         const __m128 extent =
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_and_ps(inMatrix.mFront.ToSimd(), absMask), _mm_set1_ps(half.x)),
                                   _mm_mul_ps(_mm_and_ps(inMatrix.mUp.ToSimd(), absMask), _mm_set1_ps(half.y))),

@@ -82,8 +82,25 @@ public:
     /// Centroid (world) and volume (w) of the scaled shape, placed by the matrix, below a world
     /// plane (normal x, y, z, offset w; the kept side is n.x + w <= 0).
     ktVector CalculateSubmergedVolume(const ktMatrix& inMatrix, const ktVector& inPlane) const;
-    ktVector GetScaledBoxHalfSize() const { return mChild->GetBoxHalfSize().MultiplyComponents(mScale); }
-    ktVector GetScaledBoxCentre() const { return mChild->GetBoxCentre().MultiplyComponents(mScale); }
+    ktVector GetScaledBoxHalfSize() const
+    {
+        ktVector centre, half;
+        ReadScaledBox(centre, half);
+        return half;
+    }
+    ktVector GetScaledBoxCentre() const
+    {
+        ktVector centre, half;
+        ReadScaledBox(centre, half);
+        return centre;
+    }
+    /// The child's box, read whole, in the instance's scaled space.
+    void ReadScaledBox(ktVector& outCentre, ktVector& outHalfSize) const
+    {
+        mChild->ReadBox(outCentre, outHalfSize);
+        outCentre = outCentre.MultiplyComponents(mScale);
+        outHalfSize = outHalfSize.MultiplyComponents(mScale);
+    }
 
     /// Writes the instance record: the 184-byte header, the shape record when inWithShape, the end markers.
     void Serialize(ktStreamWrite inWrite, void* inUserData, bool inWithShape) const;

@@ -1,9 +1,11 @@
 #include "collision/ktCollisionDeformableMesh.h"
+#include "collision/ktCollisionInstance.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -283,39 +285,52 @@ TEST(DeformableMeshShape, SetMatrixMovesTheSetRigidlyOntoThePosition)
 
 // Other bodies may hold the shape its carrier moves: they place themselves with its box on one
 // worker while the carrier's step rewrites it on another, and must never see half of each box.
-TEST(DeformableMeshShape, ABoxReadBesideItsRewriteIsOneOfTheBoxesWritten)
+TEST(DeformableMeshShape, ABoxReadOnAnotherThreadThanItsRewriteIsOneOfTheBoxesWritten)
 {
+    // Read straight from the shape and through an instance of uneven scale, which places the
+    // shape's own box: either way a reader sees one of the boxes the carrier wrote, never half of each.
     Source s = Cube();
     Shape shape(s.Get());
+    ktCollisionInstance scaled(nullptr, &*shape, 0, ktIdentityMatrix());
+    scaled.SetScale(1.0f, 2.0f, 3.0f);
+    ASSERT_FALSE(scaled.IsUniformScale());
+    const auto fromShape = [&](ktVector& low, ktVector& high) { shape->CalculateAABB(ktIdentityMatrix(), low, high); };
+    const auto throughInstance = [&](ktVector& low, ktVector& high) { scaled.CalculateAABB(ktIdentityMatrix(), low, high); };
+    const std::function<void(ktVector&, ktVector&)> readers[2] = {fromShape, throughInstance};
+
     ktMatrix poses[2] = {ktIdentityMatrix(), ktIdentityMatrix()};
     poses[0].mPosit = ktVector(0.5f, 0.5f, 0.5f, 1.0f);
     poses[1].mPosit = ktVector(0.8f, 0.2f, 0.15f, 1.0f);
-    ktVector low[2], high[2];
-    for (int k = 0; k < 2; k++)
+    for (int r = 0; r < 2; r++)
     {
-        shape->SetMatrix(poses[k]);
-        shape->CalculateAABB(ktIdentityMatrix(), low[k], high[k]);
-    }
-    for (int a = 0; a < 3; a++)
-        ASSERT_NE(low[0][a], low[1][a]);
-
-    std::thread carrier([&] {
-        for (int i = 0; i < 20000; i++)
-            shape->SetMatrix(poses[i & 1]);
-    });
-    int torn = 0;
-    for (int i = 0; i < 20000; i++)
-    {
-        ktVector a, b;
-        shape->CalculateAABB(ktIdentityMatrix(), a, b);
-        bool known = false;
+        const auto& reader = readers[r];
+        ktVector low[2], high[2];
         for (int k = 0; k < 2; k++)
-            known = known || (a.x == low[k].x && a.y == low[k].y && a.z == low[k].z && b.x == high[k].x && b.y == high[k].y &&
-                              b.z == high[k].z);
-        torn += known ? 0 : 1;
+        {
+            shape->SetMatrix(poses[k]);
+            reader(low[k], high[k]);
+        }
+        for (int a = 0; a < 3; a++)
+            ASSERT_NE(low[0][a], low[1][a]);
+
+        std::thread carrier([&] {
+            for (int i = 0; i < 20000; i++)
+                shape->SetMatrix(poses[i & 1]);
+        });
+        int torn = 0;
+        for (int i = 0; i < 20000; i++)
+        {
+            ktVector a, b;
+            reader(a, b);
+            bool known = false;
+            for (int k = 0; k < 2; k++)
+                known = known || (a.x == low[k].x && a.y == low[k].y && a.z == low[k].z && b.x == high[k].x &&
+                                  b.y == high[k].y && b.z == high[k].z);
+            torn += known ? 0 : 1;
+        }
+        carrier.join();
+        EXPECT_EQ(torn, 0) << (r ? "through the scaled instance" : "from the shape");
     }
-    carrier.join();
-    EXPECT_EQ(torn, 0);
 }
 
 TEST(DeformableMeshShape, FullStiffnessPutsADeformedSetBackOnItsRestShape)
