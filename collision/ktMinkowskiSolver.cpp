@@ -16,6 +16,8 @@ constexpr float kContactSkin = 1.0f / 128.0f;
 constexpr float kPolytopeTolerance = 1.0f / 2048.0f;
 constexpr int kHeapCapacity = 256;
 constexpr int kDescentRounds = 32;
+// Below this advance a descent that no longer improves has reached the surface.
+constexpr float kStallProgress = 0.001f;
 // Horizon edges around one new point, and pending (face, edge) steps of the flood that finds them.
 constexpr int kHorizonCapacity = 160;
 constexpr int kFloodCapacity = 160;
@@ -229,10 +231,15 @@ ktMinkowskiSolver::Result ktMinkowskiSolver::DescendTetrahedron(Face& outFace)
         {
             std::copy(savedVertices, savedVertices + 4, mVertices);
             std::copy(savedCompanions, savedCompanions + 4, mCompanions);
+            // A stall far from the surface proves nothing: with the origin on an edge of the
+            // tetrahedron (a difference symmetric about it, as of concentric shapes) the two faces
+            // at that edge take turns without ever enclosing it.
+            if (smallest >= kStallProgress)
+                return RobustClosestFace(outFace);
             outFace = savedFace;
             return Result::kApart;
         }
-        if (progress < 0.001f)
+        if (progress < kStallProgress)
             for (int v = 0; v < 4; v++)
                 if ((mVertices[4] - mVertices[v]).LengthSquared() < 1.0e-6f)
                     return RobustClosestFace(outFace);

@@ -1,0 +1,112 @@
+#include "tests/support/HostHandles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Pair queries on the awkward placements a host reaches: shapes sharing a centre, and shapes whose
+// nearest part is not the one their axis puts nearest.
+namespace
+{
+struct Vec
+{
+    float x, y, z;
+};
+Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec operator*(Vec a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float Length(Vec a) { return std::sqrt(Dot(a, a)); }
+Vec Cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec Normalized(Vec a) { return a * (1.0f / Length(a)); }
+Vec Load(const float* v) { return {v[0], v[1], v[2]}; }
+
+/// A host matrix with the given front and up rows (unit and at right angles) at a position.
+struct Frame
+{
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+    Frame() = default;
+    Frame(Vec front, Vec up, Vec position)
+    {
+        const Vec right = Cross(front, up);
+        const Vec rows[4] = {front, up, right, position};
+        for (int r = 0; r < 4; r++)
+        {
+            m[4 * r] = rows[r].x;
+            m[4 * r + 1] = rows[r].y;
+            m[4 * r + 2] = rows[r].z;
+        }
+    }
+};
+
+/// A frame turned well away from the identity about a slanted axis, at a position.
+Frame Turned(Vec position)
+{
+    const Vec front = Normalized({0.36f, 0.48f, -0.8f});
+    const Vec up = Normalized(Cross({0.0f, 0.0f, 1.0f}, front));
+    return Frame(front, up, position);
+}
+
+struct Contacts
+{
+    float positions[3 * 16];
+    float normals[3 * 16];
+    float penetrations[16];
+    int count = 0;
+
+    Contacts(const World& world, const TolvaxCollision* a, const Frame& matrixA, const TolvaxCollision* b, const Frame& matrixB)
+    {
+        count = TolvaxCollisionCollide(world, 16, a, matrixA.m, b, matrixB.m, positions, normals, penetrations, nullptr, 0);
+    }
+    Vec Normal(int i) const { return Load(&normals[3 * i]); }
+};
+
+using Maker = std::function<TolvaxCollision*(const World&)>;
+}
+
+TEST(CollisionQueryEdges, ShapesSharingACentreCollideWhateverTheirTurn)
+{
+    // The difference of two shapes about one centre is symmetric about the origin: the search
+    // must not take a stall on the symmetry for a separation.
+    const struct
+    {
+        const char* name;
+        Maker a, b;
+    } cases[] = {
+        {"unequal spheres", [](const World& w) { return TolvaxCreateSphere(w, 1.514f, 0, nullptr); },
+         [](const World& w) { return TolvaxCreateSphere(w, 1.2535f, 0, nullptr); }},
+        {"equal spheres", [](const World& w) { return TolvaxCreateSphere(w, 0.5f, 0, nullptr); },
+         [](const World& w) { return TolvaxCreateSphere(w, 0.5f, 0, nullptr); }},
+        {"sphere and box", [](const World& w) { return TolvaxCreateSphere(w, 0.7f, 0, nullptr); },
+         [](const World& w) { return TolvaxCreateBox(w, 1, 2, 3, 0, nullptr); }},
+        {"capsules", [](const World& w) { return TolvaxCreateCapsule(w, 0.5f, 1.0f, 0, nullptr); },
+         [](const World& w) { return TolvaxCreateCapsule(w, 0.3f, 2.0f, 0, nullptr); }},
+        {"cylinder and cone", [](const World& w) { return TolvaxCreateCylinder(w, 0.5f, 1.0f, 0, nullptr); },
+         [](const World& w) { return TolvaxCreateCone(w, 0.6f, 1.5f, 0, nullptr); }},
+    };
+    World world;
+    const Vec centre = {-3.75f, -3.6f, -1.87f};
+    const Frame plain({1, 0, 0}, {0, 1, 0}, centre);
+    const Frame turned = Turned(centre);
+    for (const auto& c : cases)
+    {
+        Collision a(c.a(world)), b(c.b(world));
+        for (const Frame* fa : {&plain, &turned})
+            for (const Frame* fb : {&plain, &turned})
+                for (int order = 0; order < 2; order++)
+                {
+                    const Contacts contacts = order ? Contacts(world, b, *fb, a, *fa) : Contacts(world, a, *fa, b, *fb);
+                    const std::string where =
+                        std::string(c.name) + (fa == &turned ? " A turned" : "") + (fb == &turned ? " B turned" : "") + (order ? " swapped" : "");
+                    ASSERT_GT(contacts.count, 0) << where;
+                    for (int i = 0; i < contacts.count; i++)
+                    {
+                        EXPECT_NEAR(Length(contacts.Normal(i)), 1.0f, 1e-3f) << where;
+                        EXPECT_GE(contacts.penetrations[i], 0.0f) << where;
+                    }
+                }
+    }
+}
