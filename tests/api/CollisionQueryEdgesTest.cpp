@@ -110,3 +110,63 @@ TEST(CollisionQueryEdges, ShapesSharingACentreCollideWhateverTheirTurn)
                 }
     }
 }
+
+TEST(CollisionQueryEdges, TaperedCapsuleMeetsATiltedWallWithItsLargeEnd)
+{
+    // Radius 0.2 at x = +1, radius 1 at x = -1. The wall leans so that the small end's centre is
+    // nearer to it than the large end's, yet the large sphere reaches closer: the nearest points,
+    // their distance and the overlap all belong to the large sphere.
+    World world;
+    Collision capsule(TolvaxCreateTaperedCapsule(world, 0.2f, 1.0f, 2.0f, 0, nullptr));
+    Collision wall(TolvaxCreateBox(world, 40, 40, 40, 0, nullptr));
+    const Vec centres[2] = {{1, 0, 0}, {-1, 0, 0}};
+    const float radii[2] = {0.2f, 1.0f};
+    const Frame atOrigin;
+    for (float lean : {-0.1f, -0.2f, -0.3f})
+        for (float gap : {0.5f, 0.05f, -0.1f})
+        {
+            // The wall's face toward the capsule has the outward normal m; the capsule lies where m.x > k.
+            const Vec m = {lean, -std::sqrt(1.0f - lean * lean), 0.0f};
+            const Vec along = {m.y * -1.0f, m.x, 0.0f};
+            const float reach = std::min(Dot(m, centres[0]) - radii[0], Dot(m, centres[1]) - radii[1]);
+            ASSERT_LT(Dot(m, centres[1]) - radii[1], Dot(m, centres[0]) - radii[0]) << "the large end must be the nearer surface";
+            ASSERT_GT(Dot(m, centres[1]), Dot(m, centres[0])) << "the small end's centre must be the nearer centre";
+            const float k = reach - gap;
+            const Frame wallFrame(along * -1.0f, m, m * k - m * 20.0f);
+            const std::string where = "lean " + std::to_string(lean) + " gap " + std::to_string(gap);
+            for (int order = 0; order < 2; order++)
+            {
+                const TolvaxCollision* a = order ? wall.Get() : capsule.Get();
+                const TolvaxCollision* b = order ? capsule.Get() : wall.Get();
+                const Frame& fa = order ? wallFrame : atOrigin;
+                const Frame& fb = order ? atOrigin : wallFrame;
+                // From A toward B: the wall's normal points from the wall to the capsule.
+                const Vec expectedNormal = order ? m : m * -1.0f;
+                float pa[3], pb[3], normal[3];
+                const int apart = TolvaxCollisionClosestPoint(world, a, fa.m, b, fb.m, pa, pb, normal, 0);
+                if (gap > 0.0f)
+                {
+                    ASSERT_EQ(apart, 1) << where << " order " << order;
+                    EXPECT_NEAR(Length(Load(pb) - Load(pa)), gap, 2e-3f) << where << " order " << order;
+                    EXPECT_GT(Dot(Load(normal), expectedNormal), 0.999f) << where << " order " << order;
+                    const Vec onCapsule = order ? Load(pb) : Load(pa);
+                    EXPECT_NEAR(Length(onCapsule - centres[1]), radii[1], 2e-3f) << where << " order " << order;
+                }
+                else
+                    EXPECT_EQ(apart, 0) << where << " order " << order;
+
+                const Contacts contacts(world, a, fa, b, fb);
+                if (gap > 0.0f)
+                {
+                    EXPECT_EQ(contacts.count, 0) << where << " order " << order;
+                    continue;
+                }
+                ASSERT_GT(contacts.count, 0) << where << " order " << order;
+                for (int i = 0; i < contacts.count; i++)
+                {
+                    EXPECT_GT(Dot(contacts.Normal(i), expectedNormal), 0.999f) << where << " order " << order;
+                    EXPECT_NEAR(contacts.penetrations[i], -gap - 1.0f / 128.0f, 2e-3f) << where << " order " << order;
+                }
+            }
+        }
+}
