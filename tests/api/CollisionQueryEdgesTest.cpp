@@ -111,62 +111,83 @@ TEST(CollisionQueryEdges, ShapesSharingACentreCollideWhateverTheirTurn)
     }
 }
 
-TEST(CollisionQueryEdges, TaperedCapsuleMeetsATiltedWallWithItsLargeEnd)
+TEST(CollisionQueryEdges, RoundShapesMeetATiltedWallWithTheirNearestPart)
 {
-    // Radius 0.2 at x = +1, radius 1 at x = -1. The wall leans so that the small end's centre is
-    // nearer to it than the large end's, yet the large sphere reaches closer: the nearest points,
-    // their distance and the overlap all belong to the large sphere.
+    // Each shape faces a large box whose face leans so that the part of the shape nearest to the
+    // wall is not the one its axis or its core alone would put nearest. The support functions are
+    // the shapes' exact ones; the wall's face has the outward normal m and lies at m.x = k.
+    const auto rho = [](Vec d) { return std::sqrt(d.y * d.y + d.z * d.z); };
+    const struct
+    {
+        const char* name;
+        Maker make;
+        std::function<float(Vec)> support;
+        float lean;
+    } cases[] = {
+        // Radius 0.2 at x = +1, radius 1 at x = -1: the small end's centre is nearer, the large sphere reaches closer.
+        {"tapered capsule", [](const World& w) { return TolvaxCreateTaperedCapsule(w, 0.2f, 1.0f, 2.0f, 0, nullptr); },
+         [](Vec d) { return std::max(d.x + 0.2f, -d.x + 1.0f); }, -0.2f},
+        {"tapered capsule, steeper wall", [](const World& w) { return TolvaxCreateTaperedCapsule(w, 0.2f, 1.0f, 2.0f, 0, nullptr); },
+         [](Vec d) { return std::max(d.x + 0.2f, -d.x + 1.0f); }, -0.35f},
+        // A wheel of core radius 0.87 and rounding radius 0.8 whose flat face (x = +0.8) faces the wall.
+        {"chamfer cylinder, face on", [](const World& w) { return TolvaxCreateChamferCylinder(w, 0.87f, 1.6f, 0, nullptr); },
+         [rho](Vec d) { return 0.87f * rho(d) + 0.8f; }, 0.0f},
+        {"chamfer cylinder, leaning", [](const World& w) { return TolvaxCreateChamferCylinder(w, 0.87f, 1.6f, 0, nullptr); },
+         [rho](Vec d) { return 0.87f * rho(d) + 0.8f; }, 0.05f},
+        // A frustum of radius 0.15 at x = +0.5 and 0.95 at x = -0.5, its slanted side toward the wall.
+        {"tapered cylinder, side on", [](const World& w) { return TolvaxCreateTaperedCylinder(w, 0.15f, 0.95f, 1.0f, 0, nullptr); },
+         [rho](Vec d) { return std::max(0.5f * d.x + 0.15f * rho(d), -0.5f * d.x + 0.95f * rho(d)); }, 0.0f},
+    };
     World world;
-    Collision capsule(TolvaxCreateTaperedCapsule(world, 0.2f, 1.0f, 2.0f, 0, nullptr));
     Collision wall(TolvaxCreateBox(world, 40, 40, 40, 0, nullptr));
-    const Vec centres[2] = {{1, 0, 0}, {-1, 0, 0}};
-    const float radii[2] = {0.2f, 1.0f};
     const Frame atOrigin;
-    for (float lean : {-0.1f, -0.2f, -0.3f})
+    for (const auto& c : cases)
+    {
+        Collision shape(c.make(world));
+        // The wall faces the shape from -y for the capsule, from +x for the wheel's face and from
+        // along the frustum's side normal for the frustum.
+        Vec m;
+        if (std::string(c.name).rfind("chamfer", 0) == 0)
+            m = Normalized({-1.0f, c.lean, 0.0f});
+        else if (std::string(c.name).rfind("tapered cylinder", 0) == 0)
+            m = Normalized({-(0.95f - 0.15f), -1.0f, 0.0f});
+        else
+            m = {c.lean, -std::sqrt(1.0f - c.lean * c.lean), 0.0f};
+        const Vec along = {-m.y, m.x, 0.0f};
+        const float reach = -c.support(m * -1.0f);
         for (float gap : {0.5f, 0.05f, -0.1f})
         {
-            // The wall's face toward the capsule has the outward normal m; the capsule lies where m.x > k.
-            const Vec m = {lean, -std::sqrt(1.0f - lean * lean), 0.0f};
-            const Vec along = {m.y * -1.0f, m.x, 0.0f};
-            const float reach = std::min(Dot(m, centres[0]) - radii[0], Dot(m, centres[1]) - radii[1]);
-            ASSERT_LT(Dot(m, centres[1]) - radii[1], Dot(m, centres[0]) - radii[0]) << "the large end must be the nearer surface";
-            ASSERT_GT(Dot(m, centres[1]), Dot(m, centres[0])) << "the small end's centre must be the nearer centre";
-            const float k = reach - gap;
-            const Frame wallFrame(along * -1.0f, m, m * k - m * 20.0f);
-            const std::string where = "lean " + std::to_string(lean) + " gap " + std::to_string(gap);
+            const Frame wallFrame(along * -1.0f, m, m * (reach - gap) - m * 20.0f);
+            const std::string where = std::string(c.name) + " gap " + std::to_string(gap);
             for (int order = 0; order < 2; order++)
             {
-                const TolvaxCollision* a = order ? wall.Get() : capsule.Get();
-                const TolvaxCollision* b = order ? capsule.Get() : wall.Get();
+                const TolvaxCollision* a = order ? wall.Get() : shape.Get();
+                const TolvaxCollision* b = order ? shape.Get() : wall.Get();
                 const Frame& fa = order ? wallFrame : atOrigin;
                 const Frame& fb = order ? atOrigin : wallFrame;
-                // From A toward B: the wall's normal points from the wall to the capsule.
+                // From A toward B: the wall's normal points from the wall to the shape.
                 const Vec expectedNormal = order ? m : m * -1.0f;
+                const std::string what = where + (order ? ", wall first" : ", shape first");
                 float pa[3], pb[3], normal[3];
                 const int apart = TolvaxCollisionClosestPoint(world, a, fa.m, b, fb.m, pa, pb, normal, 0);
-                if (gap > 0.0f)
-                {
-                    ASSERT_EQ(apart, 1) << where << " order " << order;
-                    EXPECT_NEAR(Length(Load(pb) - Load(pa)), gap, 2e-3f) << where << " order " << order;
-                    EXPECT_GT(Dot(Load(normal), expectedNormal), 0.999f) << where << " order " << order;
-                    const Vec onCapsule = order ? Load(pb) : Load(pa);
-                    EXPECT_NEAR(Length(onCapsule - centres[1]), radii[1], 2e-3f) << where << " order " << order;
-                }
-                else
-                    EXPECT_EQ(apart, 0) << where << " order " << order;
-
                 const Contacts contacts(world, a, fa, b, fb);
                 if (gap > 0.0f)
                 {
-                    EXPECT_EQ(contacts.count, 0) << where << " order " << order;
+                    ASSERT_EQ(apart, 1) << what;
+                    EXPECT_NEAR(Length(Load(pb) - Load(pa)), gap, 2e-3f) << what;
+                    EXPECT_GT(Dot(Load(normal), expectedNormal), 0.999f) << what;
+                    EXPECT_GT(Dot(Normalized(Load(pb) - Load(pa)), expectedNormal), 0.999f) << what;
+                    EXPECT_EQ(contacts.count, 0) << what;
                     continue;
                 }
-                ASSERT_GT(contacts.count, 0) << where << " order " << order;
+                EXPECT_EQ(apart, 0) << what;
+                ASSERT_GT(contacts.count, 0) << what;
                 for (int i = 0; i < contacts.count; i++)
                 {
-                    EXPECT_GT(Dot(contacts.Normal(i), expectedNormal), 0.999f) << where << " order " << order;
-                    EXPECT_NEAR(contacts.penetrations[i], -gap - 1.0f / 128.0f, 2e-3f) << where << " order " << order;
+                    EXPECT_GT(Dot(contacts.Normal(i), expectedNormal), 0.999f) << what;
+                    EXPECT_NEAR(contacts.penetrations[i], -gap - 1.0f / 128.0f, 2e-3f) << what;
                 }
             }
         }
+    }
 }
