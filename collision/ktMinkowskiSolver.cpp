@@ -100,11 +100,16 @@ ktMinkowskiSolver::ktMinkowskiSolver(ktContactPairDescriptor& ioPair)
 {
 }
 
+void ktMinkowskiSolver::SupportPoints(const ktVector& inDirection, ktVector& outSecond, ktVector& outFirst) const
+{
+    outSecond = mSecond->GetSupportVertexScaled(inDirection);
+    outFirst = mRelative.TransformVector(mFirst->GetSupportVertexScaled(mRelative.UnrotateVector(-inDirection)));
+}
+
 void ktMinkowskiSolver::SupportVertex(const ktVector& inDirection, int inSlot)
 {
-    const ktVector s2 = mSecond->GetSupportVertexScaled(inDirection);
-    const ktVector direction = mRelative.UnrotateVector(-inDirection);
-    const ktVector a = mRelative.TransformVector(mFirst->GetSupportVertexScaled(direction));
+    ktVector s2, a;
+    SupportPoints(inDirection, s2, a);
     mVertices[inSlot] = ktVector(s2.x - a.x, s2.y - a.y, s2.z - a.z, s2.w);
     mCompanions[inSlot] = ktVector(s2.x + a.x, s2.y + a.y, s2.z + a.z, s2.w);
 }
@@ -573,6 +578,14 @@ int ktMinkowskiSolver::ContactsFromFace(const Face& inFace, int inId, bool inSup
         count = ktClipContactPolygons(global, normal, inId, penetration, secondCount, second, firstCount, first, points, capacity);
         if (count == 0 && !inSupportFeatures)
             return ContactsFromFace(inFace, inId, true);
+        if (count == 0)
+        {
+            // The cuts of round shapes stand for their surfaces only roughly and may miss each
+            // other; the shapes still meet, so one contact lies half way between their deepest points.
+            ktVector deepestSecond, deepestFirst;
+            SupportPoints(n, deepestSecond, deepestFirst);
+            ktWriteContact(points[count++], global, (deepestSecond + deepestFirst) * 0.5f, normal, penetration, inId);
+        }
     }
     const int secondary = mFirst->GetChild()->HasSecondaryContacts() || mSecond->GetChild()->HasSecondaryContacts() ? 1 : 0;
     for (int i = 0; i < count; i++)

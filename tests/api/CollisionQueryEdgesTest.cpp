@@ -191,3 +191,27 @@ TEST(CollisionQueryEdges, RoundShapesMeetATiltedWallWithTheirNearestPart)
         }
     }
 }
+
+TEST(CollisionQueryEdges, RoundShapesWhoseCutsMissEachOtherStillTouch)
+{
+    // The two mid-plane cuts of this deep overlap lie side by side; the shapes overlap by 0.416
+    // along the polytope's normal all the same.
+    World world;
+    Collision capsule(TolvaxCreateTaperedCapsule(world, 0.3975f, 0.8769f, 1.4698f, 0, nullptr));
+    Collision frustum(TolvaxCreateTaperedCylinder(world, 0.1485f, 0.9557f, 0.2651f, 0, nullptr));
+    Frame capsuleFrame, frustumFrame;
+    const float capsuleRows[16] = {-0.98495f, -0.15640f, -0.07350f, 0, 0.08511f, -0.06888f, -0.99399f, 0,
+                                   0.15040f, -0.98529f, 0.08116f, 0, 2.36398f, 1.67515f, 0.27372f, 1};
+    const float frustumRows[16] = {0.16760f, -0.92970f, 0.32798f, 0, 0.81331f, -0.05763f, -0.57897f, 0,
+                                   0.55717f, 0.36379f, 0.74647f, 0, 2.26212f, 2.07788f, 1.42178f, 1};
+    std::copy(capsuleRows, capsuleRows + 16, capsuleFrame.m);
+    std::copy(frustumRows, frustumRows + 16, frustumFrame.m);
+    for (int order = 0; order < 2; order++)
+    {
+        const Contacts contacts = order ? Contacts(world, frustum, frustumFrame, capsule, capsuleFrame)
+                                        : Contacts(world, capsule, capsuleFrame, frustum, frustumFrame);
+        ASSERT_GT(contacts.count, 0) << "order " << order;
+        EXPECT_NEAR(contacts.penetrations[0], 0.416f - 1.0f / 128.0f, 0.01f) << "order " << order;
+        EXPECT_NEAR(Length(contacts.Normal(0)), 1.0f, 1e-3f) << "order " << order;
+    }
+}
