@@ -215,3 +215,30 @@ TEST(CollisionQueryEdges, RoundShapesWhoseCutsMissEachOtherStillTouch)
         EXPECT_NEAR(Length(contacts.Normal(0)), 1.0f, 1e-3f) << "order " << order;
     }
 }
+
+TEST(CollisionQueryEdges, ACapsuleBesideAFrustumMeetsItOverTheMiddleOfItsAxis)
+{
+    // The nearest point of the capsule's axis lies inside it, where the search's normal runs
+    // across the axis only to within its tolerance: the surface point is found over that axis
+    // point, not at an end of the capsule. The gap, by support functions, is 0.0418.
+    World world;
+    const float capsuleOffset[16] = {0.588346f, 0.807252f, -0.046828f, 0, -0.196777f, 0.086764f, -0.976602f, 0,
+                                     -0.784301f, 0.583794f, 0.209896f, 0, 0.673202f, -0.874426f, 0.210131f, 1};
+    const float frustumOffset[16] = {-0.216722f, -0.970611f, -0.104621f, 0, -0.777707f, 0.106877f, 0.619475f, 0,
+                                     -0.590087f, 0.215618f, -0.778014f, 0, -0.885417f, 0.421214f, 0.201880f, 1};
+    Collision capsule(TolvaxCreateCapsule(world, 0.220558f, 0.267695f, 0, capsuleOffset));
+    Collision frustum(TolvaxCreateTaperedCylinder(world, 1.72247f, 0.646940f, 2.846907f, 0, frustumOffset));
+    ASSERT_TRUE(capsule.Get() && frustum.Get());
+    Frame capsuleFrame, frustumFrame;
+    const float capsuleRows[16] = {0.112156f, 0.991585f, 0.064655f, 0, 0.438444f, -0.107771f, 0.892274f, 0,
+                                   0.891733f, -0.071726f, -0.446842f, 0, 0.976862f, 0.851742f, 0.832073f, 1};
+    const float frustumRows[16] = {-0.109618f, 0.679531f, 0.725411f, 0, -0.952951f, -0.279349f, 0.117679f, 0,
+                                   0.282610f, -0.678381f, 0.678182f, 0, 2.773596f, 1.965935f, 0.282324f, 1};
+    std::copy(capsuleRows, capsuleRows + 16, capsuleFrame.m);
+    std::copy(frustumRows, frustumRows + 16, frustumFrame.m);
+    float pa[3], pb[3], normal[3];
+    ASSERT_EQ(TolvaxCollisionClosestPoint(world, capsule, capsuleFrame.m, frustum, frustumFrame.m, pa, pb, normal, 0), 1);
+    const Vec between = Load(pb) - Load(pa);
+    EXPECT_NEAR(Length(between), 0.0418f, 2e-3f);
+    EXPECT_GT(Dot(Normalized(between), Load(normal)), 0.999f);
+}
