@@ -154,6 +154,16 @@ public:
         outCentre = mBoxCentre;
         outHalfSize = mBoxHalfSize;
     }
+    /// CalculateAABB (or its SIMD twin) and ReadBox of one and the same box.
+    virtual void CalculateAABBAndReadBox(const ktMatrix& inMatrix, bool inSimd, ktVector& outMin, ktVector& outMax,
+                                         ktVector& outCentre, ktVector& outHalfSize) const
+    {
+        if (inSimd)
+            CalculateAABBSimd(inMatrix, outMin, outMax);
+        else
+            CalculateAABB(inMatrix, outMin, outMax);
+        ReadBox(outCentre, outHalfSize);
+    }
 
     /// The farthest point of the shape along a unit direction, in shape space.
     virtual ktVector SupportVertex(const ktVector& inDirection) const = 0;

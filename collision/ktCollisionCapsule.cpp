@@ -92,9 +92,8 @@ ktVector ktCollisionCapsule::CoreSupportVertex(const ktVector& inDirection) cons
 
 ktVector ktCollisionCapsule::SupportPointNear(const ktVector& inPoint, const ktVector& inDirection) const
 {
-    ktVector s = SupportVertex(inDirection);
-    if (std::fabs(inDirection.x) < 0.001f)
-        s.x = inPoint.x;
+    ktVector s = inPoint + inDirection * mRadius;
+    s.w = inDirection.w;
     return s;
 }
 

@@ -49,7 +49,9 @@ public:
     uint32_t ComputeSignature() const override { return MakeSignature(mRadius, 2.0f * mHalfSegment); }
     int GetSignatureRecord(int32_t* outWords, int inCapacity) const override;
 
-    /// The support point, slid along the axis to the point's x where the support set is a segment.
+    /// A point of the axis pushed out along the unit direction by the radius: the surface point
+    /// over it. (Snapping to an end unless the direction crossed the axis within 1/1000 put the
+    /// point of an inner axis point, whose normal the search finds only to its tolerance, at an end.)
     ktVector SupportPointNear(const ktVector& inPoint, const ktVector& inDirection) const override;
     ktVector CoreSupportVertex(const ktVector& inDirection) const override;
     /// One contact over a cap, the plane contacts over the straight part.

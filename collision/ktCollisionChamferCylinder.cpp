@@ -129,6 +129,13 @@ ktVector ktCollisionChamferCylinder::CoreSupportVertex(const ktVector& inDirecti
     return ktVector(0.0f, k * inDirection.y, k * inDirection.z, 0.0f);
 }
 
+ktVector ktCollisionChamferCylinder::SupportPointNear(const ktVector& inPoint, const ktVector& inDirection) const
+{
+    ktVector s = inPoint + inDirection * mHalfHeight;
+    s.w = 0.0f;
+    return s;
+}
+
 int ktCollisionChamferCylinder::IntersectPlane(const ktVector& inNormal, const ktVector& inPoint, ktVector* outPoints) const
 {
     if (std::fabs(inNormal.x) >= 0.999f)

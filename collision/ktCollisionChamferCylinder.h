@@ -44,7 +44,9 @@ public:
     uint32_t ComputeSignature() const override { return MakeSignature(mRadius, 2.0f * mHalfHeight); }
     int GetSignatureRecord(int32_t* outWords, int inCapacity) const override;
 
-    ktVector SupportPointNear(const ktVector&, const ktVector& inDirection) const override { return SupportVertex(inDirection); }
+    /// A point of the core disc pushed out along the unit direction by the rounding radius: the
+    /// surface point over it, on a flat face too, where the support is a whole disc.
+    ktVector SupportPointNear(const ktVector& inPoint, const ktVector& inDirection) const override;
     /// The core circle's point toward the direction.
     ktVector CoreSupportVertex(const ktVector& inDirection) const override;
     /// Plane contacts along the axis over the flat faces, one contact on the rim.

@@ -447,10 +447,16 @@ void ktCollisionDeformableMesh::ReadBox(ktVector& outCentre, ktVector& outHalfSi
 void ktCollisionDeformableMesh::CalculateAABB(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const
 {
     ktVector offset, halfSize;
-    ReadBox(offset, halfSize);
-    const ktVector centre = ktDirection(inMatrix.mPosit) + offset;
-    outMin = centre - halfSize;
-    outMax = centre + halfSize;
+    CalculateAABBAndReadBox(inMatrix, false, outMin, outMax, offset, halfSize);
+}
+
+void ktCollisionDeformableMesh::CalculateAABBAndReadBox(const ktMatrix& inMatrix, bool, ktVector& outMin, ktVector& outMax,
+                                                        ktVector& outCentre, ktVector& outHalfSize) const
+{
+    ReadBox(outCentre, outHalfSize);
+    const ktVector centre = ktDirection(inMatrix.mPosit) + outCentre;
+    outMin = centre - outHalfSize;
+    outMax = centre + outHalfSize;
     outMin.w = 0.0f;
     outMax.w = 0.0f;
 }

@@ -133,6 +133,9 @@ public:
     {
         CalculateAABB(inMatrix, outMin, outMax);
     }
+    /// Both from one reading of the box, which the carrier may be rewriting meanwhile.
+    void CalculateAABBAndReadBox(const ktMatrix& inMatrix, bool inSimd, ktVector& outMin, ktVector& outMax, ktVector& outCentre,
+                                 ktVector& outHalfSize) const override;
     void ForEachPolygonDo(const ktMatrix&, ktPolygonCallback, void*) const override {}
     float RayCast(const ktVector&, const ktVector&, ktRayHit&, const ktBody*, void*) const override { return kRayMiss; }
     float RayCastSimd(const ktVector&, const ktVector&, ktRayHit&, const ktBody*, void*) const override { return kRayMiss; }

@@ -160,7 +160,11 @@ int ktCollisionInstance::IntersectPlane(const ktVector& inNormal, const ktVector
 
 void ktCollisionInstance::CalculateAABB(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const
 {
-    mChild->CalculateAABB(inMatrix, outMin, outMax);
+    ktVector centre, half;
+    if (IsUniformScale())
+        mChild->CalculateAABB(inMatrix, outMin, outMax);
+    else
+        ReadChildBoxes(inMatrix, false, outMin, outMax, centre, half);
     const ktVector& origin = inMatrix.mPosit;
     const float s = mMaxScale;
     ktVector minimum = (outMin - origin) * s + origin;
@@ -169,8 +173,6 @@ void ktCollisionInstance::CalculateAABB(const ktMatrix& inMatrix, ktVector& outM
     {
         // Growing about the origin bounds the scaled shape only when its box holds the origin;
         // the scaled local box placed by the matrix bounds it always.
-        ktVector centre, half;
-        ReadScaledBox(centre, half);
         centre = inMatrix.TransformVector(centre);
         const ktVector extent = inMatrix.mFront.Abs() * half.x + inMatrix.mUp.Abs() * half.y + inMatrix.mRight.Abs() * half.z;
         minimum = minimum.Min(centre - extent);
@@ -185,7 +187,11 @@ void ktCollisionInstance::CalculateAABB(const ktMatrix& inMatrix, ktVector& outM
 
 void ktCollisionInstance::CalculateAABBSimd(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const
 {
-    mChild->CalculateAABBSimd(inMatrix, outMin, outMax);
+    ktVector localCentre, half;
+    if (IsUniformScale())
+        mChild->CalculateAABBSimd(inMatrix, outMin, outMax);
+    else
+        ReadChildBoxes(inMatrix, true, outMin, outMax, localCentre, half);
     const __m128 origin = inMatrix.mPosit.ToSimd();
     const __m128 s = _mm_set1_ps(mMaxScale);
     __m128 minimum = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(outMin.ToSimd(), origin), s), origin);
@@ -193,8 +199,6 @@ void ktCollisionInstance::CalculateAABBSimd(const ktMatrix& inMatrix, ktVector& 
     if (!IsUniformScale())
     {
         const __m128 absMask = ktSimdAbsMask.Load();
-        ktVector localCentre, half;
-        ReadScaledBox(localCentre, half);
         const __m128 centre = inMatrix.TransformVectorSimd(localCentre).ToSimd();
         const __m128 extent =
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_and_ps(inMatrix.mFront.ToSimd(), absMask), _mm_set1_ps(half.x)),

@@ -101,6 +101,15 @@ public:
         outCentre = outCentre.MultiplyComponents(mScale);
         outHalfSize = outHalfSize.MultiplyComponents(mScale);
     }
+    /// The child's box under the matrix and its local box in the instance's scaled space, both
+    /// from one reading, so that a box rewritten meanwhile is never half of each.
+    void ReadChildBoxes(const ktMatrix& inMatrix, bool inSimd, ktVector& outMin, ktVector& outMax, ktVector& outCentre,
+                        ktVector& outHalfSize) const
+    {
+        mChild->CalculateAABBAndReadBox(inMatrix, inSimd, outMin, outMax, outCentre, outHalfSize);
+        outCentre = outCentre.MultiplyComponents(mScale);
+        outHalfSize = outHalfSize.MultiplyComponents(mScale);
+    }
 
     /// Writes the instance record: the 184-byte header, the shape record when inWithShape, the end markers.
     void Serialize(ktStreamWrite inWrite, void* inUserData, bool inWithShape) const;

@@ -127,29 +127,34 @@ ktCollision* ktCollisionTaperedCapsule::ReadFromStream(ktMemoryAllocator* inAllo
 
 ktVector ktCollisionTaperedCapsule::SupportVertex(const ktVector& inDirection) const
 {
-    ktVector p0 = inDirection * mRadius0, p1 = inDirection * mRadius1;
+    ktVector p = TwoSphereSupport(inDirection, mRadius0, mRadius1);
+    p.w = inDirection.w;
+    return p;
+}
+
+ktVector ktCollisionTaperedCapsule::TwoSphereSupport(const ktVector& inDirection, float inRadius0, float inRadius1) const
+{
+    ktVector p0 = inDirection * inRadius0, p1 = inDirection * inRadius1;
     p0.x += mHalfHeight;
     p1.x -= mHalfHeight;
-    p0.w = p1.w = inDirection.w;
     return inDirection.Dot(p1) > inDirection.Dot(p0) ? p1 : p0;
 }
 
+// The shape is its core swept by a sphere of the smaller radius: the hull of the two spheres less
+// that radius (a point at one centre). The bare axis is no core: the skin over it would change
+// along it, so the points nearest to it do not face the other shape, nor measure its distance.
 ktVector ktCollisionTaperedCapsule::CoreSupportVertex(const ktVector& inDirection) const
 {
-    const float d0 = inDirection.x * mHalfHeight + mRadius0 * inDirection.Dot(inDirection);
-    const float d1 = -inDirection.x * mHalfHeight + mRadius1 * inDirection.Dot(inDirection);
-    return ktVector(d1 <= d0 ? mHalfHeight : -mHalfHeight, 0.0f, 0.0f, 0.0f);
+    const float skin = std::min(mRadius0, mRadius1);
+    ktVector p = TwoSphereSupport(inDirection, mRadius0 - skin, mRadius1 - skin);
+    p.w = 0.0f;
+    return p;
 }
 
 ktVector ktCollisionTaperedCapsule::SupportPointNear(const ktVector& inPoint, const ktVector& inDirection) const
 {
-    ktVector s = SupportVertex(inDirection);
-    const float rho = std::sqrt(inDirection.y * inDirection.y + inDirection.z * inDirection.z);
-    if (rho * mSideDirection.y + inDirection.x * mSideDirection.x > 0.9998f)
-    {
-        const float radius = mRadius1 + ((mHalfHeight + inPoint.x) / mHalfHeight) * 0.5f * (mRadius0 - mRadius1);
-        s = ktVector(radius * inDirection.x + inPoint.x, radius * inDirection.y, radius * inDirection.z, inDirection.w);
-    }
+    ktVector s = inPoint + inDirection * std::min(mRadius0, mRadius1);
+    s.w = inDirection.w;
     return s;
 }
 

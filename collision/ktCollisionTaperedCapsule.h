@@ -50,8 +50,8 @@ public:
     uint32_t ComputeSignature() const override { return MakeSignature(mRadius0, mRadius1, 2.0f * mHalfHeight); }
     int GetSignatureRecord(int32_t* outWords, int inCapacity) const override;
 
-    /// The support point, moved onto the conical side's line at the point's place when the
-    /// direction is within about a degree of the side's normal.
+    /// A point of the core pushed out along the unit direction by the skin (the smaller radius):
+    /// the surface point over it.
     ktVector SupportPointNear(const ktVector& inPoint, const ktVector& inDirection) const override;
     ktVector CoreSupportVertex(const ktVector& inDirection) const override;
     int ContactsFromClosestPoints(const ktVector& inPointA, const ktVector& inPointB, const ktVector& inNormal,
@@ -60,6 +60,8 @@ public:
 private:
     /// True when one sphere holds the other, so the hull is the larger sphere alone.
     bool IsOneSphere() const;
+    /// The support of the hull of spheres of the given radii about the two centres (w not set).
+    ktVector TwoSphereSupport(const ktVector& inDirection, float inRadius0, float inRadius1) const;
 
     ktVector mSideDirection;
     float mHalfHeight;

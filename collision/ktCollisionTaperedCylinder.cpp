@@ -28,11 +28,6 @@ void FrustumProfile(const void* inContext, double inU, double& outX, double& out
     outSlope = 1.0;
 }
 
-float Reduced(float inSize)
-{
-    return inSize > 0.05f ? inSize - 0.05f : inSize;
-}
-
 /// The end rim point along d that lies farther: the +H rim of radius inPlus or the -H rim of inMinus.
 ktVector FartherRim(const ktVector& inDirection, float inHalfHeight, float inPlus, float inMinus)
 {
@@ -85,11 +80,6 @@ ktCollision* ktCollisionTaperedCylinder::ReadFromStream(ktMemoryAllocator* inAll
 ktVector ktCollisionTaperedCylinder::SupportVertex(const ktVector& inDirection) const
 {
     return FartherRim(inDirection, mHalfHeight, mRadius0, mRadius1);
-}
-
-ktVector ktCollisionTaperedCylinder::CoreSupportVertex(const ktVector& inDirection) const
-{
-    return FartherRim(inDirection, Reduced(mHalfHeight), Reduced(mRadius0), Reduced(mRadius1));
 }
 
 ktVector ktCollisionTaperedCylinder::SupportPointNear(const ktVector& inPoint, const ktVector& inDirection) const

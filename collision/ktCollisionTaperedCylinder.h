@@ -42,7 +42,8 @@ public:
     /// The support point moved to the point's place on an end disc, or on the side line when the
     /// direction is the side's normal.
     ktVector SupportPointNear(const ktVector& inPoint, const ktVector& inDirection) const override;
-    ktVector CoreSupportVertex(const ktVector& inDirection) const override;
+    // No core of its own: the frustum with every size less a margin is no frustum less a constant
+    // skin (its side leans otherwise), so the points nearest to it do not face the other shape.
     int ContactsFromClosestPoints(const ktVector& inPointA, const ktVector& inPointB, const ktVector& inNormal,
                                   ktContactPairDescriptor* ioPair) const override;
 

@@ -16,6 +16,8 @@ constexpr float kContactSkin = 1.0f / 128.0f;
 constexpr float kPolytopeTolerance = 1.0f / 2048.0f;
 constexpr int kHeapCapacity = 256;
 constexpr int kDescentRounds = 32;
+// Below this advance a descent that no longer improves has reached the surface.
+constexpr float kStallProgress = 0.001f;
 // Horizon edges around one new point, and pending (face, edge) steps of the flood that finds them.
 constexpr int kHorizonCapacity = 160;
 constexpr int kFloodCapacity = 160;
@@ -98,11 +100,16 @@ ktMinkowskiSolver::ktMinkowskiSolver(ktContactPairDescriptor& ioPair)
 {
 }
 
+void ktMinkowskiSolver::SupportPoints(const ktVector& inDirection, ktVector& outSecond, ktVector& outFirst) const
+{
+    outSecond = mSecond->GetSupportVertexScaled(inDirection);
+    outFirst = mRelative.TransformVector(mFirst->GetSupportVertexScaled(mRelative.UnrotateVector(-inDirection)));
+}
+
 void ktMinkowskiSolver::SupportVertex(const ktVector& inDirection, int inSlot)
 {
-    const ktVector s2 = mSecond->GetSupportVertexScaled(inDirection);
-    const ktVector direction = mRelative.UnrotateVector(-inDirection);
-    const ktVector a = mRelative.TransformVector(mFirst->GetSupportVertexScaled(direction));
+    ktVector s2, a;
+    SupportPoints(inDirection, s2, a);
     mVertices[inSlot] = ktVector(s2.x - a.x, s2.y - a.y, s2.z - a.z, s2.w);
     mCompanions[inSlot] = ktVector(s2.x + a.x, s2.y + a.y, s2.z + a.z, s2.w);
 }
@@ -229,10 +236,15 @@ ktMinkowskiSolver::Result ktMinkowskiSolver::DescendTetrahedron(Face& outFace)
         {
             std::copy(savedVertices, savedVertices + 4, mVertices);
             std::copy(savedCompanions, savedCompanions + 4, mCompanions);
+            // A stall far from the surface proves nothing: with the origin on an edge of the
+            // tetrahedron (a difference symmetric about it, as of concentric shapes) the two faces
+            // at that edge take turns without ever enclosing it.
+            if (smallest >= kStallProgress)
+                return RobustClosestFace(outFace);
             outFace = savedFace;
             return Result::kApart;
         }
-        if (progress < 0.001f)
+        if (progress < kStallProgress)
             for (int v = 0; v < 4; v++)
                 if ((mVertices[4] - mVertices[v]).LengthSquared() < 1.0e-6f)
                     return RobustClosestFace(outFace);
@@ -566,6 +578,14 @@ int ktMinkowskiSolver::ContactsFromFace(const Face& inFace, int inId, bool inSup
         count = ktClipContactPolygons(global, normal, inId, penetration, secondCount, second, firstCount, first, points, capacity);
         if (count == 0 && !inSupportFeatures)
             return ContactsFromFace(inFace, inId, true);
+        if (count == 0)
+        {
+            // The cuts of round shapes stand for their surfaces only roughly and may miss each
+            // other; the shapes still meet, so one contact lies half way between their deepest points.
+            ktVector deepestSecond, deepestFirst;
+            SupportPoints(n, deepestSecond, deepestFirst);
+            ktWriteContact(points[count++], global, (deepestSecond + deepestFirst) * 0.5f, normal, penetration, inId);
+        }
     }
     const int secondary = mFirst->GetChild()->HasSecondaryContacts() || mSecond->GetChild()->HasSecondaryContacts() ? 1 : 0;
     for (int i = 0; i < count; i++)

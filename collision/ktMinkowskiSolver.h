@@ -69,6 +69,9 @@ private:
         FaceState mState;
     };
 
+    /// The second shape's support along the direction and the first shape's along its opposite,
+    /// both in the second shape's scaled frame.
+    void SupportPoints(const ktVector& inDirection, ktVector& outSecond, ktVector& outFirst) const;
     void SupportVertex(const ktVector& inDirection, int inSlot);
     Result BuildInitialSimplex(Face& outFace);
     Result DescendTetrahedron(Face& outFace);
