@@ -1,0 +1,136 @@
+#include "JointHost.h"
+
+#include <atomic>
+#include <set>
+#include <string>
+
+// Joints at the edges of what a host may do: teardown orders, callbacks that destroy or create,
+// and inputs at their limits, all through the C interface.
+
+namespace
+{
+/// What a host tracking its own objects sees: every body and joint still alive, and for some of
+/// them a partner that the host destroys when they go (a wrapper owning both, say).
+struct Lifetimes
+{
+    const TolvaxWorld* world = nullptr;
+    std::set<const void*> bodies;
+    std::set<const void*> alive;
+    std::vector<std::pair<const void*, const void*>> partners;
+    int jointDestructions = 0;
+    int bodyDestructions = 0;
+
+    void Gone(const void* object)
+    {
+        alive.erase(object);
+        for (auto& [owner, partner] : partners)
+            if (owner == object && alive.count(partner))
+            {
+                const void* other = partner;
+                owner = nullptr;
+                if (bodies.count(other))
+                    TolvaxDestroyBody(world, static_cast<const TolvaxBody*>(other));
+                else
+                    TolvaxDestroyJoint(world, static_cast<const TolvaxJoint*>(other));
+            }
+    }
+};
+Lifetimes* gLifetimes = nullptr;
+
+void JointGone(const TolvaxJoint* joint)
+{
+    gLifetimes->jointDestructions++;
+    gLifetimes->Gone(joint);
+}
+
+void BodyGone(const TolvaxBody* body)
+{
+    gLifetimes->bodyDestructions++;
+    gLifetimes->Gone(body);
+}
+
+class JointEdges : public JointHost
+{
+protected:
+    JointEdges() { gLifetimes = &mLives; mLives.world = mWorld; }
+    ~JointEdges() override { gLifetimes = nullptr; }
+
+    const TolvaxBody* Track(const TolvaxBody* body)
+    {
+        mLives.bodies.insert(body);
+        mLives.alive.insert(body);
+        TolvaxBodySetDestructorCallback(body, BodyGone);
+        return body;
+    }
+    const TolvaxJoint* Track(const TolvaxJoint* joint)
+    {
+        mLives.alive.insert(joint);
+        TolvaxJointSetDestructor(joint, JointGone);
+        return joint;
+    }
+    /// A chain of balls: body i hangs from body i - 1, body 0 from the world.
+    std::vector<const TolvaxJoint*> Chain(std::vector<const TolvaxBody*>& outBodies, int count)
+    {
+        std::vector<const TolvaxJoint*> joints;
+        for (int i = 0; i < count; i++)
+        {
+            outBodies.push_back(Track(AddBody(0.0f, -float(i), 0.0f, 1.0f)));
+            const float pivot[3] = {0.0f, 0.5f - float(i), 0.0f};
+            joints.push_back(Track(TolvaxConstraintCreateBall(mWorld, pivot, outBodies[i], i ? outBodies[i - 1] : nullptr)));
+        }
+        return joints;
+    }
+
+    Lifetimes mLives;
+};
+}
+
+// ---- teardown ---------------------------------------------------------------------------------
+
+// A destructor callback may destroy other live bodies and joints through the interface, also while
+// the world itself is being destroyed: each object still goes exactly once.
+TEST_F(JointEdges, DestructorsThatDestroyPartnersEndEveryObjectOnce)
+{
+    const struct
+    {
+        std::string name;
+        int partnerOwner, partner;    // indices: bodies 0-3, joints 4-7
+        int teardown;                 // 0 destroy body 1, 1 destroy joint 5, 2 all bodies, 3 the world
+    } cases[] = {
+        {"joint destroys a body of another joint, by its body", 5, 3, 0},
+        {"body destroys a joint of another body, by the world", 0, 7, 3},
+        {"joint destroys its own child, by the joint", 5, 1, 1},
+        {"body destroys the next body, by all bodies", 1, 2, 2},
+        {"joint destroys a joint, by the world", 4, 6, 3},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TolvaxWorld* world = TolvaxCreate();
+        TolvaxSetThreadsCount(world, 4);
+        TolvaxWorldSetUserData(world, &mGravity);
+        std::swap(mWorld, world);
+        mLives = Lifetimes();
+        mLives.world = mWorld;
+        std::vector<const TolvaxBody*> bodies;
+        const std::vector<const TolvaxJoint*> joints = Chain(bodies, 4);
+        std::vector<const void*> objects(bodies.begin(), bodies.end());
+        objects.insert(objects.end(), joints.begin(), joints.end());
+        mLives.partners.push_back({objects[c.partnerOwner], objects[c.partner]});
+        Run(0.1f);
+
+        if (c.teardown == 0)
+            TolvaxDestroyBody(mWorld, bodies[1]);
+        else if (c.teardown == 1)
+            TolvaxDestroyJoint(mWorld, joints[1]);
+        else if (c.teardown == 2)
+            TolvaxDestroyAllBodies(mWorld);
+        if (c.teardown != 3)
+            Step();
+        std::swap(mWorld, world);
+        TolvaxDestroy(world);
+        EXPECT_EQ(mLives.jointDestructions, 4);
+        EXPECT_EQ(mLives.bodyDestructions, 4);
+        EXPECT_TRUE(mLives.alive.empty());
+    }
+}
