@@ -23,9 +23,16 @@ bool ktJointFactory::Attach(ktConstraint* joint, ktBody* child, ktBody* parent)
     return true;
 }
 
+bool ktJointFactory::CanCreate(const ktWorld& world)
+{
+    return world.GetInUpdateDepth() == 0;
+}
+
 template <class T, class Place>
 T* ktJointFactory::CreateAttached(ktWorld& world, ktBody* child, ktBody* parent, Place&& inPlace)
 {
+    if (!CanCreate(world))
+        return nullptr;
     T* joint = new (world.GetAllocator()) T();
     if (!Attach(joint, child, parent))
         return nullptr;

@@ -1,6 +1,7 @@
 #include "world/ktUserJoint.h"
 
 #include "world/ktBody.h"
+#include "world/ktJointFactory.h"
 #include "world/ktRowDescriptor.h"
 #include "world/ktWorld.h"
 
@@ -42,7 +43,7 @@ ktUserJoint* ktUserJoint::Create(ktWorld& world, int maxRows, TolvaxUserJointSub
                                  ktBody* child, ktBody* parent)
 {
     ktBodyGraph* graph = child ? child->GetGraph() : nullptr;
-    if (!graph || child == parent || (parent && parent->GetGraph() != graph))
+    if (!ktJointFactory::CanCreate(world) || !graph || child == parent || (parent && parent->GetGraph() != graph))
         return nullptr;
     ktUserJoint* joint = new (world.GetAllocator()) ktUserJoint(graph, maxRows, submit, info, child, parent);
     if (joint && !joint->IsAttached())

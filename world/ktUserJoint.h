@@ -16,7 +16,8 @@ class ktUserJoint : public ktUserJointBase
 {
 public:
     /// Attached to the child's body graph (a null parent means the world's sentinel); null when
-    /// memory runs out, the child has no graph row, or child and parent are the same body.
+    /// memory runs out, the child has no graph row, child and parent are the same body, or it is
+    /// called from inside a step's passes (as the built-in joints' creators are).
     static ktUserJoint* Create(ktWorld& world, int maxRows, TolvaxUserJointSubmitCallback submit, TolvaxUserJointInfoCallback info,
                                ktBody* child, ktBody* parent);
 

@@ -134,3 +134,70 @@ TEST_F(JointEdges, DestructorsThatDestroyPartnersEndEveryObjectOnce)
         EXPECT_TRUE(mLives.alive.empty());
     }
 }
+
+// ---- creation inside a step -------------------------------------------------------------------
+
+namespace
+{
+std::atomic<int> gMade{0};
+std::atomic<int> gRefused{0};
+
+void CountCreation(const TolvaxJoint* joint)
+{
+    (joint ? gMade : gRefused)++;
+}
+
+void CreateFromForce(const TolvaxBody* body, float, int)
+{
+    float matrix[16];
+    TolvaxBodyGetMatrix(body, matrix);
+    const float pivot[3] = {matrix[12], matrix[13] + 0.5f, matrix[14]};
+    CountCreation(TolvaxConstraintCreateBall(TolvaxBodyGetWorld(body), pivot, body, nullptr));
+}
+
+void CreateFromFeedback(const TolvaxJoint* joint, float, int)
+{
+    const float pivot[3] = {0.0f, 0.0f, 0.0f}, pin[3] = {0.0f, 0.0f, 1.0f};
+    const TolvaxBody* body = TolvaxJointGetBody0(joint);
+    CountCreation(TolvaxConstraintCreateHinge(TolvaxBodyGetWorld(body), pivot, pin, body, nullptr));
+    CountCreation(TolvaxConstraintCreateUserJoint(TolvaxBodyGetWorld(body), 3, nullptr, nullptr, body, nullptr));
+}
+
+void CreateFromListener(const TolvaxWorld* world, void* body, float)
+{
+    const float pivot[3] = {0.0f, 0.0f, 0.0f};
+    if (TolvaxWorldGetConstraintCount(world) < 40)
+        CountCreation(TolvaxConstraintCreateBall(world, pivot, static_cast<const TolvaxBody*>(body), nullptr));
+}
+}
+
+// The step's workers walk the bodies' joints while callbacks run, so callbacks inside the passes
+// cannot add joints: their creators answer null and the world steps on unchanged. The pre-update
+// listener runs before the passes and may.
+TEST_F(JointEdges, JointsCannotBeCreatedFromInsideTheStepsPasses)
+{
+    gMade = 0;
+    gRefused = 0;
+    TolvaxSetThreadsCount(mWorld, 4);
+    std::vector<const TolvaxBody*> bodies;
+    for (int i = 0; i < 40; i++)
+    {
+        bodies.push_back(AddBody(float(i), 0.0f, 0.0f, 1.0f));
+        if (i % 2)
+            TolvaxBodySetForceAndTorqueCallback(bodies.back(), CreateFromForce);
+        else
+        {
+            const float pivot[3] = {float(i), 1.0f, 0.0f};
+            TolvaxUserJointSetFeedbackCollectorCallback(TolvaxConstraintCreateBall(mWorld, pivot, bodies.back(), nullptr),
+                                                        CreateFromFeedback);
+        }
+    }
+    Run(0.25f);
+    EXPECT_EQ(gMade, 0);
+    EXPECT_GT(gRefused, 0);
+    EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 20);
+
+    TolvaxWorldSetPreUpdateListenerCallback(mWorld, CreateFromListener, const_cast<TolvaxBody*>(bodies[1]));
+    Run(0.1f);
+    EXPECT_GT(gMade, 0);
+}
