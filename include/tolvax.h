@@ -959,7 +959,9 @@ TOLVAX_API void TolvaxUpVectorSetPin(const TolvaxJoint* upVector, const float* p
 
 /* A joint whose rows the host writes: every step the submit callback adds up to maxRows rows
  * (clamped to [0, 48]); rows beyond are ignored. The row calls work only inside this joint's
- * submit callback; the Set calls shape the last row added and do nothing before the first. */
+ * submit callback; the Set calls shape the last row added and do nothing before the first. A row
+ * whose pivots, angle or jacobians are not finite, or so far out of range that its acceleration
+ * passes 1e12, keeps its place but constrains nothing (its force reads 0). */
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateUserJoint(const TolvaxWorld* world, int maxRows, TolvaxUserJointSubmitCallback submitConstraints,
                                                         TolvaxUserJointInfoCallback getInfo, const TolvaxBody* childBody,
                                                         const TolvaxBody* parentBody);

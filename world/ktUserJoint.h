@@ -59,6 +59,7 @@ private:
     int NextRow() const;
     /// The last row added in this build, or -1 when none.
     int LastRow() const;
+    /// Counts the row just added as the last one; a row the host's data made unusable is zeroed.
     void RememberLastRow(float error, const ktVector& point0, const ktVector& point1);
 
     TolvaxUserJointSubmitCallback mSubmit;

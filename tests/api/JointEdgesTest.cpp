@@ -1,6 +1,7 @@
 #include "JointHost.h"
 
 #include <atomic>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -200,4 +201,64 @@ TEST_F(JointEdges, JointsCannotBeCreatedFromInsideTheStepsPasses)
     TolvaxWorldSetPreUpdateListenerCallback(mWorld, CreateFromListener, const_cast<TolvaxBody*>(bodies[1]));
     Run(0.1f);
     EXPECT_GT(gMade, 0);
+}
+
+// ---- user rows from bad host data -------------------------------------------------------------
+
+namespace
+{
+/// One row of a user joint, built from a value the host got wrong.
+struct BadRow
+{
+    const char* name;
+    int kind;    // 0 linear row's pivot, 1 angular row's angle, 2 general row's jacobian
+    float value;
+};
+
+void SubmitBadRow(const TolvaxJoint* joint, float, int)
+{
+    const BadRow& row = *static_cast<const BadRow*>(TolvaxJointGetUserData(joint));
+    float matrix[16];
+    TolvaxBodyGetMatrix(TolvaxJointGetBody0(joint), matrix);
+    const float pivot0[3] = {matrix[12], matrix[13], matrix[14]}, pivot1[3] = {0.0f, row.value, 0.0f};
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    const float jacobian0[6] = {0.0f, row.value, 0.0f, 0.0f, 0.0f, 0.0f}, jacobian1[6] = {0.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    if (row.kind == 0)
+        TolvaxUserJointAddLinearRow(joint, pivot0, pivot1, up);
+    else if (row.kind == 1)
+        TolvaxUserJointAddAngularRow(joint, row.value, up);
+    else
+        TolvaxUserJointAddGeneralRow(joint, jacobian0, jacobian1);
+    TolvaxUserJointSetRowSpringDamperAcceleration(joint, 100.0f, 10.0f);
+}
+}
+
+// A row the host's arithmetic spoiled (a NaN, an infinity, a pivot or angle far out of range)
+// constrains nothing and reports no force; the island it sits in, here a body with a second one
+// hanging from it by a ball, falls on under its weight instead of stopping in mid-air.
+TEST_F(JointEdges, UserRowsOfUnusableDataConstrainNothing)
+{
+    const BadRow rows[] = {
+        {"NaN pivot", 0, NAN},         {"pivot 1e30 away", 0, 1.0e30f}, {"infinite pivot", 0, INFINITY},
+        {"NaN angle", 1, NAN},         {"angle 1e30", 1, 1.0e30f},      {"infinite angle", 1, -INFINITY},
+        {"NaN jacobian", 2, NAN},      {"infinite jacobian", 2, INFINITY},
+    };
+    for (int model : {0, 1})
+        for (const BadRow& row : rows)
+        {
+            SCOPED_TRACE(std::string(row.name) + ", solver model " + std::to_string(model));
+            TolvaxDestroyAllBodies(mWorld);
+            TolvaxSetSolverModel(mWorld, model);
+            const TolvaxBody* body = AddBody(0.0f, 1.0f, 0.0f, 1.0f, 0.1f);
+            const TolvaxBody* hanging = AddBody(0.0f, 0.0f, 0.0f, 1.0f, 0.1f);
+            const float pivot[3] = {0.0f, 0.5f, 0.0f};
+            TolvaxConstraintCreateBall(mWorld, pivot, hanging, body);
+            const TolvaxJoint* joint = TolvaxConstraintCreateUserJoint(mWorld, 1, SubmitBadRow, nullptr, body, nullptr);
+            TolvaxJointSetUserData(joint, const_cast<BadRow*>(&row));
+            Run(1.0f);
+            float p[3];
+            Position(body, p);
+            EXPECT_LT(p[1], -3.0f);    // 5 m of free fall
+            EXPECT_EQ(TolvaxUserJointGetRowForce(joint, 0), 0.0f);
+        }
 }
