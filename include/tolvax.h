@@ -861,9 +861,10 @@ struct TolvaxJointInfoRecord
 
 /* Creators: the child is body 0, the parent body 1; a null parent joins the child to the world.
  * Pins need not be unit length; a pin of zero length takes the child's front axis. Null when
- * memory runs out, when child and parent are the same body, or when called from a callback the
- * step makes while its passes run (force, contact, joint callbacks; the listeners may create
- * joints), as the step's workers walk the bodies' joints meanwhile. The same holds for user joints. */
+ * memory runs out, when child and parent are the same body, when the pivot is not finite, or when
+ * called from a callback the step makes while its passes run (force, contact, joint callbacks; the
+ * listeners may create joints), as the step's workers walk the bodies' joints meanwhile. The same
+ * holds for user joints. */
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateBall(const TolvaxWorld* world, const float* pivotPoint, const TolvaxBody* childBody,
                                                    const TolvaxBody* parentBody);
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateHinge(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir,

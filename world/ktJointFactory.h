@@ -16,8 +16,8 @@ class ktWorld;
 /// the child's body graph (a null parent means the world's sentinel body) and places its frames.
 ///
 /// Every creator returns null, with nothing left behind, when memory runs out, when the child has
-/// no graph row, when child and parent are the same body (a joint needs two bodies), or when it is
-/// called from inside a step's passes.
+/// no graph row, when child and parent are the same body (a joint needs two bodies), when the
+/// pivot is not finite, or when it is called from inside a step's passes.
 class ktJointFactory
 {
 public:
@@ -40,7 +40,8 @@ public:
     static bool CanCreate(const ktWorld& world);
 
 private:
-    /// A new joint of the kind, attached, then placed by inPlace (T&).
+    /// A new joint of the kind, attached, then placed by inPlace (T&); null for a pivot (when the
+    /// kind has one) that is not finite.
     template <class T, class Place>
-    static T* CreateAttached(ktWorld& world, ktBody* child, ktBody* parent, Place&& inPlace);
+    static T* CreateAttached(ktWorld& world, const ktVector* pivot, ktBody* child, ktBody* parent, Place&& inPlace);
 };

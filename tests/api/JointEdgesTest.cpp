@@ -136,6 +136,37 @@ TEST_F(JointEdges, DestructorsThatDestroyPartnersEndEveryObjectOnce)
     }
 }
 
+// ---- creation -----------------------------------------------------------------------------------
+
+// A pivot that is not finite has no place on either body: the creator refuses it rather than
+// give the joint's island non-finite rows (a ball made so held its body still in mid-air).
+TEST_F(JointEdges, CreatorsRefuseAPivotThatIsNotFinite)
+{
+    const TolvaxBody* child = AddBody(0.0f, 0.0f, 0.0f, 1.0f);
+    const TolvaxBody* parent = AddBody(0.0f, 2.0f, 0.0f, 1.0f);
+    const float pin0[3] = {1.0f, 0.0f, 0.0f}, pin1[3] = {0.0f, 0.0f, 1.0f};
+    const auto create = [&](int kind, const float* pivot) -> TolvaxJoint* {
+        switch (kind)
+        {
+        case 0: return TolvaxConstraintCreateBall(mWorld, pivot, child, parent);
+        case 1: return TolvaxConstraintCreateHinge(mWorld, pivot, pin0, child, parent);
+        case 2: return TolvaxConstraintCreateSlider(mWorld, pivot, pin0, child, nullptr);
+        case 3: return TolvaxConstraintCreateCorkscrew(mWorld, pivot, pin0, child, parent);
+        default: return TolvaxConstraintCreateUniversal(mWorld, pivot, pin0, pin1, child, nullptr);
+        }
+    };
+    for (int kind = 0; kind < 5; kind++)
+        for (const float bad : {NAN, INFINITY, -INFINITY})
+        {
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", pivot " + std::to_string(bad));
+            const float pivot[3] = {0.0f, 1.0f, bad};
+            EXPECT_EQ(create(kind, pivot), nullptr);
+            const float finite[3] = {0.0f, 1.0f, 1.0e30f};
+            EXPECT_NE(create(kind, finite), nullptr);
+        }
+    EXPECT_EQ(TolvaxWorldGetConstraintCount(mWorld), 15);
+}
+
 // ---- creation inside a step -------------------------------------------------------------------
 
 namespace
