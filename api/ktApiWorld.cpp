@@ -14,6 +14,10 @@ ktApiWorld::~ktApiWorld()
     // Queued objects are not destroyed here: the engine world destroys every body and joint.
     mDeferredJoints.Clear();
     mDeferredBodies.Clear();
+    // The bodies go while this world is still whole: their destructor callbacks, and those of
+    // their joints, may destroy other bodies and joints through the interface, which reaches this
+    // world's own operations.
+    DestroyAllBodies();
 }
 
 ktApiWorld* ktApiWorld::Create()

@@ -861,7 +861,10 @@ struct TolvaxJointInfoRecord
 
 /* Creators: the child is body 0, the parent body 1; a null parent joins the child to the world.
  * Pins need not be unit length; a pin of zero length takes the child's front axis. Null when
- * memory runs out or child and parent are the same body. */
+ * memory runs out, when child and parent are the same body, when the pivot is not finite, or when
+ * called from a callback the step makes while its passes run (force, contact, joint callbacks; the
+ * listeners may create joints), as the step's workers walk the bodies' joints meanwhile. The same
+ * holds for user joints. */
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateBall(const TolvaxWorld* world, const float* pivotPoint, const TolvaxBody* childBody,
                                                    const TolvaxBody* parentBody);
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateHinge(const TolvaxWorld* world, const float* pivotPoint, const float* pinDir,
@@ -957,7 +960,9 @@ TOLVAX_API void TolvaxUpVectorSetPin(const TolvaxJoint* upVector, const float* p
 
 /* A joint whose rows the host writes: every step the submit callback adds up to maxRows rows
  * (clamped to [0, 48]); rows beyond are ignored. The row calls work only inside this joint's
- * submit callback; the Set calls shape the last row added and do nothing before the first. */
+ * submit callback; the Set calls shape the last row added and do nothing before the first. A row
+ * whose pivots, angle or jacobians are not finite, or so far out of range that its acceleration
+ * passes 1e12, keeps its place but constrains nothing (its force reads 0). */
 TOLVAX_API TolvaxJoint* TolvaxConstraintCreateUserJoint(const TolvaxWorld* world, int maxRows, TolvaxUserJointSubmitCallback submitConstraints,
                                                         TolvaxUserJointInfoCallback getInfo, const TolvaxBody* childBody,
                                                         const TolvaxBody* parentBody);

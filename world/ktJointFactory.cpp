@@ -23,9 +23,18 @@ bool ktJointFactory::Attach(ktConstraint* joint, ktBody* child, ktBody* parent)
     return true;
 }
 
-template <class T, class Place>
-T* ktJointFactory::CreateAttached(ktWorld& world, ktBody* child, ktBody* parent, Place&& inPlace)
+bool ktJointFactory::CanCreate(const ktWorld& world)
 {
+    return world.GetInUpdateDepth() == 0;
+}
+
+template <class T, class Place>
+T* ktJointFactory::CreateAttached(ktWorld& world, const ktVector* pivot, ktBody* child, ktBody* parent, Place&& inPlace)
+{
+    // A pivot that is not finite would give both frames a non-finite origin, and every row and
+    // force of the joint's island would follow.
+    if (!CanCreate(world) || (pivot && !ktIsFiniteXyz(*pivot)))
+        return nullptr;
     T* joint = new (world.GetAllocator()) T();
     if (!Attach(joint, child, parent))
         return nullptr;
@@ -35,31 +44,34 @@ T* ktJointFactory::CreateAttached(ktWorld& world, ktBody* child, ktBody* parent,
 
 ktBallJoint* ktJointFactory::CreateBallJoint(ktWorld& world, const ktVector& pivot, ktBody* child, ktBody* parent)
 {
-    return CreateAttached<ktBallJoint>(world, child, parent, [&](ktBallJoint& joint) { joint.InitPivot(pivot); });
+    return CreateAttached<ktBallJoint>(world, &pivot, child, parent, [&](ktBallJoint& joint) { joint.InitPivot(pivot); });
 }
 
 ktHingeJoint* ktJointFactory::CreateHingeJoint(ktWorld& world, const ktVector& pivot, const ktVector& pin, ktBody* child,
                                                ktBody* parent)
 {
-    return CreateAttached<ktHingeJoint>(world, child, parent, [&](ktHingeJoint& joint) { joint.PlaceFrames(pivot, pin); });
+    return CreateAttached<ktHingeJoint>(world, &pivot, child, parent,
+                                        [&](ktHingeJoint& joint) { joint.PlaceFrames(pivot, pin); });
 }
 
 ktSliderJoint* ktJointFactory::CreateSliderJoint(ktWorld& world, const ktVector& pivot, const ktVector& pin, ktBody* child,
                                                  ktBody* parent)
 {
-    return CreateAttached<ktSliderJoint>(world, child, parent, [&](ktSliderJoint& joint) { joint.PlaceFrames(pivot, pin); });
+    return CreateAttached<ktSliderJoint>(world, &pivot, child, parent,
+                                         [&](ktSliderJoint& joint) { joint.PlaceFrames(pivot, pin); });
 }
 
 ktCorkscrewJoint* ktJointFactory::CreateCorkscrewJoint(ktWorld& world, const ktVector& pivot, const ktVector& pin, ktBody* child,
                                                        ktBody* parent)
 {
-    return CreateAttached<ktCorkscrewJoint>(world, child, parent, [&](ktCorkscrewJoint& joint) { joint.PlaceFrames(pivot, pin); });
+    return CreateAttached<ktCorkscrewJoint>(world, &pivot, child, parent,
+                                            [&](ktCorkscrewJoint& joint) { joint.PlaceFrames(pivot, pin); });
 }
 
 ktUniversalJoint* ktJointFactory::CreateUniversalJoint(ktWorld& world, const ktVector& pivot, const ktVector& pin0,
                                                        const ktVector& pin1, ktBody* child, ktBody* parent)
 {
-    return CreateAttached<ktUniversalJoint>(world, child, parent,
+    return CreateAttached<ktUniversalJoint>(world, &pivot, child, parent,
                                             [&](ktUniversalJoint& joint) { joint.PlaceFramesTwoPins(pivot, pin0, pin1); });
 }
 
@@ -67,7 +79,8 @@ ktUpVectorJoint* ktJointFactory::CreateUpVectorJoint(ktWorld& world, const ktVec
 {
     bool usable = false;
     ktUpVectorJoint* joint =
-        CreateAttached<ktUpVectorJoint>(world, body, nullptr, [&](ktUpVectorJoint& upVector) { usable = upVector.InitPin(pin); });
+        CreateAttached<ktUpVectorJoint>(world, nullptr, body, nullptr,
+                                        [&](ktUpVectorJoint& upVector) { usable = upVector.InitPin(pin); });
     if (joint && !usable)
     {
         joint->GetBody0()->GetGraph()->DetachConstraint(joint);

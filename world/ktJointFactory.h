@@ -16,7 +16,8 @@ class ktWorld;
 /// the child's body graph (a null parent means the world's sentinel body) and places its frames.
 ///
 /// Every creator returns null, with nothing left behind, when memory runs out, when the child has
-/// no graph row, or when child and parent are the same body (a joint needs two bodies).
+/// no graph row, when child and parent are the same body (a joint needs two bodies), when the
+/// pivot is not finite, or when it is called from inside a step's passes.
 class ktJointFactory
 {
 public:
@@ -32,9 +33,15 @@ public:
 
     /// Links a constructed joint to its bodies; on failure the joint is deleted and false returned.
     static bool Attach(ktConstraint* joint, ktBody* child, ktBody* parent);
+    /// False while the passes of a step run: their workers walk the body graph's rows and allocate
+    /// from the world's memory without locks, so a joint made from a callback there (a force,
+    /// contact, motor or feedback callback) would change both under them. The listeners run
+    /// outside the passes and may make joints.
+    static bool CanCreate(const ktWorld& world);
 
 private:
-    /// A new joint of the kind, attached, then placed by inPlace (T&).
+    /// A new joint of the kind, attached, then placed by inPlace (T&); null for a pivot (when the
+    /// kind has one) that is not finite.
     template <class T, class Place>
-    static T* CreateAttached(ktWorld& world, ktBody* child, ktBody* parent, Place&& inPlace);
+    static T* CreateAttached(ktWorld& world, const ktVector* pivot, ktBody* child, ktBody* parent, Place&& inPlace);
 };

@@ -1,6 +1,7 @@
 #include "world/ktUserJoint.h"
 
 #include "world/ktBody.h"
+#include "world/ktJointFactory.h"
 #include "world/ktRowDescriptor.h"
 #include "world/ktWorld.h"
 
@@ -42,7 +43,7 @@ ktUserJoint* ktUserJoint::Create(ktWorld& world, int maxRows, TolvaxUserJointSub
                                  ktBody* child, ktBody* parent)
 {
     ktBodyGraph* graph = child ? child->GetGraph() : nullptr;
-    if (!graph || child == parent || (parent && parent->GetGraph() != graph))
+    if (!ktJointFactory::CanCreate(world) || !graph || child == parent || (parent && parent->GetGraph() != graph))
         return nullptr;
     ktUserJoint* joint = new (world.GetAllocator()) ktUserJoint(graph, maxRows, submit, info, child, parent);
     if (joint && !joint->IsAttached())
@@ -86,7 +87,22 @@ int ktUserJoint::LastRow() const
 
 void ktUserJoint::RememberLastRow(float error, const ktVector& point0, const ktVector& point1)
 {
-    mLastRowError = error;
+    ktJacobianPair& jacobian = mDescriptor->mJacobian[mRowCount];
+    float& target = mDescriptor->mTargetAcceleration[mRowCount];
+    // A row whose host data left its jacobian or its target acceleration non-finite, or the
+    // target beyond what the solvers take (a pivot or an angle far out of range), would turn the
+    // forces of its whole island into NaN, which the bodies refuse, so the island would stop
+    // moving. Such a row keeps its index but constrains nothing: a zero row is dropped by the solvers.
+    const bool usable = ktIsFiniteXyz(jacobian.mLinear0) && ktIsFiniteXyz(jacobian.mAngular0) && ktIsFiniteXyz(jacobian.mLinear1) &&
+                        ktIsFiniteXyz(jacobian.mAngular1) && std::fabs(target) <= ktRowDescriptor::kMaxAcceleration;
+    if (!usable)
+    {
+        const ktVector zero(0.0f, 0.0f, 0.0f, 0.0f);
+        jacobian = {zero, zero, zero, zero};
+        target = 0.0f;
+        mDescriptor->mParamA[mRowCount] = mDescriptor->mParamB[mRowCount] = 0.0f;
+    }
+    mLastRowError = usable ? error : 0.0f;
     mLastPoint0 = point0;
     mLastPoint1 = point1;
     mRowCount++;

@@ -16,7 +16,8 @@ class ktUserJoint : public ktUserJointBase
 {
 public:
     /// Attached to the child's body graph (a null parent means the world's sentinel); null when
-    /// memory runs out, the child has no graph row, or child and parent are the same body.
+    /// memory runs out, the child has no graph row, child and parent are the same body, or it is
+    /// called from inside a step's passes (as the built-in joints' creators are).
     static ktUserJoint* Create(ktWorld& world, int maxRows, TolvaxUserJointSubmitCallback submit, TolvaxUserJointInfoCallback info,
                                ktBody* child, ktBody* parent);
 
@@ -58,6 +59,7 @@ private:
     int NextRow() const;
     /// The last row added in this build, or -1 when none.
     int LastRow() const;
+    /// Counts the row just added as the last one; a row the host's data made unusable is zeroed.
     void RememberLastRow(float error, const ktVector& point0, const ktVector& point1);
 
     TolvaxUserJointSubmitCallback mSubmit;
