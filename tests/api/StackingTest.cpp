@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -370,6 +371,81 @@ TEST_F(Stacking, PyramidOfFifteenLayersStands)
         ASSERT_GT(Height(boxes[b].body), 1.0f + 2.0f * float(boxes[b].layer - 1)) << "box " << b << " of layer " << boxes[b].layer << " fell";
     EXPECT_NEAR(Height(boxes.back().body), 1.0f + 2.0f * float(kPyramidLayers - 1), 0.5f) << "the top box stays on the pyramid";
 }
+
+/// A gravity, a device and a friction for the pyramid of boxes that do not bounce.
+struct InelasticPyramidCase
+{
+    float gravity;
+    int device;
+    float friction;   // 0: the default material's
+};
+
+void PrintTo(const InelasticPyramidCase& c, std::ostream* os)
+{
+    *os << "gravity " << c.gravity << ", device " << c.device << ", friction " << c.friction;
+}
+
+/// The weight under the gravity the body's user data points at.
+void ApplyHostGravity(const TolvaxBody* body, float, int)
+{
+    float mass, ixx, iyy, izz;
+    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+    const float weight[3] = {0.0f, -*static_cast<const float*>(TolvaxBodyGetUserData(body)) * mass, 0.0f};
+    TolvaxBodySetForce(body, weight);
+}
+
+class InelasticPyramid : public ::testing::TestWithParam<InelasticPyramidCase>
+{
+};
+
+TEST_P(InelasticPyramid, StandsWithEveryBoxOnItsLayerAndNearWhereItStarted)
+{
+    // The pyramid dropped with no bounce (elasticity at its floor), as a stack of crates lands:
+    // after 500 steps every box rests on its layer, none has slid a metre, and the top box is in
+    // place. It stands whatever the gravity; these are the values hosts use most.
+    const InelasticPyramidCase c = GetParam();
+    World world;
+    if (c.device >= TolvaxEnumrateDevices(world))
+        GTEST_SKIP() << "no device " << c.device;
+    TolvaxSetCurrentDevice(world, c.device);
+    TolvaxMaterialSetDefaultElasticity(world, 0, 0, 0.0f);
+    if (c.friction > 0.0f)
+        TolvaxMaterialSetDefaultFriction(world, 0, 0, c.friction, c.friction);
+    ASSERT_NE(host::AddFloor(world, 100.0f, 2.0f), nullptr);
+    float gravity = c.gravity;
+    const std::vector<PyramidBox> boxes = BuildPyramid(world, ApplyHostGravity);
+    ASSERT_EQ(boxes.size(), 1240u);
+    for (const PyramidBox& box : boxes)
+        TolvaxBodySetUserData(box.body, &gravity);
+    RunSteps(world, 500);
+
+    int offLayer = 0, slid = 0;
+    float farthest = 0.0f;
+    for (const PyramidBox& box : boxes)
+    {
+        float m[16];
+        TolvaxBodyGetMatrix(box.body, m);
+        offLayer += std::fabs(m[13] - (1.0f + 2.0f * float(box.layer))) > 0.5f ? 1 : 0;
+        const float drift = std::hypot(m[12] - box.x, m[14] - box.z);
+        slid += drift > 1.0f ? 1 : 0;
+        farthest = std::max(farthest, drift);
+    }
+    EXPECT_EQ(offLayer, 0);
+    EXPECT_EQ(slid, 0) << "the farthest box slid " << farthest << " m";
+    EXPECT_NEAR(Height(boxes.back().body), 1.0f + 2.0f * float(kPyramidLayers - 1), 0.5f) << "the top box stays on the pyramid";
+}
+
+INSTANTIATE_TEST_SUITE_P(Gravities, InelasticPyramid,
+                         ::testing::Values(InelasticPyramidCase{9.8f, 0, 0.0f}, InelasticPyramidCase{9.8f, 1, 0.2f},
+                                           InelasticPyramidCase{9.81f, 0, 0.2f}, InelasticPyramidCase{9.81f, 1, 0.0f},
+                                           InelasticPyramidCase{10.0f, 0, 0.0f}, InelasticPyramidCase{10.0f, 1, 0.2f}),
+                         [](const ::testing::TestParamInfo<InelasticPyramidCase>& param) {
+                             const InelasticPyramidCase& c = param.param;
+                             char name[64];
+                             std::snprintf(name, sizeof(name), "G%d%s%s", int(std::lround(c.gravity * 100.0f)), c.device ? "Simd" : "Scalar",
+                                           c.friction > 0.0f ? "Friction02" : "DefaultFriction");
+                             return std::string(name);
+                         });
 
 TEST_F(Stacking, RestingOverlapStaysWithinTheSkinAndTheSlop)
 {
