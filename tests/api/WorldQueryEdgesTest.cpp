@@ -1,0 +1,74 @@
+#include "tests/support/HostWorld.h"
+#include "tolvax.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+// The edges of a host's world queries: casts with odd arguments, and bodies the host changed
+// between steps, as the queries that follow see them.
+namespace
+{
+using host::Placement;
+
+/// The nearest hit of a world ray cast.
+struct NearestHit
+{
+    const TolvaxBody* body = nullptr;
+    float fraction = 1.2f;
+
+    static float Filter(const TolvaxBody* body, const float*, int, void* userData, float fraction)
+    {
+        auto& hit = *static_cast<NearestHit*>(userData);
+        hit.body = body;
+        hit.fraction = fraction;
+        return fraction;
+    }
+};
+
+NearestHit CastRay(const TolvaxWorld* world, const float* p0, const float* p1)
+{
+    NearestHit hit;
+    TolvaxWorldRayCast(world, p0, p1, NearestHit::Filter, &hit, nullptr);
+    return hit;
+}
+
+std::vector<const TolvaxBody*> BodiesInBox(const TolvaxWorld* world, const float* boxMin, const float* boxMax)
+{
+    std::vector<const TolvaxBody*> bodies;
+    TolvaxWorldForEachBodyInAABBDo(
+        world, boxMin, boxMax, [](const TolvaxBody* body, void* userData) { static_cast<std::vector<const TolvaxBody*>*>(userData)->push_back(body); },
+        &bodies);
+    return bodies;
+}
+
+bool Contains(const std::vector<const TolvaxBody*>& bodies, const TolvaxBody* body)
+{
+    return std::find(bodies.begin(), bodies.end(), body) != bodies.end();
+}
+}
+
+TEST(WorldQueryEdges, ConvexCastWithNoRoomForRecordsCountsNone)
+{
+    World world;
+    Collision unitBox(TolvaxCreateBox(world, 1, 1, 1, 0, nullptr));
+    TolvaxCreateBody(world, unitBox, Placement(0, 0, 0).m);
+    Collision sphere(TolvaxCreateSphere(world, 0.5f, 0, nullptr));
+    const float target[3] = {0, -10, 0};
+    // The sweep meets the box after 9 of 20 units whatever room the host gives for its contacts.
+    const struct
+    {
+        int maximum;
+        bool withArray;
+    } table[] = {{-1, true}, {-100, true}, {0, true}, {4, false}, {-1, false}};
+    for (const auto& row : table)
+    {
+        TolvaxWorldConvexCastReturnInfo info[4];
+        float fraction = 0.0f;
+        const int count = TolvaxWorldConvexCast(world, Placement(0, 10, 0).m, target, sphere, &fraction, nullptr, nullptr,
+                                                row.withArray ? info : nullptr, row.maximum, 0);
+        EXPECT_EQ(count, 0) << "maximum " << row.maximum << (row.withArray ? " with" : " without") << " an array";
+        EXPECT_NEAR(fraction, 0.45f, 1e-3f) << row.maximum;
+    }
+}
