@@ -414,6 +414,13 @@ void ktBody::SetMatrix(const ktMatrix& matrix)
     UpdateGlobalInverseInertia();
 }
 
+void ktBody::PlaceAgain()
+{
+    ktMatrix matrix = mMatrix;
+    matrix.ForceAffine();
+    SetMatrix(matrix);
+}
+
 void ktBody::SetOmega(const ktVector& omega)
 {
     if (IsFinite(omega))

@@ -72,3 +72,46 @@ TEST(WorldQueryEdges, ConvexCastWithNoRoomForRecordsCountsNone)
         EXPECT_NEAR(fraction, 0.45f, 1e-3f) << row.maximum;
     }
 }
+
+TEST(WorldQueryEdges, BodyGivenANewShapeIsFoundWhereTheShapeIs)
+{
+    // A 1 m cube on a floor gets a 4 m long bar whose ends reach past the cube's box; rays and
+    // box queries between steps meet the bar there, whatever state the body was in.
+    enum class State
+    {
+        kStatic,
+        kAwake,
+        kAsleep
+    };
+    for (const State state : {State::kStatic, State::kAwake, State::kAsleep})
+    {
+        World world;
+        host::AddFloor(world, 20.0f, 1.0f);
+        Collision cube(TolvaxCreateBox(world, 1, 1, 1, 0, nullptr));
+        const TolvaxBody* body = state == State::kStatic ? TolvaxCreateBody(world, cube, Placement(5, 0.5f, 0).m)
+                                                         : host::Drop(world, cube, 5, 0.5f, 0);
+        for (int step = 0; state == State::kAsleep && step < 600 && !TolvaxBodyGetSleepState(body); step++)
+            TolvaxUpdate(world, host::kStep);
+        ASSERT_EQ(TolvaxBodyGetSleepState(body), state == State::kAsleep ? 1 : 0);
+
+        Collision bar(TolvaxCreateBox(world, 4, 1, 1, 0, nullptr));
+        TolvaxBodySetCollision(body, bar);
+        float matrix[16], boxMin[3], boxMax[3], shapeMin[3], shapeMax[3];
+        TolvaxBodyGetMatrix(body, matrix);
+        TolvaxBodyGetAABB(body, boxMin, boxMax);
+        TolvaxCollisionCalculateAABB(TolvaxBodyGetCollision(body), matrix, shapeMin, shapeMax);
+        for (int k = 0; k < 3; k++)
+        {
+            EXPECT_NEAR(boxMin[k], shapeMin[k], 1e-4f) << int(state) << " axis " << k;
+            EXPECT_NEAR(boxMax[k], shapeMax[k], 1e-4f) << int(state) << " axis " << k;
+        }
+        // Straight down onto the bar's end at x = 6.5: its top lies at 1 of the ray's 10 m.
+        const float p0[3] = {matrix[12] + 1.5f, 5.0f, matrix[14]}, p1[3] = {matrix[12] + 1.5f, -5.0f, matrix[14]};
+        const NearestHit hit = CastRay(world, p0, p1);
+        EXPECT_EQ(hit.body, body) << int(state);
+        EXPECT_NEAR(hit.fraction, (5.0f - (matrix[13] + 0.5f)) / 10.0f, 1e-4f) << int(state);
+        const float endMin[3] = {matrix[12] + 1.2f, matrix[13] - 0.2f, matrix[14] - 0.2f};
+        const float endMax[3] = {matrix[12] + 1.8f, matrix[13] + 0.2f, matrix[14] + 0.2f};
+        EXPECT_TRUE(Contains(BodiesInBox(world, endMin, endMax), body)) << int(state);
+    }
+}
