@@ -115,3 +115,156 @@ TEST(WorldQueryEdges, BodyGivenANewShapeIsFoundWhereTheShapeIs)
         EXPECT_TRUE(Contains(BodiesInBox(world, endMin, endMax), body)) << int(state);
     }
 }
+
+namespace
+{
+/// A row of spheres along x, each with a destructor callback that notes whether it came from
+/// inside a query's callback.
+class QueryCallbackDestruction : public ::testing::Test
+{
+public:
+    static constexpr int kBodies = 40;
+
+    QueryCallbackDestruction() { sFixture = this; }
+    void AddRow()
+    {
+        for (int i = 0; i < kBodies; i++)
+        {
+            mBodies.push_back(TolvaxCreateBody(mWorld, mSphere, Placement(2.0f * float(i), 0, 0).m));
+            TolvaxBodySetDestructorCallback(mBodies.back(), [](const TolvaxBody*) {
+                sFixture->mDestroyed++;
+                sFixture->mDestroyedInCallback += sFixture->mInCallback ? 1 : 0;
+            });
+        }
+    }
+    ~QueryCallbackDestruction() override
+    {
+        TolvaxDestroyAllBodies(mWorld);
+        sFixture = nullptr;
+    }
+
+    /// Asks for the destruction of the body and of the last body of the row, as a host reacting
+    /// to a hit might.
+    void DestroyFrom(const TolvaxBody* body)
+    {
+        mInCallback = true;
+        mAsked++;
+        TolvaxDestroyBody(mWorld, body);
+        if (!mBodies.empty() && mBodies.back() != body)
+        {
+            TolvaxDestroyBody(mWorld, mBodies.back());
+            mAsked++;
+        }
+        mBodies.pop_back();
+        mInCallback = false;
+    }
+
+    static inline QueryCallbackDestruction* sFixture = nullptr;
+    World mWorld;
+    Collision mSphere{TolvaxCreateSphere(mWorld, 0.5f, 0, nullptr)};
+    std::vector<const TolvaxBody*> mBodies;
+    bool mInCallback = false;
+    int mAsked = 0;
+    int mDestroyed = 0;
+    int mDestroyedInCallback = 0;
+};
+}
+
+TEST_F(QueryCallbackDestruction, BodiesDestroyedFromQueryCallbacksGoWhenTheQueryReturns)
+{
+    // Each query's callback destroys bodies the walk may still hold; they go once it returns.
+    using Query = void (*)(QueryCallbackDestruction&);
+    const Query queries[] = {
+        [](QueryCallbackDestruction& f) {
+            const float boxMin[3] = {-10, -10, -10}, boxMax[3] = {100, 10, 10};
+            TolvaxWorldForEachBodyInAABBDo(
+                f.mWorld, boxMin, boxMax, [](const TolvaxBody* body, void*) { sFixture->DestroyFrom(body); }, nullptr);
+        },
+        [](QueryCallbackDestruction& f) {
+            const float p0[3] = {-5, 0, 0}, p1[3] = {100, 0, 0};
+            TolvaxWorldRayCast(
+                f.mWorld, p0, p1, [](const TolvaxBody*, const float*, int, void*, float) { return 1.2f; }, nullptr,
+                [](const TolvaxBody* body, const TolvaxCollision*, void*) -> unsigned {
+                    sFixture->DestroyFrom(body);
+                    return 1;
+                });
+        },
+        [](QueryCallbackDestruction& f) {
+            const float target[3] = {100, 0, 0};
+            TolvaxWorldConvexCastReturnInfo info[4];
+            float fraction;
+            TolvaxWorldConvexCast(f.mWorld, Placement(-5, 0, 0).m, target, f.mSphere, &fraction, nullptr,
+                                  [](const TolvaxBody* body, const TolvaxCollision*, void*) -> unsigned {
+                                      sFixture->DestroyFrom(body);
+                                      return 1;
+                                  },
+                                  info, 4, 0);
+        },
+    };
+    for (const Query query : queries)
+    {
+        AddRow();
+        const int before = TolvaxWorldGetBodyCount(mWorld);
+        const int destroyedBefore = mDestroyed;
+        mAsked = 0;
+        query(*this);
+        EXPECT_GT(mAsked, 0);
+        EXPECT_EQ(mDestroyedInCallback, 0) << "no body goes while the walk may hold it";
+        const int gone = mDestroyed - destroyedBefore;
+        EXPECT_GT(gone, 0);
+        EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), before - gone);
+        // What the query left behind still answers queries.
+        const float boxMin[3] = {-10, -10, -10}, boxMax[3] = {100, 10, 10};
+        EXPECT_EQ(int(BodiesInBox(mWorld, boxMin, boxMax).size()), before - gone);
+    }
+    // Destroying every body, or the world, from a query's callback would pull the tree from under
+    // the walk: both are refused there.
+    AddRow();
+    const float boxMin[3] = {-10, -10, -10}, boxMax[3] = {100, 10, 10};
+    const int before = TolvaxWorldGetBodyCount(mWorld);
+    TolvaxWorldForEachBodyInAABBDo(
+        mWorld, boxMin, boxMax,
+        [](const TolvaxBody*, void*) {
+            TolvaxDestroyAllBodies(sFixture->mWorld);
+            TolvaxDestroy(sFixture->mWorld);
+        },
+        nullptr);
+    EXPECT_EQ(TolvaxWorldGetBodyCount(mWorld), before);
+}
+
+TEST(WorldQueryEdges, RecursiveMovesAreRefusedInsideAStepAndKeepTheTreeInAQuery)
+{
+    World world;
+    Collision sphere(TolvaxCreateSphere(world, 0.5f, 0, nullptr));
+    TolvaxSetThreadsCount(world, 4);
+    std::vector<const TolvaxBody*> bodies;
+    for (int i = 0; i < 64; i++)
+    {
+        bodies.push_back(TolvaxCreateBody(world, sphere, Placement(2.0f * float(i % 8), 0, 2.0f * float(i / 8)).m));
+        TolvaxBodySetMassMatrix___(bodies.back(), 1, 1, 1, 1);
+        // Moving its own body from its force callback is what the callback may do to it.
+        TolvaxBodySetForceAndTorqueCallback(bodies.back(), [](const TolvaxBody* body, float, int) {
+            float matrix[16];
+            TolvaxBodyGetMatrix(body, matrix);
+            matrix[13] += 1.0f;
+            TolvaxBodySetMatrixRecursive(body, matrix);
+        });
+    }
+    host::RunSteps(world, 20);
+    for (const TolvaxBody* body : bodies)
+        EXPECT_EQ(host::Height(body), 0.0f) << "refused inside the step";
+    // From a box query's callback the move is made, with every body still found where it is.
+    const float boxMin[3] = {-1, -1, -1}, boxMax[3] = {16, 1, 16};
+    TolvaxWorldForEachBodyInAABBDo(
+        world, boxMin, boxMax,
+        [](const TolvaxBody* body, void*) {
+            float matrix[16];
+            TolvaxBodyGetMatrix(body, matrix);
+            matrix[13] += 50.0f;
+            TolvaxBodySetMatrixRecursive(body, matrix);
+        },
+        nullptr);
+    const float movedMin[3] = {-1, 49, -1}, movedMax[3] = {16, 51, 16};
+    EXPECT_EQ(BodiesInBox(world, movedMin, movedMax).size(), bodies.size());
+    EXPECT_TRUE(BodiesInBox(world, boxMin, boxMax).empty());
+}
