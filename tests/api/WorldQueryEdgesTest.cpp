@@ -268,3 +268,36 @@ TEST(WorldQueryEdges, RecursiveMovesAreRefusedInsideAStepAndKeepTheTreeInAQuery)
     EXPECT_EQ(BodiesInBox(world, movedMin, movedMax).size(), bodies.size());
     EXPECT_TRUE(BodiesInBox(world, boxMin, boxMax).empty());
 }
+
+TEST(WorldQueryEdges, BodyGrownInPlaceRisesOutOfTheFloor)
+{
+    // A cube resting on a floor grows into it: to a 2 m cube by its scale, or to a 3 m tall bar by
+    // a new collision. The contacts it had were made for the old shape; it comes out of the floor
+    // as any body pushed into it does.
+    const struct
+    {
+        const char* change;
+        float height;
+    } table[] = {{"scale", 2.0f}, {"collision", 3.0f}};
+    for (const auto& row : table)
+    {
+        World world;
+        host::AddFloor(world, 20.0f, 1.0f);
+        Collision cube(TolvaxCreateBox(world, 1, 1, 1, 0, nullptr));
+        const TolvaxBody* body = host::Drop(world, cube, 0, 0.5f, 0);
+        host::RunSteps(world, 30);
+        if (row.height == 2.0f)
+            TolvaxBodySetCollisionScale(body, 2, 2, 2);
+        else
+        {
+            Collision bar(TolvaxCreateBox(world, 1, row.height, 1, 0, nullptr));
+            TolvaxBodySetCollision(body, bar);
+        }
+        host::RunSteps(world, 90);
+        float boxMin[3], boxMax[3];
+        TolvaxBodyGetAABB(body, boxMin, boxMax);
+        // The box is padded by 1/16 below the shape.
+        EXPECT_NEAR(boxMin[1] + 0.0625f, 0.0f, 0.05f) << row.change;
+        EXPECT_NEAR(boxMax[1] - boxMin[1], row.height + 0.125f, 1e-3f) << row.change;
+    }
+}
