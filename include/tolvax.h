@@ -35,7 +35,9 @@
  *   call, TolvaxDestroy, or the update that carries out a destruction deferred from a step.
  * - A destruction asked for inside a step is deferred: after TolvaxUpdate it has happened when the
  *   call returns; after TolvaxUpdateAsync it happens when the next update (of either kind) starts.
- * - Queries (ray casts, body walks, getters) run on the caller's thread between steps.
+ * - Queries (ray casts, body walks, getters) run on the caller's thread between steps. A body or
+ *   joint destroyed from a world query's callback (ray cast, convex cast, box query) is destroyed
+ *   when that query returns; TolvaxDestroyAllBodies and TolvaxDestroy are refused there.
  *
  * Ownership
  * - Collision creators and TolvaxCollisionCreateInstance return a handle the host owns and
@@ -764,7 +766,7 @@ TOLVAX_API void TolvaxBodyGetCentreOfMass(const TolvaxBody* body, float* com);
 TOLVAX_API void TolvaxBodySetMatrix(const TolvaxBody* body, const float* matrix);
 TOLVAX_API void TolvaxBodyGetMatrix(const TolvaxBody* body, float* matrix);
 /* Moves the body and every body joined to it (contacts excepted) rigidly, keeping their relative
- * placement, and stops them all. */
+ * placement, and stops them all. Refused from a callback inside a step. */
 TOLVAX_API void TolvaxBodySetMatrixRecursive(const TolvaxBody* body, const float* matrix);
 /* The rotation quaternion, scalar first. */
 TOLVAX_API void TolvaxBodyGetRotation(const TolvaxBody* body, float* rotation);
