@@ -155,7 +155,11 @@ TOLVAX_API void TolvaxBodyGetRotation(const TolvaxBody* body, float* rotation)
 
 TOLVAX_API void TolvaxBodySetCollision(const TolvaxBody* body, const TolvaxCollision* collision)
 {
-    ToBody(body)->SetCollision(ToInstance(collision));
+    // A new shape is placed at once: until the next step found the body awake, queries would
+    // meet the old box and the new shape wherever the host's handle had put it.
+    ktBody* engineBody = ToBody(body);
+    if (engineBody->SetCollision(ToInstance(collision)))
+        engineBody->PlaceAgain();
 }
 
 TOLVAX_API TolvaxCollision* TolvaxBodyGetCollision(const TolvaxBody* body)
@@ -169,10 +173,7 @@ TOLVAX_API void TolvaxBodySetCollisionScale(const TolvaxBody* body, float scaleX
     if (!engineBody->GetCollision())
         return;
     engineBody->GetCollision()->SetScale(scaleX, scaleY, scaleZ);
-    // Placing the body again makes its box follow the new scale.
-    ktMatrix matrix = engineBody->GetMatrix();
-    matrix.ForceAffine();
-    engineBody->SetMatrix(matrix);
+    engineBody->PlaceAgain();
 }
 
 TOLVAX_API void TolvaxBodyGetAABB(const TolvaxBody* body, float* p0, float* p1)

@@ -42,7 +42,7 @@ ktApiWorld* ktApiWorld::Create()
 
 bool ktApiWorld::Destroy(ktApiWorld* world)
 {
-    if (world->IsWorldThread())
+    if (world->IsWorldThread() || ktWorldQueryScope::IsWalking(*world))
         return false;
     // The destructor callback and the teardown never overlap a step still running asynchronously.
     world->WaitForUpdateToFinish();
@@ -121,6 +121,12 @@ void ktApiWorld::DestroyConstraint(ktConstraint* constraint)
     // A queued joint may go with one of its bodies before the flush reaches it.
     mDeferredJoints.Remove(constraint);
     ktWorld::DestroyConstraint(constraint);
+}
+
+void ktApiWorld::OnQueriesEnded()
+{
+    if (!IsUpdating())
+        DestroyDeferred();
 }
 
 void ktApiWorld::DestroyDeferred()

@@ -41,7 +41,8 @@ public:
 
     /// The host's destruction of a body or a joint: at once between steps, queued (once) while a
     /// step is pending or running and carried out when a synchronous step returns, or when the
-    /// next update starts after an asynchronous one.
+    /// next update starts after an asynchronous one. Asked for from a query's callbacks, it is
+    /// queued and carried out when the query returns.
     void DestroyBodyOrDefer(ktBody* body);
     void DestroyJointOrDefer(ktConstraint* joint);
     /// Also forgets the body or constraint if it was queued, so no flush meets it again.
@@ -57,7 +58,7 @@ public:
     template <class T, class DestroyNow>
     bool DestroyOrDefer(ktDeferredQueue<T>& queue, T* object, DestroyNow&& inDestroyNow)
     {
-        if (IsUpdating())
+        if (IsUpdating() || ktWorldQueryScope::IsWalking(*this))
         {
             queue.Queue(object);
             return false;
@@ -80,6 +81,9 @@ public:
     }
 
     static ktApiWorld* FromHandle(const TolvaxWorld* world) { return const_cast<ktApiWorld*>(reinterpret_cast<const ktApiWorld*>(world)); }
+
+    /// Carries out what the ended queries' callbacks queued, unless a step runs meanwhile.
+    void OnQueriesEnded() override;
 
 private:
     explicit ktApiWorld(ktMemoryAllocator* allocator);

@@ -272,5 +272,6 @@ TOLVAX_API int TolvaxWorldGetConstraintCount(const TolvaxWorld* world)
 TOLVAX_API void TolvaxWorldForEachBodyInAABBDo(const TolvaxWorld* world, const float* p0, const float* p1,
                                                TolvaxBodyIterator callback, void* userData)
 {
+    const ktWorldQueryScope scope(*ToWorld(world));
     ToWorld(world)->GetBroadphase().ForEachBodyInAABBDo(ktVector(p0), ktVector(p1), callback, userData);
 }

@@ -32,6 +32,7 @@ TOLVAX_API void TolvaxWorldRayCast(const TolvaxWorld* world, const float* p0, co
     if (!filter)
         return;
     ktApiWorld* engine = ToWorld(world);
+    const ktWorldQueryScope scope(*engine);
     engine->GetBroadphase().RayCast(ktVector(p0), ktVector(p1), filter, ToPrefilter(prefilter), userData, engine->GetSimdFlag());
 }
 
@@ -43,6 +44,7 @@ TOLVAX_API int TolvaxWorldConvexCast(const TolvaxWorld* world, const float* matr
     placement.ForceAffine();
     const ktCollisionInstance& instance = *ToInstance(shape);
     float fraction = kRayMiss;
+    const ktWorldQueryScope scope(*ToWorld(world));
     const int count = ToBroadphase(world).ConvexCast(instance, placement, ktVector(target), fraction, ToPrefilter(prefilter), userData,
                                                      reinterpret_cast<ktConvexCastRecord*>(info), maxContactsCount, threadIndex);
     if (hitParam)

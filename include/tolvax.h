@@ -35,7 +35,9 @@
  *   call, TolvaxDestroy, or the update that carries out a destruction deferred from a step.
  * - A destruction asked for inside a step is deferred: after TolvaxUpdate it has happened when the
  *   call returns; after TolvaxUpdateAsync it happens when the next update (of either kind) starts.
- * - Queries (ray casts, body walks, getters) run on the caller's thread between steps.
+ * - Queries (ray casts, body walks, getters) run on the caller's thread between steps. A body or
+ *   joint destroyed from a world query's callback (ray cast, convex cast, box query) is destroyed
+ *   when that query returns; TolvaxDestroyAllBodies and TolvaxDestroy are refused there.
  *
  * Ownership
  * - Collision creators and TolvaxCollisionCreateInstance return a handle the host owns and
@@ -736,7 +738,8 @@ TOLVAX_API TolvaxBody* TolvaxCreateBody(const TolvaxWorld* world, const TolvaxCo
  * after TolvaxUpdateAsync (until then the host may still destroy it itself). */
 TOLVAX_API void TolvaxDestroyBody(const TolvaxWorld* world, const TolvaxBody* body);
 
-/* Calls on a live body. Setters ignore values that are not finite. */
+/* Calls on a live body. Setters ignore values that are not finite, except the mass matrix and the
+ * damping, which take them as they take values out of range (below). */
 TOLVAX_API int TolvaxBodyGetID(const TolvaxBody* body);
 TOLVAX_API TolvaxWorld* TolvaxBodyGetWorld(const TolvaxBody* body);
 TOLVAX_API void TolvaxBodySetUserData(const TolvaxBody* body, void* userData);
@@ -748,9 +751,9 @@ TOLVAX_API TolvaxApplyForceAndTorqueCallback TolvaxBodyGetForceAndTorqueCallback
 TOLVAX_API void TolvaxBodySetDestructorCallback(const TolvaxBody* body, TolvaxBodyDestructorCallback callback);
 TOLVAX_API TolvaxBodyDestructorCallback TolvaxBodyGetDestructorCallback(const TolvaxBody* body);
 
-/* Mass below 0.001 or of 1e15 and above, or a static mesh or scene shape, makes the body static;
- * inertias are clamped to [0.001, 100] times the mass. A static body reports a zero mass matrix
- * and a zero inverse. */
+/* Mass below 0.001 or of 1e15 and above (NaN and infinity included), or a static mesh or scene
+ * shape, makes the body static; inertias are clamped to [0.001, 100] times the mass (NaN to
+ * 0.001 times). A static body reports a zero mass matrix and a zero inverse. */
 TOLVAX_API void TolvaxBodySetMassMatrix___(const TolvaxBody* body, float mass, float Ixx, float Iyy, float Izz);
 TOLVAX_API void TolvaxBodySetMassProperties(const TolvaxBody* body, float mass, const TolvaxCollision* collision);
 TOLVAX_API void TolvaxBodyGetMassMatrix(const TolvaxBody* body, float* mass, float* Ixx, float* Iyy, float* Izz);
@@ -763,7 +766,7 @@ TOLVAX_API void TolvaxBodyGetCentreOfMass(const TolvaxBody* body, float* com);
 TOLVAX_API void TolvaxBodySetMatrix(const TolvaxBody* body, const float* matrix);
 TOLVAX_API void TolvaxBodyGetMatrix(const TolvaxBody* body, float* matrix);
 /* Moves the body and every body joined to it (contacts excepted) rigidly, keeping their relative
- * placement, and stops them all. */
+ * placement, and stops them all. Refused from a callback inside a step. */
 TOLVAX_API void TolvaxBodySetMatrixRecursive(const TolvaxBody* body, const float* matrix);
 /* The rotation quaternion, scalar first. */
 TOLVAX_API void TolvaxBodyGetRotation(const TolvaxBody* body, float* rotation);
@@ -804,7 +807,7 @@ TOLVAX_API void TolvaxBodyApplyImpulsePair(const TolvaxBody* body, const float* 
 TOLVAX_API void TolvaxBodyApplyImpulseArray(const TolvaxBody* body, int impuleCount, int strideInBytes,
                                             const float* impulseArray, const float* pointArray);
 TOLVAX_API void TolvaxBodyIntegrateVelocity(const TolvaxBody* body, float timestep);
-/* Damping values are clamped to [0, 1] and act per step. */
+/* Damping values are clamped to [0, 1] (NaN as 0) and act per step. */
 TOLVAX_API void TolvaxBodySetLinearDamping(const TolvaxBody* body, float linearDamp);
 TOLVAX_API float TolvaxBodyGetLinearDamping(const TolvaxBody* body);
 TOLVAX_API void TolvaxBodySetAngularDamping(const TolvaxBody* body, const float* angularDamp);

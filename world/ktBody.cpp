@@ -6,6 +6,7 @@
 #include "world/ktBodyGraph.h"
 #include "world/ktBroadphase.h"
 #include "world/ktConstraint.h"
+#include "world/ktContact.h"
 #include "collision/ktShapeCache.h"
 #include "world/ktWorld.h"
 
@@ -412,6 +413,24 @@ void ktBody::SetMatrix(const ktMatrix& matrix)
     mReferenceTorque = kZero;
     SetMatrixAndCollision(matrix);
     UpdateGlobalInverseInertia();
+}
+
+void ktBody::PlaceAgain()
+{
+    ktMatrix matrix = mMatrix;
+    matrix.ForceAffine();
+    SetMatrix(matrix);
+    // The contacts' points belong to the shape as it was, and a body that has not moved would keep
+    // them: the next pass makes them again. Inside a step their workers own them.
+    if (!mGraphRow || (mWorld && mWorld->IsUpdating()))
+        return;
+    for (const ktBodyGraphEdge* edge = mGraphRow->GetFirstEdge(); edge; edge = edge->GetNext())
+        if (edge->GetConstraint()->IsContact())
+        {
+            ktContact* contact = static_cast<ktContact*>(edge->GetConstraint());
+            contact->RemoveAllPoints();
+            contact->UpdateRowCount();
+        }
 }
 
 void ktBody::SetOmega(const ktVector& omega)

@@ -113,6 +113,10 @@ public:
     virtual void SetMatrixAndCollision(const ktMatrix& matrix);
     /// The host's pose: wakes the body and clears its reference forces. A non-finite matrix is ignored.
     virtual void SetMatrix(const ktMatrix& matrix);
+    /// Sets the body's own matrix again (last column (0, 0, 0, 1)), so that its instance, box and
+    /// leaf follow a shape or a scale the host changed; outside a step its contacts drop their
+    /// points, which the next pass makes again for the new shape.
+    void PlaceAgain();
     virtual void SetUserData(void* userData) { mUserData = userData; }
     /// Stores the force accumulator and applies the wake rule; a non-finite force is ignored.
     virtual void SetForce(const ktVector& force);

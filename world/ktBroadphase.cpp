@@ -754,9 +754,8 @@ int ktBroadphase::ConvexCast(const ktCollisionInstance& instance, const ktMatrix
     outHitFraction = kRayMiss;
     if (!mRoot || threadIndex < 0 || threadIndex >= ktConvexPairQuery::kMaxThreads || !IsSweepShape(instance))
         return 0;
-    if (!outRecords)
-        maxRecords = 0;
-    maxRecords = std::min(maxRecords, ktContactPairDescriptor::kMaxPoints);
+    // A negative maximum holds no record, like a null array: the count never drops below 0.
+    maxRecords = outRecords ? std::clamp(maxRecords, 0, ktContactPairDescriptor::kMaxPoints) : 0;
     ktVector shapeMin, shapeMax;
     instance.CalculateAABB(matrix, shapeMin, shapeMax);
     const ktVector motion(target.x - matrix.mPosit.x, target.y - matrix.mPosit.y, target.z - matrix.mPosit.z, 0.0f);

@@ -138,6 +138,33 @@ bool ktWorld::SubmitStep(float timestep, bool async)
     return async ? ktAsyncThread::SubmitRequest() : ktMutexThread::SubmitRequest();
 }
 
+namespace
+{
+/// The innermost query running on this thread, whatever its world.
+thread_local ktWorldQueryScope* tInnermostQuery = nullptr;
+}
+
+ktWorldQueryScope::ktWorldQueryScope(ktWorld& world) : mWorld(world), mOuter(tInnermostQuery)
+{
+    tInnermostQuery = this;
+}
+
+ktWorldQueryScope::~ktWorldQueryScope()
+{
+    tInnermostQuery = mOuter;
+    if (!IsWalking(mWorld))
+        mWorld.OnQueriesEnded();
+}
+
+bool ktWorldQueryScope::IsWalking(const ktWorld& world)
+{
+    // Queries nest only through their callbacks, so the chain is as short as that nesting.
+    for (const ktWorldQueryScope* scope = tInnermostQuery; scope; scope = scope->mOuter)
+        if (&scope->mWorld == &world)
+            return true;
+    return false;
+}
+
 bool ktWorld::IsWorldThread() const
 {
     const ktThread* current = ktThread::GetCurrent();
@@ -384,7 +411,7 @@ void ktWorld::DestroyBody(ktBody* body)
 
 bool ktWorld::DestroyAllBodies()
 {
-    if (IsWorldThread())
+    if (IsWorldThread() || ktWorldQueryScope::IsWalking(*this))
         return false;
     WaitForUpdateToFinish();
     for (ktBodyGraphRow* first = GetFirstRow(); first && first->GetNext();)
@@ -405,6 +432,11 @@ void ktWorld::DestroyConstraintThunk(void* world, ktConstraint* constraint)
 
 void ktWorld::SetBodyMatrixRecursive(ktBody* body, const ktMatrix& matrix)
 {
+    // Inside a step the workers read the tree and the world's memory has no lock of its own.
+    if (IsWorldThread())
+        return;
+    // A query walking the tree holds its nodes: freeing a leaf there would free one it holds.
+    const bool reinsert = !ktWorldQueryScope::IsWalking(*this);
     ktMatrix pose = matrix;
     pose.ForceAffine();
     const ktMatrix delta = body->GetMatrix().Inverse() * pose;
@@ -420,12 +452,14 @@ void ktWorld::SetBodyMatrixRecursive(ktBody* body, const ktMatrix& matrix)
     while (count > 0 && !stack.HasFailed())
     {
         ktBody* top = stack.At(--count);
-        mBroadphase.RemoveBody(top);
+        if (reinsert)
+            mBroadphase.RemoveBody(top);
         const ktMatrix moved = top->GetMatrix() * delta;
         top->SetVelocity(zero);
         top->SetOmega(zero);
         top->SetMatrix(moved);
-        mBroadphase.AddBody(top);
+        if (reinsert)
+            mBroadphase.AddBody(top);
         for (ktBodyGraphEdge* edge = top->GetGraphRow()->GetFirstEdge(); edge; edge = edge->GetNext())
         {
             ktBody* other = edge->GetOtherBody();

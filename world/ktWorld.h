@@ -26,6 +26,7 @@ class ktBody;
 class ktCollisionInstance;
 class ktConstraint;
 class ktMesh;
+class ktWorld;
 
 /// Host callback for an excessive-force event of a body and the joint that broke.
 using ktExcessiveForceCallback = void (*)(const TolvaxBody* body, const TolvaxJoint* joint);
@@ -39,6 +40,25 @@ struct ktSleepLevel
     float mMaxVelocity2;
     float mMaxOmega2;
     int32_t mSteps;
+};
+
+/// Marks the calling thread as walking a world's box tree for a host query, from construction to
+/// destruction. The walk holds nodes of the tree, so what the query's callbacks ask to destroy
+/// waits for the end of the outermost query of that world on this thread (ktWorld::OnQueriesEnded).
+class ktWorldQueryScope
+{
+public:
+    explicit ktWorldQueryScope(ktWorld& world);
+    ~ktWorldQueryScope();
+    ktWorldQueryScope(const ktWorldQueryScope&) = delete;
+    ktWorldQueryScope& operator=(const ktWorldQueryScope&) = delete;
+
+    /// Whether a query of the world runs on the calling thread.
+    static bool IsWalking(const ktWorld& world);
+
+private:
+    ktWorld& mWorld;
+    ktWorldQueryScope* mOuter;
 };
 
 /// The engine world: owns the bodies, joints, contacts, materials and shared shapes of one
@@ -226,12 +246,16 @@ public:
     bool InitBody(ktBody* body, const ktCollisionInstance* instance, const ktMatrix& matrix);
     /// The destructor callback, then the body with its joints, contacts and collision reference.
     virtual void DestroyBody(ktBody* body);
-    /// Destroys every body but the sentinel, after any running step; refused inside a step.
+    /// Destroys every body but the sentinel, after any running step; refused inside a step and
+    /// inside a query's callbacks.
     bool DestroyAllBodies();
+    /// Called when the last query of the world on the calling thread has ended.
+    virtual void OnQueriesEnded() {}
     /// Detaches the constraint from the graph and deletes it (its destructor callback runs).
     void DestroyConstraint(ktConstraint* constraint) override;
     /// Moves the body and every body joined to it (contacts excepted) rigidly to where the body's
-    /// new matrix puts them, and stops them.
+    /// new matrix puts them, and stops them. Refused inside a step; inside a query's callbacks
+    /// the leaves are refitted rather than inserted again.
     void SetBodyMatrixRecursive(ktBody* body, const ktMatrix& matrix);
     /// Destroys every contact, rebuilds the broad phase and sorts the body graph (static bodies by
     /// id, then dynamic ones), so that a replay from here repeats itself.
