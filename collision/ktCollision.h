@@ -147,14 +147,8 @@ public:
     const ktVector& GetCentreOfMass() const { return mCentreOfMass; }
     const ktVector& GetBoxHalfSize() const { return mBoxHalfSize; }
     const ktVector& GetBoxCentre() const { return mBoxCentre; }
-    /// The box's centre and half size read together: a shape whose box moves while others read it
-    /// hands out one whole box.
-    virtual void ReadBox(ktVector& outCentre, ktVector& outHalfSize) const
-    {
-        outCentre = mBoxCentre;
-        outHalfSize = mBoxHalfSize;
-    }
-    /// CalculateAABB (or its SIMD twin) and ReadBox of one and the same box.
+    /// CalculateAABB (or its SIMD twin) and the shape-space box's centre and half size, of one and
+    /// the same box: a shape whose box moves while others read it hands out one whole box.
     virtual void CalculateAABBAndReadBox(const ktMatrix& inMatrix, bool inSimd, ktVector& outMin, ktVector& outMax,
                                          ktVector& outCentre, ktVector& outHalfSize) const
     {
@@ -162,7 +156,8 @@ public:
             CalculateAABBSimd(inMatrix, outMin, outMax);
         else
             CalculateAABB(inMatrix, outMin, outMax);
-        ReadBox(outCentre, outHalfSize);
+        outCentre = mBoxCentre;
+        outHalfSize = mBoxHalfSize;
     }
 
     /// The farthest point of the shape along a unit direction, in shape space.

@@ -436,14 +436,6 @@ void ktCollisionDeformableMesh::SetBoundingBox(const ktVector& inMin, const ktVe
     ktSpinLockRelease(mBoxLock);
 }
 
-void ktCollisionDeformableMesh::ReadBox(ktVector& outCentre, ktVector& outHalfSize) const
-{
-    ktSpinLockAcquire(mBoxLock);
-    outCentre = mBoxCentre;
-    outHalfSize = mBoxHalfSize;
-    ktSpinLockRelease(mBoxLock);
-}
-
 void ktCollisionDeformableMesh::CalculateAABB(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const
 {
     ktVector offset, halfSize;
@@ -453,7 +445,10 @@ void ktCollisionDeformableMesh::CalculateAABB(const ktMatrix& inMatrix, ktVector
 void ktCollisionDeformableMesh::CalculateAABBAndReadBox(const ktMatrix& inMatrix, bool, ktVector& outMin, ktVector& outMax,
                                                         ktVector& outCentre, ktVector& outHalfSize) const
 {
-    ReadBox(outCentre, outHalfSize);
+    ktSpinLockAcquire(mBoxLock);
+    outCentre = mBoxCentre;
+    outHalfSize = mBoxHalfSize;
+    ktSpinLockRelease(mBoxLock);
     const ktVector centre = ktDirection(inMatrix.mPosit) + outCentre;
     outMin = centre - outHalfSize;
     outMax = centre + outHalfSize;

@@ -126,7 +126,6 @@ public:
     // points for a shape without a polyhedron.
     /// The tree's root box: padded by the skin, kept relative to the particle centre.
     void SetBoundingBox(const ktVector& inMin, const ktVector& inMax) override;
-    void ReadBox(ktVector& outCentre, ktVector& outHalfSize) const override;
     /// The particles are in global space, so the box follows the matrix's position only.
     void CalculateAABB(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const override;
     void CalculateAABBSimd(const ktMatrix& inMatrix, ktVector& outMin, ktVector& outMax) const override

@@ -82,25 +82,8 @@ public:
     /// Centroid (world) and volume (w) of the scaled shape, placed by the matrix, below a world
     /// plane (normal x, y, z, offset w; the kept side is n.x + w <= 0).
     ktVector CalculateSubmergedVolume(const ktMatrix& inMatrix, const ktVector& inPlane) const;
-    ktVector GetScaledBoxHalfSize() const
-    {
-        ktVector centre, half;
-        ReadScaledBox(centre, half);
-        return half;
-    }
-    ktVector GetScaledBoxCentre() const
-    {
-        ktVector centre, half;
-        ReadScaledBox(centre, half);
-        return centre;
-    }
-    /// The child's box, read whole, in the instance's scaled space.
-    void ReadScaledBox(ktVector& outCentre, ktVector& outHalfSize) const
-    {
-        mChild->ReadBox(outCentre, outHalfSize);
-        outCentre = outCentre.MultiplyComponents(mScale);
-        outHalfSize = outHalfSize.MultiplyComponents(mScale);
-    }
+    ktVector GetScaledBoxHalfSize() const { return mChild->GetBoxHalfSize().MultiplyComponents(mScale); }
+    ktVector GetScaledBoxCentre() const { return mChild->GetBoxCentre().MultiplyComponents(mScale); }
     /// The child's box under the matrix and its local box in the instance's scaled space, both
     /// from one reading, so that a box rewritten meanwhile is never half of each.
     void ReadChildBoxes(const ktMatrix& inMatrix, bool inSimd, ktVector& outMin, ktVector& outMax, ktVector& outCentre,

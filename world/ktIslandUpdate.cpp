@@ -86,7 +86,6 @@ struct ktIslandUpdate::WalkJob
     std::atomic<int> mNext{0};
     /// The next free gathered link: each chunk of bodies claims room for all its edges at once.
     std::atomic<int> mEdgeCursor{0};
-    int mEdgeCapacity;
     /// A sleeping body starts no island, and most are never reached by one: without this the
     /// walk that wakes one gathers its links then. A host's island event may change the graph
     /// between the walks, so with one set every body's links are gathered in the wave.
@@ -341,7 +340,6 @@ bool ktIslandUpdate::GatherWalk(ktBodyGraph& graph)
             WalkJob job;
             job.mUpdate = this;
             job.mCount = mWalkCount;
-            job.mEdgeCapacity = int(edges);
             job.mGatherSleeping = mIslandEvent != nullptr;
             ktThreadPool& pool = mWorld->GetThreadPool();
             const int jobs = std::min(pool.GetThreadsCount(), (mWalkCount + kWalkChunk - 1) / kWalkChunk);
@@ -412,12 +410,12 @@ void ktIslandUpdate::WalkWaveJob(void* context, int threadIndex)
                 update->mWalkStale.store(true, std::memory_order_relaxed);
             walk[i] = {body->GetFlags(), body->GetMassMatrix().w, next, WalkBody::kLinksLater};
             if (rows[i - first])
-                next += update->GatherWalkLinks(i, next, job->mEdgeCapacity);
+                next += update->GatherWalkLinks(i, next);
         }
     }
 }
 
-int ktIslandUpdate::GatherWalkLinks(int walkIndex, int first, int edgeCapacity)
+int ktIslandUpdate::GatherWalkLinks(int walkIndex, int first)
 {
     ktBody* body = mWalkOrder.As<ktBody*>()[walkIndex];
     WalkBody& walk = mWalkBodies.As<WalkBody>()[walkIndex];
@@ -426,7 +424,7 @@ int ktIslandUpdate::GatherWalkLinks(int walkIndex, int first, int edgeCapacity)
     walk.mFirstEdge = first;
     walk.mEdgeCount = 0;
     // Room runs short only when the constraint count is off; the pass then finds no islands.
-    if (first + edgeCount > edgeCapacity)
+    if (first + edgeCount > mWalkEdgeCapacity)
     {
         mWalkStale.store(true, std::memory_order_relaxed);
         return edgeCount;
@@ -510,7 +508,7 @@ void ktIslandUpdate::BuildIsland(int seed)
             PrefetchWalkEdges(queue[head + kWalkLookAhead]);
         const int e = queue[head++];
         if (walk[e].mEdgeCount == WalkBody::kLinksLater)
-            mWalkEdgeEnd += GatherWalkLinks(e, mWalkEdgeEnd, mWalkEdgeCapacity);
+            mWalkEdgeEnd += GatherWalkLinks(e, mWalkEdgeEnd);
         if (walk[e].mFlags & ktBody::kSleeping)
             order[e]->ClearFlags(ktBody::kSleeping);
         if (heaviest < 0 || walk[e].mMass > walk[heaviest].mMass)

@@ -210,8 +210,8 @@ private:
     bool GatherWalk(ktBodyGraph& graph);
     static void WalkWaveJob(void* job, int threadIndex);
     /// Gathers a walk body's links from the first gathered link, with room for all its graph
-    /// edges below the capacity; returns the room it took.
-    int GatherWalkLinks(int walkIndex, int first, int edgeCapacity);
+    /// edges below the links' capacity; returns the room it took.
+    int GatherWalkLinks(int walkIndex, int first);
     /// The first walk from a seed (a walk index): rest test, sleep, the host's veto; appends the
     /// island's record, whose counts, rows and flags it finds, and queues the second walk's roots.
     void BuildIsland(int seed);

@@ -385,15 +385,6 @@ void PrintTo(const InelasticPyramidCase& c, std::ostream* os)
     *os << "gravity " << c.gravity << ", device " << c.device << ", friction " << c.friction;
 }
 
-/// The weight under the gravity the body's user data points at.
-void ApplyHostGravity(const TolvaxBody* body, float, int)
-{
-    float mass, ixx, iyy, izz;
-    TolvaxBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-    const float weight[3] = {0.0f, -*static_cast<const float*>(TolvaxBodyGetUserData(body)) * mass, 0.0f};
-    TolvaxBodySetForce(body, weight);
-}
-
 class InelasticPyramid : public ::testing::TestWithParam<InelasticPyramidCase>
 {
 };
@@ -412,11 +403,12 @@ TEST_P(InelasticPyramid, StandsWithEveryBoxOnItsLayerAndNearWhereItStarted)
     if (c.friction > 0.0f)
         TolvaxMaterialSetDefaultFriction(world, 0, 0, c.friction, c.friction);
     ASSERT_NE(host::AddFloor(world, 100.0f, 2.0f), nullptr);
-    float gravity = c.gravity;
-    const std::vector<PyramidBox> boxes = BuildPyramid(world, ApplyHostGravity);
+    // The weight is a lift of minus the gravity.
+    float lift = -c.gravity;
+    const std::vector<PyramidBox> boxes = BuildPyramid(world, ApplyLift);
     ASSERT_EQ(boxes.size(), 1240u);
     for (const PyramidBox& box : boxes)
-        TolvaxBodySetUserData(box.body, &gravity);
+        TolvaxBodySetUserData(box.body, &lift);
     RunSteps(world, 500);
 
     int offLayer = 0, slid = 0;
